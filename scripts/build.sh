@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the Release binary into build/release/hostloom.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target hostloom

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what Hostloom needs on Debian 12. Idempotent: packages already
+# present are skipped, so running it before every build costs a second.
+#   scripts/install.sh          build and run dependencies
+#   scripts/install.sh --test   also the test, benchmark and browser tooling
+set -euo pipefail
+
+want_tests=0
+[[ "${1:-}" == "--test" ]] && want_tests=1
+
+packages=(g++ cmake make pkg-config libpcap-dev libboost1.81-dev libfmt-dev xdg-utils)
+if (( want_tests )); then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+             chromium nodejs npm curl iproute2 wrk valgrind)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# nodejs from another repository may already provide npm; do not fight it.
+if command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == npm || "$p" == nodejs ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if (( ${#missing[@]} )); then
+  sudo_cmd=()
+  (( EUID == 0 )) || sudo_cmd=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if (( want_tests )); then
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  if [[ -f "$root/package-lock.json" ]]; then
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the test tooling, then builds and runs every test:
+#   1. unit and concurrency tests under AddressSanitizer + UBSan
+#   2. concurrency tests under ThreadSanitizer
+#   3. the Release binary end to end (needs root for live capture)
+#   4. the page in a real browser
+#   5. each fuzzer for a bounded time
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/install.sh" --test
+
+jobs=$(nproc)
+fuzz_seconds=${HOSTLOOM_FUZZ_SECONDS:-60}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "unit tests (ASan + UBSan)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|concurrency'
+
+step "concurrency tests (TSan)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure -L concurrency
+
+step "end-to-end tests (Release binary)"
+cmake --preset test >/dev/null
+cmake --build --preset test -j "$jobs"
+ctest --test-dir build/test --output-on-failure -L e2e
+
+if [[ -d tests/browser ]]; then
+  step "browser tests"
+  HOSTLOOM_BINARY="$root/build/test/src/app/hostloom" node --test tests/browser/
+fi
+
+if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  step "fuzzing (${fuzz_seconds}s per target)"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  for target in build/fuzz/fuzz/*/fuzz_*; do
+    [[ -x "$target" ]] || continue
+    name=$(basename "$target")
+    corpus_seed="fuzz/${name#fuzz_}/corpus"
+    work=$(mktemp -d)
+    echo "-- $name"
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" \
+      $( [[ -d "$corpus_seed" ]] && echo "$corpus_seed" ) 2>&1 | tail -n 3
+    rm -rf "$work"
+  done
+fi

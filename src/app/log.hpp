@@ -1,0 +1,62 @@
+#pragma once
+// The process-wide log: one line per entry, "YYYY/MM/DD HH:MM:SS message",
+// local time. Entries go to standard error until the log file is opened.
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+namespace hostloom::log {
+
+// Sends every later entry to `fd` (not owned; it stays open for the life of
+// the process) and returns the descriptor used before.
+int redirect(int fd);
+
+// Writes one entry in one write call under the logger's lock. A line feed is
+// added unless the message ends with one; any other control byte inside the
+// message is written escaped so outside text cannot split or forge lines.
+void write(std::string_view message);
+
+// Writes the entry, then ends the process with status 1 at once.
+[[noreturn]] void fatal(std::string_view message);
+
+// The entry as it would be written, without the date and time.
+std::string escape(std::string_view message);
+
+namespace detail {
+template <typename... Operands>
+std::string joinOperands(const Operands&... operands) {
+  std::string line;
+  bool first = true;
+  ((line += (first ? "" : " "), line += fmt::format("{}", operands), first = false), ...);
+  return line;
+}
+}  // namespace detail
+
+}  // namespace hostloom::log
+
+namespace hostloom {
+
+// Format form: "Failed to listen on a port: {}".
+template <typename... Args>
+void logf(fmt::format_string<Args...> format, Args&&... args) {
+  log::write(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Operand form: operands joined by one space.
+template <typename... Operands>
+void logln(const Operands&... operands) {
+  log::write(log::detail::joinOperands(operands...));
+}
+
+template <typename... Args>
+[[noreturn]] void fatalf(fmt::format_string<Args...> format, Args&&... args) {
+  log::fatal(fmt::format(format, std::forward<Args>(args)...));
+}
+
+template <typename... Operands>
+[[noreturn]] void fatalln(const Operands&... operands) {
+  log::fatal(log::detail::joinOperands(operands...));
+}
+
+}  // namespace hostloom

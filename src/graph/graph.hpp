@@ -1,0 +1,66 @@
+#pragma once
+// The traffic graph: one node per address, one edge per (source, destination,
+// protocol, destination port), and a journal of changes since the last drain.
+//
+// Lock order: mutex_ before deltaMutex_. Draining takes deltaMutex_ alone.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "graph/graph_types.hpp"
+#include "graph/packet_info.hpp"
+
+namespace hostloom {
+
+class Graph {
+ public:
+  using TimeSource = std::function<GraphClock::time_point()>;
+
+  // `now` stamps edges and ages them; tests pass a clock they control.
+  explicit Graph(TimeSource now = [] { return GraphClock::now(); });
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+  ~Graph();
+
+  // Folds the records in order under one hold of the main lock. The graph
+  // keeps no reference to `batch`.
+  void ProcessPacketBatch(std::span<const PacketInfo> batch);
+
+  // Moves the journal out and leaves it empty. Never waits for the main lock.
+  GraphDelta GetAndClearDeltas();
+
+  // The main lock alone, for callers that read the tables directly.
+  void Lock();
+  void Unlock();
+
+  // Copies every node and edge under one hold of the main lock.
+  GraphSnapshot CopySnapshot();
+
+  // Drops edges idle for more than 10 s and nodes no remaining edge names,
+  // journalling their keys and IDs.
+  void RemoveStaleEdges();
+
+  // Empties tables and journal and restarts node numbering; journals nothing.
+  void Reset();
+
+  // Sizes, for tests and benchmarks; take the main lock.
+  std::size_t nodeCount();
+  std::size_t edgeCount();
+
+ private:
+  struct Tables;   // nodes, edges, node counter: guarded by mutex_
+  struct Journal;  // pending changes: guarded by deltaMutex_
+  void processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now);
+
+  TimeSource now_;
+  std::mutex mutex_;
+  std::mutex deltaMutex_;
+  std::unique_ptr<Tables> tables_;
+  std::unique_ptr<Journal> journal_;
+};
+
+// NewGraph as start-up calls it.
+std::unique_ptr<Graph> NewGraph();
+
+}  // namespace hostloom
