@@ -1,0 +1,27 @@
+#pragma once
+// The graph messages sent to the page: a full snapshot on connect, deltas
+// afterwards, and the interface list. Every writer appends to `out` so one
+// buffer can be reused across messages.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "graph/graph_types.hpp"
+
+namespace hostloom::json {
+
+// Appends `text` as a quoted JSON string. Bytes that are not valid UTF-8
+// become \ufffd, one per byte; <, >, &, U+2028 and U+2029 are escaped so the
+// text is safe inside a page.
+void appendString(std::string& out, std::string_view text);
+
+// Appends {"nodes":[...],"edges":[...]} and a line feed. Empty lists are [].
+void writeSnapshot(std::string& out, const GraphSnapshot& snapshot);
+
+// Appends the delta message and a line feed. Empty lists are null.
+void writeDelta(std::string& out, const GraphDelta& delta);
+
+// Appends the names as a JSON array of strings and a line feed.
+void writeInterfaceList(std::string& out, std::span<const std::string> names);
+
+}  // namespace hostloom::json
