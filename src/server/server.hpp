@@ -1,0 +1,55 @@
+#pragma once
+// The live server: snapshot cache, delta broadcast, WebSocket hub and HTTP
+// routes on one loopback listener.
+//
+//   capture -> batcher -> Graph --(1 s)--> snapshot cache --> /graph, new /ws clients
+//                              \-(200 ms)-> delta, encoded once --> hub --> every session
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/listener.hpp"
+#include "server/web_fs.hpp"
+
+namespace hostloom {
+
+class Graph;
+
+// Hands an interface description to the capture loop; returns once the loop
+// has taken it, which may take a while. Never called on an I/O thread.
+using InterfaceSelector = std::function<void(std::string)>;
+
+struct ServerPeriods {
+  std::chrono::milliseconds refresh{1000};  // full snapshot re-encode
+  std::chrono::milliseconds delta{200};     // journal drain and broadcast
+};
+
+class Server {
+ public:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // Serves on `listener` on the calling thread (and one more I/O thread)
+  // until accepting fails; returns the reason. Ends the process when no page
+  // was given.
+  std::string Start(Listener listener);
+
+  // Makes a running Start return; for tests and tools.
+  void Stop();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts the hub and the refresh and delta tasks; serving begins with Start.
+std::unique_ptr<Server> NewServer(Graph& g, InterfaceSelector select,
+                                  std::vector<std::string> interfaces, std::optional<WebFS> webFS,
+                                  ServerPeriods periods = {});
+
+}  // namespace hostloom
