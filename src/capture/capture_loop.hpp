@@ -1,0 +1,25 @@
+#pragma once
+// The capture loop: owns the single live capture, turns frames into
+// PacketInfo records for the batcher, and switches interfaces on request.
+//
+//   libpcap --frame--> capture loop --PacketInfo--> PacketInfoChan --> batcher --> Graph
+//                          ^
+//   /set-interface --InterfaceChan (hand-off)
+#include <string>
+
+#include "capture/interface_chan.hpp"
+#include "capture/interface_names.hpp"
+#include "capture/packet_info_chan.hpp"
+
+namespace hostloom {
+
+// Runs until interfaceChan (or packetInfoChan) is closed; in the program
+// that never happens. Descriptions are looked up in windowsInterfaceMap.
+void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
+                        PacketInfoChan& packetInfoChan);
+
+// The same loop over a given description table.
+void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
+                        PacketInfoChan& packetInfoChan, const InterfaceMap& interfaces);
+
+}  // namespace hostloom

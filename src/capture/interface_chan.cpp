@@ -1,0 +1,54 @@
+#include "capture/interface_chan.hpp"
+
+namespace hostloom {
+
+bool InterfaceChan::send(std::string text) {
+  std::unique_lock lock(mutex_);
+  // Senders queue for the one slot; each waits for its own text to be taken.
+  changed_.wait(lock, [&] { return closed_ || !offered_; });
+  if (closed_) return false;
+  offered_ = std::move(text);
+  const std::uint64_t ticket = ++offeredCount_;
+  updateNewsLocked();
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return closed_ || takenCount_ >= ticket; });
+  return takenCount_ >= ticket;
+}
+
+InterfaceChan::Taken InterfaceChan::receive(std::string& out) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || offered_; });
+  return takeLocked(out);
+}
+
+InterfaceChan::Taken InterfaceChan::tryReceive(std::string& out) {
+  if (!hasNews()) return Taken::Nothing;
+  std::lock_guard lock(mutex_);
+  return takeLocked(out);
+}
+
+void InterfaceChan::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  offered_.reset();
+  updateNewsLocked();
+  changed_.notify_all();
+}
+
+InterfaceChan::Taken InterfaceChan::takeLocked(std::string& out) {
+  if (offered_) {
+    out = std::move(*offered_);
+    offered_.reset();
+    ++takenCount_;
+    updateNewsLocked();
+    changed_.notify_all();
+    return Taken::Text;
+  }
+  return closed_ ? Taken::Closed : Taken::Nothing;
+}
+
+void InterfaceChan::updateNewsLocked() {
+  news_.store(closed_ || offered_.has_value(), std::memory_order_release);
+}
+
+}  // namespace hostloom

@@ -1,0 +1,60 @@
+#include "capture/interface_names.hpp"
+
+#include <sys/socket.h>
+
+#include "app/log.hpp"
+#include "capture/convert_to_utf8.hpp"
+#include "capture/pcap_api.hpp"
+
+namespace hostloom {
+
+InterfaceMap windowsInterfaceMap;
+
+namespace {
+
+bool isIpAddress(const sockaddr* address) {
+  return address && (address->sa_family == AF_INET || address->sa_family == AF_INET6);
+}
+
+std::string descriptionOf(const pcap_if_t& device, MissingDescription missing) {
+  const bool described = device.description && device.description[0] != '\0';
+  if (described) return convertToUTF8(device.description);
+  if (missing == MissingDescription::ListAsDeviceName && device.name) return device.name;
+  return {};
+}
+
+}  // namespace
+
+bool hasUsableAddress(const pcap_if_t& device) {
+  for (const pcap_addr_t* entry = device.addresses; entry; entry = entry->next) {
+    if (isIpAddress(entry->addr) && entry->netmask) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> collectInterfaceNames(const pcap_if_t* devices, InterfaceMap& table,
+                                               MissingDescription missing) {
+  table.clear();
+  std::vector<std::string> names;
+  for (const pcap_if_t* device = devices; device; device = device->next) {
+    if (!hasUsableAddress(*device)) continue;
+    std::string description = descriptionOf(*device, missing);
+    const auto [entry, inserted] = table.try_emplace(description, device->name ? device->name : "");
+    if (inserted) names.push_back(std::move(description));
+  }
+  if (names.empty()) {
+    logln("Warning: No devices with addresses found by pcap_findalldevs.");
+  }
+  return names;
+}
+
+InterfaceNames getInterfaceNames() {
+  pcapi::DeviceListResult found = pcapi::findAllDevices();
+  if (!found.ok) return {{}, std::move(found.error), false};
+  InterfaceMap table;
+  std::vector<std::string> names = collectInterfaceNames(found.devices.get(), table);
+  windowsInterfaceMap = std::move(table);
+  return {std::move(names), {}, true};
+}
+
+}  // namespace hostloom

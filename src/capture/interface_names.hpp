@@ -1,0 +1,49 @@
+#pragma once
+// Capture device discovery: the descriptions the page offers, and the table
+// that turns a description back into the device name libpcap opens.
+#include <pcap/pcap.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace hostloom {
+
+using InterfaceMap = std::unordered_map<std::string, std::string>;
+
+// Description (UTF-8) -> device name. Written by getInterfaceNames during
+// start-up, before any reader exists; read without a lock afterwards.
+extern InterfaceMap windowsInterfaceMap;
+
+struct InterfaceNames {
+  std::vector<std::string> names;  // libpcap's order, each text once
+  std::string error;               // libpcap's message when !ok
+  bool ok = false;
+};
+
+// Lists the devices that have a usable address and refills
+// windowsInterfaceMap. On failure the table is left as it was.
+InterfaceNames getInterfaceNames();
+
+// What a device without a description is listed as. Npcap describes every
+// adapter; libpcap elsewhere describes almost none, so there the device name
+// stands in, or only one interface could ever be listed and chosen.
+enum class MissingDescription { ListAsEmpty, ListAsDeviceName };
+#ifdef _WIN32
+inline constexpr MissingDescription kPlatformMissingDescription = MissingDescription::ListAsEmpty;
+#else
+inline constexpr MissingDescription kPlatformMissingDescription =
+    MissingDescription::ListAsDeviceName;
+#endif
+
+// An address entry counts when it has an IPv4 or IPv6 address and a netmask.
+bool hasUsableAddress(const pcap_if_t& device);
+
+// The walk over a device list: fills `table` (cleared first) and returns the
+// listed descriptions. The first device with a given description wins. Logs
+// a warning when nothing is listed.
+std::vector<std::string> collectInterfaceNames(
+    const pcap_if_t* devices, InterfaceMap& table,
+    MissingDescription missing = kPlatformMissingDescription);
+
+}  // namespace hostloom

@@ -1,0 +1,57 @@
+#include "capture/packet_batcher.hpp"
+
+#include "graph/graph.hpp"
+
+namespace hostloom {
+
+PacketBatcher::PacketBatcher(BatchSink sink) : sink_(std::move(sink)) {}
+
+void PacketBatcher::commit() {
+  ++size_;
+  if (size_ == kBatchSize) handOver();
+}
+
+void PacketBatcher::tick() {
+  if (size_ > 0) handOver();
+}
+
+void PacketBatcher::handOver() {
+  sink_(std::span<const PacketInfo>(batch_.data(), size_));
+  size_ = 0;
+}
+
+PeriodicTicker::PeriodicTicker(Clock::duration period, Clock::time_point start)
+    : period_(period), next_(start + period) {}
+
+bool PeriodicTicker::take(Clock::time_point now) {
+  if (now < next_) return false;
+  // Ticks missed while the loop was busy are dropped, not made up; the
+  // schedule stays on its original grid.
+  const auto missed = (now - next_) / period_;
+  next_ += (missed + 1) * period_;
+  return true;
+}
+
+void runPacketBatcher(PacketInfoChan& packetInfoChan, PacketBatcher& batcher, BatchTicker& ticker) {
+  for (;;) {
+    switch (packetInfoChan.receiveUntil(batcher.freeSlot(), ticker.due())) {
+      case PacketInfoChan::Received::Record:
+        batcher.commit();
+        break;
+      case PacketInfoChan::Received::Deadline:
+      case PacketInfoChan::Received::Woken:
+        break;
+      case PacketInfoChan::Received::Closed:
+        return;
+    }
+    if (ticker.take(PacketInfoChan::Clock::now())) batcher.tick();
+  }
+}
+
+void runPacketBatcher(PacketInfoChan& packetInfoChan, Graph& g) {
+  PacketBatcher batcher([&g](std::span<const PacketInfo> batch) { g.ProcessPacketBatch(batch); });
+  PeriodicTicker ticker;
+  runPacketBatcher(packetInfoChan, batcher, ticker);
+}
+
+}  // namespace hostloom

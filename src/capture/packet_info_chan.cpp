@@ -1,0 +1,93 @@
+#include "capture/packet_info_chan.hpp"
+
+#include <utility>
+
+namespace hostloom {
+
+PacketInfoChan::PacketInfoChan(std::size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
+
+void PacketInfoChan::swapInto(PacketInfo& a, PacketInfo& b) noexcept {
+  // Swapping keeps both records' buffers alive: the queue and its two ends
+  // pass the same allocations round instead of making new ones.
+  a.SrcIP.swap(b.SrcIP);
+  a.DstIP.swap(b.DstIP);
+  a.SrcMAC.swap(b.SrcMAC);
+  a.DstMAC.swap(b.DstMAC);
+  a.Protocol.swap(b.Protocol);
+  std::swap(a.SrcPort, b.SrcPort);
+  std::swap(a.DstPort, b.DstPort);
+  std::swap(a.Count, b.Count);
+}
+
+bool PacketInfoChan::send(PacketInfo& record) {
+  std::unique_lock lock(mutex_);
+  if (!closed_ && count_ == slots_.size()) {
+    ++sendersWaiting_;
+    notFull_.wait(lock, [&] { return closed_ || count_ < slots_.size(); });
+    --sendersWaiting_;
+  }
+  if (closed_) return false;
+  swapInto(slots_[(head_ + count_) % slots_.size()], record);
+  ++count_;
+  if (receiversWaiting_ > 0) notEmpty_.notify_one();
+  return true;
+}
+
+PacketInfoChan::Received PacketInfoChan::receive(PacketInfo& out) {
+  return receiveUntil(out, Clock::time_point::max());
+}
+
+PacketInfoChan::Received PacketInfoChan::receiveUntil(PacketInfo& out, Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  const auto ready = [&] { return count_ > 0 || closed_ || woken_; };
+  if (!ready()) {
+    ++receiversWaiting_;
+    if (deadline == Clock::time_point::max()) {
+      notEmpty_.wait(lock, ready);
+    } else {
+      notEmpty_.wait_until(lock, deadline, ready);
+    }
+    --receiversWaiting_;
+    if (!ready()) return Received::Deadline;
+  }
+  return takeLocked(out, lock);
+}
+
+PacketInfoChan::Received PacketInfoChan::takeLocked(PacketInfo& out,
+                                                    std::unique_lock<std::mutex>& lock) {
+  if (count_ > 0) {
+    swapInto(out, slots_[head_]);
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    if (sendersWaiting_ > 0) {
+      lock.unlock();
+      notFull_.notify_one();
+    }
+    return Received::Record;
+  }
+  if (woken_) {
+    woken_ = false;
+    return Received::Woken;
+  }
+  return Received::Closed;
+}
+
+void PacketInfoChan::wakeReceiver() {
+  std::lock_guard lock(mutex_);
+  woken_ = true;
+  notEmpty_.notify_all();
+}
+
+void PacketInfoChan::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  notEmpty_.notify_all();
+  notFull_.notify_all();
+}
+
+std::size_t PacketInfoChan::size() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+}  // namespace hostloom

@@ -1,0 +1,67 @@
+#pragma once
+// The bounded queue from the capture loop to the batcher. Slots are
+// PacketInfo records whose strings are swapped in and out, so after the
+// first round every text reuses a buffer and nothing is allocated per
+// record. A side is woken only when it sleeps, so a busy pair makes no
+// system call per record.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "graph/packet_info.hpp"
+
+namespace hostloom {
+
+class PacketInfoChan {
+ public:
+  static constexpr std::size_t kCapacity = 1000;
+  using Clock = std::chrono::steady_clock;
+
+  explicit PacketInfoChan(std::size_t capacity = kCapacity);
+  PacketInfoChan(const PacketInfoChan&) = delete;
+  PacketInfoChan& operator=(const PacketInfoChan&) = delete;
+
+  // Waits while the queue is full. The record's contents move into the
+  // queue; `record` gets back an older record's buffers (contents
+  // unspecified). False, and nothing queued, when the queue is closed.
+  bool send(PacketInfo& record);
+
+  enum class Received { Record, Deadline, Woken, Closed };
+
+  // Waits for a record and swaps it into `out`. Closed only once the queue
+  // is closed and empty.
+  Received receive(PacketInfo& out);
+
+  // As receive, but gives up at `deadline`, or when wakeReceiver is called.
+  Received receiveUntil(PacketInfo& out, Clock::time_point deadline);
+
+  // Makes the current or next receiveUntil return Woken (unless a record
+  // is ready): lets a timer other than the deadline interrupt the wait.
+  void wakeReceiver();
+
+  // Wakes both sides; later sends fail, receives drain what is left.
+  void close();
+
+  std::size_t size() const;
+  std::size_t capacity() const noexcept { return slots_.size(); }
+
+ private:
+  void swapInto(PacketInfo& a, PacketInfo& b) noexcept;
+  Received takeLocked(PacketInfo& out, std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  std::vector<PacketInfo> slots_;
+  std::size_t head_ = 0;  // next to receive
+  std::size_t count_ = 0;
+  // Only a side that sleeps is signalled: a busy pair makes no system call.
+  std::size_t receiversWaiting_ = 0;
+  std::size_t sendersWaiting_ = 0;
+  bool woken_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace hostloom

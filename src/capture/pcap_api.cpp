@@ -1,0 +1,75 @@
+#include "capture/pcap_api.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace hostloom::pcapi {
+
+std::string errorText(const char* buffer) {
+  const void* zero = std::memchr(buffer, 0, kErrorBufferSize);
+  const std::size_t length =
+      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : kErrorBufferSize;
+  return std::string(buffer, length);
+}
+
+void DeviceListDeleter::operator()(pcap_if_t* devices) const noexcept {
+  pcap_freealldevs(devices);
+}
+
+DeviceListResult findAllDevices() {
+  char error[kErrorBufferSize] = {};
+  pcap_if_t* head = nullptr;
+  if (pcap_findalldevs(&head, error) < 0) return {nullptr, errorText(error), false};
+  return {DeviceList(head), {}, true};
+}
+
+void HandleDeleter::operator()(pcap_t* handle) const noexcept {
+  pcap_close(handle);
+}
+
+OpenResult openLive(const std::string& device, int snapshotLength, bool promiscuous,
+                    int readTimeoutMs) {
+  char error[kErrorBufferSize] = {};
+  pcap_t* handle =
+      pcap_open_live(device.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs, error);
+  if (!handle) return {nullptr, errorText(error)};
+  return {Handle(handle), {}};
+}
+
+OfflineFile openOffline(const std::string& path, std::size_t bufferBytes) {
+  OfflineFile file;
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (!stream) {
+    file.error = path + ": " + std::strerror(errno);
+    return file;
+  }
+  file.buffer = std::make_unique<char[]>(bufferBytes);
+  std::setvbuf(stream, file.buffer.get(), _IOFBF, bufferBytes);
+  char error[kErrorBufferSize] = {};
+  // On success the handle owns the stream and closes it with pcap_close.
+  pcap_t* handle = pcap_fopen_offline(stream, error);
+  if (!handle) {
+    std::fclose(stream);
+    file.error = path + ": " + errorText(error);
+    return file;
+  }
+  file.handle.reset(handle);
+  return file;
+}
+
+int datalink(pcap_t* handle) {
+  return pcap_datalink(handle);
+}
+
+int nextEx(pcap_t* handle, const pcap_pkthdr** header, const unsigned char** data) {
+  pcap_pkthdr* mutableHeader = nullptr;
+  const int result = pcap_next_ex(handle, &mutableHeader, data);
+  *header = mutableHeader;
+  return result;
+}
+
+std::string lastError(pcap_t* handle) {
+  return pcap_geterr(handle);
+}
+
+}  // namespace hostloom::pcapi

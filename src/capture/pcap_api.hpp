@@ -1,0 +1,61 @@
+#pragma once
+// Every call into libpcap goes through this file, so a build that has to load
+// the capture library at run time (wpcap.dll) replaces only pcap_api.cpp.
+#include <pcap/pcap.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace hostloom::pcapi {
+
+inline constexpr std::size_t kErrorBufferSize = PCAP_ERRBUF_SIZE;
+
+// The text of a libpcap error buffer: up to its first zero byte, and never
+// more than the buffer's size when libpcap left no zero.
+std::string errorText(const char* buffer);
+
+struct DeviceListDeleter {
+  void operator()(pcap_if_t* devices) const noexcept;
+};
+using DeviceList = std::unique_ptr<pcap_if_t, DeviceListDeleter>;
+
+struct DeviceListResult {
+  DeviceList devices;  // may be empty on success
+  std::string error;
+  bool ok = false;
+};
+DeviceListResult findAllDevices();
+
+struct HandleDeleter {
+  void operator()(pcap_t* handle) const noexcept;
+};
+using Handle = std::unique_ptr<pcap_t, HandleDeleter>;
+
+struct OpenResult {
+  Handle handle;      // null on failure
+  std::string error;  // libpcap's message on failure
+};
+
+OpenResult openLive(const std::string& device, int snapshotLength, bool promiscuous,
+                    int readTimeoutMs);
+
+// Opens a capture file (pcap or pcapng) read through a stdio stream with a
+// buffer of `bufferBytes`: libpcap's own reader uses 4 KiB, which makes the
+// file read, not the decoding, the bottleneck of an offline run.
+struct OfflineFile {
+  std::unique_ptr<char[]> buffer;  // must outlive the stream the handle owns
+  Handle handle;                   // declared last: closed first
+  std::string error;
+};
+OfflineFile openOffline(const std::string& path, std::size_t bufferBytes);
+
+int datalink(pcap_t* handle);
+
+// 1: a packet; 0: read timeout; -2: no more packets; other: error.
+int nextEx(pcap_t* handle, const pcap_pkthdr** header, const unsigned char** data);
+
+std::string lastError(pcap_t* handle);
+
+}  // namespace hostloom::pcapi
