@@ -1,0 +1,320 @@
+#include "server/json/json_reader.hpp"
+
+#include <bitset>
+
+#include "server/json/utf8_sequence.hpp"
+
+namespace hostloom::json {
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool isWhitespace(unsigned char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+bool isDigit(unsigned char byte) {
+  return byte >= '0' && byte <= '9';
+}
+
+int hexDigitValue(unsigned char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+bool isHighSurrogate(unsigned codePoint) {
+  return codePoint >= 0xD800 && codePoint <= 0xDBFF;
+}
+bool isLowSurrogate(unsigned codePoint) {
+  return codePoint >= 0xDC00 && codePoint <= 0xDFFF;
+}
+
+void appendUtf8(std::string& out, unsigned codePoint) {
+  if (codePoint < 0x80) {
+    out.push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+std::string describeByte(unsigned char byte) {
+  constexpr char kHex[] = "0123456789abcdef";
+  if (byte > 0x20 && byte < 0x7F) return std::string{'\'', static_cast<char>(byte), '\''};
+  return std::string{'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
+
+}  // namespace
+
+std::string_view describeKind(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::object:
+      return "an object";
+    case ValueKind::array:
+      return "an array";
+    case ValueKind::string:
+      return "a string";
+    case ValueKind::number:
+      return "a number";
+    case ValueKind::boolean:
+      return "a boolean";
+    case ValueKind::null:
+      return "null";
+    case ValueKind::invalid:
+      break;
+  }
+  return "not a value";
+}
+
+void JsonReader::skipWhitespace() {
+  while (!atEnd() && isWhitespace(current())) ++position_;
+}
+
+ValueKind JsonReader::peekKind() const {
+  if (atEnd()) return ValueKind::invalid;
+  const unsigned char byte = current();
+  switch (byte) {
+    case '{':
+      return ValueKind::object;
+    case '[':
+      return ValueKind::array;
+    case '"':
+      return ValueKind::string;
+    case 't':
+    case 'f':
+      return ValueKind::boolean;
+    case 'n':
+      return ValueKind::null;
+    default:
+      break;
+  }
+  return byte == '-' || isDigit(byte) ? ValueKind::number : ValueKind::invalid;
+}
+
+bool JsonReader::failWith(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+bool JsonReader::failUnexpected(std::string_view context) {
+  if (atEnd()) return failWith("unexpected end of JSON input");
+  return failWith("invalid character " + describeByte(current()) + " at offset " +
+                  std::to_string(position_) + " " + std::string(context));
+}
+
+bool JsonReader::consumeIf(char expected) {
+  if (atEnd() || text_[position_] != expected) return false;
+  ++position_;
+  return true;
+}
+
+bool JsonReader::expect(char expected, std::string_view context) {
+  return consumeIf(expected) || failUnexpected(context);
+}
+
+bool JsonReader::readLiteral(std::string_view word) {
+  for (const char letter : word) {
+    if (!consumeIf(letter)) return failUnexpected("in literal");
+  }
+  return true;
+}
+
+bool JsonReader::readNull() {
+  return readLiteral("null");
+}
+
+bool JsonReader::skipDigits(std::string_view context) {
+  if (atEnd() || !isDigit(current())) return failUnexpected(context);
+  while (!atEnd() && isDigit(current())) ++position_;
+  return true;
+}
+
+bool JsonReader::skipNumber() {
+  consumeIf('-');
+  // A leading zero stands alone; "01" is a zero followed by a stray digit.
+  if (!consumeIf('0') && !skipDigits("in numeric literal")) return false;
+  if (consumeIf('.') && !skipDigits("after decimal point in numeric literal")) return false;
+  if (consumeIf('e') || consumeIf('E')) {
+    if (!consumeIf('+')) consumeIf('-');
+    if (!skipDigits("in exponent of numeric literal")) return false;
+  }
+  return true;
+}
+
+bool JsonReader::readHexQuad(unsigned& value) {
+  value = 0;
+  for (int digit = 0; digit < 4; ++digit) {
+    const int digitValue = atEnd() ? -1 : hexDigitValue(current());
+    if (digitValue < 0) return failUnexpected("in \\u hexadecimal character escape");
+    value = value * 16 + static_cast<unsigned>(digitValue);
+    ++position_;
+  }
+  return true;
+}
+
+bool JsonReader::readEscape(std::string& out) {
+  if (atEnd()) return failUnexpected("in string escape code");
+  const unsigned char code = current();
+  ++position_;
+  switch (code) {
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      --position_;
+      return failUnexpected("in string escape code");
+  }
+  unsigned codePoint = 0;
+  if (!readHexQuad(codePoint)) return false;
+  if (isHighSurrogate(codePoint) && text_.substr(position_, 2) == "\\u") {
+    // Only a low surrogate completes the pair; any other escape is left to
+    // be read on its own.
+    JsonReader lookahead(text_.substr(position_ + 2, 4));
+    unsigned low = 0;
+    if (lookahead.readHexQuad(low) && isLowSurrogate(low)) {
+      position_ += 6;
+      appendUtf8(out, 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00));
+      return true;
+    }
+  }
+  if (isHighSurrogate(codePoint) || isLowSurrogate(codePoint)) {
+    out.append(kReplacementCharacter);
+  } else {
+    appendUtf8(out, codePoint);
+  }
+  return true;
+}
+
+bool JsonReader::readString(std::string& out) {
+  out.clear();
+  if (!expect('"', "looking for the start of a string")) return false;
+  for (;;) {
+    if (atEnd()) return failUnexpected("in string literal");
+    const unsigned char byte = current();
+    if (byte == '"') {
+      ++position_;
+      return true;
+    }
+    if (byte == '\\') {
+      ++position_;
+      if (!readEscape(out)) return false;
+    } else if (byte < 0x20) {
+      return failUnexpected("in string literal");
+    } else {
+      const auto* start = reinterpret_cast<const unsigned char*>(text_.data()) + position_;
+      const auto* end = reinterpret_cast<const unsigned char*>(text_.data()) + text_.size();
+      const std::size_t length = utf8SequenceLength(start, end);
+      if (length == 0) {
+        out.append(kReplacementCharacter);
+        ++position_;
+      } else {
+        out.append(text_.substr(position_, length));
+        position_ += length;
+      }
+    }
+  }
+}
+
+bool JsonReader::readMemberName(std::string& name) {
+  skipWhitespace();
+  if (atEnd() || current() != '"')
+    return failUnexpected("looking for beginning of object key string");
+  if (!readString(name)) return false;
+  skipWhitespace();
+  return expect(':', "after object key");
+}
+
+bool JsonReader::skipScalar() {
+  switch (peekKind()) {
+    case ValueKind::string:
+      return readString(scratch_);
+    case ValueKind::number:
+      return skipNumber();
+    case ValueKind::boolean:
+      return readLiteral(current() == 't' ? "true" : "false");
+    case ValueKind::null:
+      return readNull();
+    default:
+      break;
+  }
+  return failUnexpected("looking for beginning of value");
+}
+
+bool JsonReader::skipValue() {
+  // One bit per open container: set for an object, clear for an array.
+  std::bitset<kMaxDepth> openObjects;
+  std::size_t depth = 0;
+  for (;;) {
+    skipWhitespace();
+    const ValueKind kind = peekKind();
+    bool valueEnded = true;
+    if (kind == ValueKind::object || kind == ValueKind::array) {
+      if (depth == kMaxDepth) {
+        return failWith("exceeded max depth of " + std::to_string(kMaxDepth) + " at offset " +
+                        std::to_string(position_));
+      }
+      const bool object = kind == ValueKind::object;
+      openObjects[depth++] = object;
+      ++position_;
+      skipWhitespace();
+      if (consumeIf(object ? '}' : ']')) {
+        --depth;
+      } else {
+        if (object && !readMemberName(scratch_)) return false;
+        valueEnded = false;
+      }
+    } else if (!skipScalar()) {
+      return false;
+    }
+    // After a complete value: close what ends here, or step to the next element.
+    while (valueEnded) {
+      if (depth == 0) return true;
+      skipWhitespace();
+      const bool object = openObjects[depth - 1];
+      if (consumeIf(',')) {
+        if (object && !readMemberName(scratch_)) return false;
+        valueEnded = false;
+      } else if (consumeIf(object ? '}' : ']')) {
+        --depth;
+      } else {
+        return failUnexpected(object ? "after object key:value pair" : "after array element");
+      }
+    }
+  }
+}
+
+}  // namespace hostloom::json

@@ -1,0 +1,68 @@
+#pragma once
+// A forward-only reader of JSON text, for requests from outside: it checks
+// well-formedness as it goes, never recurses, and describes the first fault
+// it meets.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hostloom::json {
+
+enum class ValueKind { object, array, string, number, boolean, null, invalid };
+
+// "an object", "a string", ...: the kind as a failure description names it.
+std::string_view describeKind(ValueKind kind);
+
+class JsonReader {
+ public:
+  // Containers nested deeper than this are refused rather than followed.
+  static constexpr std::size_t kMaxDepth = 10000;
+
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  void skipWhitespace();
+  bool atEnd() const { return position_ == text_.size(); }
+  std::size_t offset() const { return position_; }
+
+  // The kind of value that starts at the cursor, judged by its first byte.
+  ValueKind peekKind() const;
+
+  // Consumes `expected` if it is next; otherwise records why not.
+  bool expect(char expected, std::string_view context);
+  // Consumes `expected` if it is next; records nothing otherwise.
+  bool consumeIf(char expected);
+
+  // Reads the string at the cursor into `out` (replacing its content).
+  // Escaped surrogate pairs join; lone surrogates and bytes that are not
+  // UTF-8 become U+FFFD.
+  bool readString(std::string& out);
+  // Reads `"name"` and the colon after it, with whitespace around them.
+  bool readMemberName(std::string& name);
+  // Consumes the literal null at the cursor.
+  bool readNull();
+  // Consumes one well-formed value of any kind.
+  bool skipValue();
+
+  // Why the last operation that returned false failed.
+  const std::string& error() const { return error_; }
+  // Records a failure found by the caller.
+  bool failWith(std::string message);
+  // Records a failure at the cursor: the byte found there, or the end.
+  bool failUnexpected(std::string_view context);
+
+ private:
+  unsigned char current() const { return static_cast<unsigned char>(text_[position_]); }
+  bool readLiteral(std::string_view word);
+  bool skipNumber();
+  bool skipScalar();
+  bool readEscape(std::string& out);
+  bool readHexQuad(unsigned& value);
+  bool skipDigits(std::string_view context);
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+  std::string error_;
+  std::string scratch_;  // the content of strings that are skipped
+};
+
+}  // namespace hostloom::json
