@@ -16,7 +16,7 @@ using detail::Walk;
 
 // Far more headers than real traffic stacks, and a bound on what a hostile
 // frame of nested tunnels, tags or labels can make us do.
-constexpr int kMaxLayers = 64;
+constexpr int kMaxLayers = 256;
 
 Next decodeLayer(Walk& walk, Next layer) noexcept {
   using namespace detail;
