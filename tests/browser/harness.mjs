@@ -1,0 +1,319 @@
+// Shared harness for the page tests: starts the real hostloom binary as root,
+// drives Debian's chromium through playwright-core, answers the charting
+// library's CDN request from the installed npm package, and makes real
+// loopback traffic for the capture to see.
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import dgram from 'node:dgram';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const pagePath = path.join(repoRoot, 'web', 'index.html');
+export const libraryPath = path.join(repoRoot, 'node_modules', 'echarts', 'dist', 'echarts.min.js');
+export const libraryUrl = 'https://cdn.jsdelivr.net/npm/echarts@5.4.3/dist/echarts.min.js';
+export const ZERO_COUNTER = 'Nodes: 0 | Connections: 0';
+
+export const binaryPath = process.env.HOSTLOOM_BINARY ?? path.join(repoRoot, 'build', 'test', 'src', 'app', 'hostloom');
+
+// Test artifacts (screenshots) go under the build folder, never into the tree.
+export const artifactDir = process.env.HOSTLOOM_ARTIFACT_DIR ?? path.join(repoRoot, 'build', 'browser-artifacts');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns a truthy value, or fails after `timeout` ms
+// with the last value seen, so a failure says what the page actually held.
+export async function waitFor(probe, { timeout = 5000, interval = 25, message = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() >= deadline) {
+      const shown = last instanceof Error ? last.message : JSON.stringify(last);
+      throw new Error(`timed out after ${timeout} ms waiting for ${message}; last: ${shown}`);
+    }
+    await sleep(interval);
+  }
+}
+
+export function sha384Integrity(buffer) {
+  return `sha384-${crypto.createHash('sha384').update(buffer).digest('base64')}`;
+}
+
+// ---- the binary -------------------------------------------------------------
+
+let stubDir;
+function xdgOpenStubDir() {
+  // The binary opens the default browser 500 ms after start; a stub on PATH
+  // keeps a real browser from starting during tests.
+  if (!stubDir) {
+    stubDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-stub-'));
+    const stub = path.join(stubDir, 'xdg-open');
+    fs.writeFileSync(stub, '#!/bin/sh\nexit 0\n');
+    fs.chmodSync(stub, 0o755);
+  }
+  return stubDir;
+}
+
+export async function startHostloom() {
+  if (!fs.existsSync(binaryPath)) {
+    throw new Error(`hostloom binary not found at ${binaryPath}; build it or set HOSTLOOM_BINARY`);
+  }
+  const tmpdir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-run-'));
+  const logPath = path.join(tmpdir, 'hostloom-log.txt');
+  const env = { ...process.env, TMPDIR: tmpdir, PATH: `${xdgOpenStubDir()}:${process.env.PATH}` };
+  const proc = spawn(binaryPath, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => (output += d));
+  proc.stderr.on('data', (d) => (output += d));
+  let exited = null;
+  proc.on('exit', (code, signal) => (exited = { code, signal }));
+
+  const readLog = () => (fs.existsSync(logPath) ? fs.readFileSync(logPath, 'utf8') : '');
+  const match = await waitFor(
+    () => {
+      if (exited) throw new Error(`hostloom exited early (${JSON.stringify(exited)}): ${output}${readLog()}`);
+      return readLog().match(/--- Server starting on (http:\/\/[^\s]+) ---/);
+    },
+    { timeout: 15000, message: 'the server start line in hostloom-log.txt' },
+  );
+  const url = match[1].replace(/\/$/, '');
+  const { port, hostname } = new URL(url);
+  const hostloom = {
+    proc,
+    tmpdir,
+    url,
+    host: hostname,
+    port: Number(port),
+    readLog,
+    get exited() {
+      return exited;
+    },
+    async stop() {
+      if (!exited) {
+        const gone = new Promise((resolve) => proc.once('exit', resolve));
+        proc.kill('SIGKILL');
+        await gone;
+      }
+      fs.rmSync(tmpdir, { recursive: true, force: true });
+    },
+    getGraph: () => fetchJSON(`${url}/graph`),
+    getInterfaces: () => fetchJSON(`${url}/interfaces`),
+    setInterface: (name) =>
+      fetch(`${url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }).then((r) => r.text()),
+  };
+  // The HTTP server answers before the first snapshot exists; wait for it so
+  // every test starts from a server that serves /graph.
+  await waitFor(async () => (await fetch(`${url}/graph`)).status === 200, {
+    timeout: 10000,
+    message: 'the first cached snapshot',
+  });
+  return hostloom;
+}
+
+async function fetchJSON(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url}: ${response.status}`);
+  return response.json();
+}
+
+// ---- the browser ------------------------------------------------------------
+
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: chromiumArgs,
+    viewport: { width: 1280, height: 800 },
+    acceptDownloads: true,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// How the CDN answers: the package's exact file, a corrupted copy, or nothing.
+export function libraryBody(kind) {
+  const body = fs.readFileSync(libraryPath);
+  if (kind === 'corrupt') {
+    const copy = Buffer.from(body);
+    const at = copy.indexOf('echarts');
+    copy[at] = 'E'.charCodeAt(0);
+    return copy;
+  }
+  return body;
+}
+
+// Opens the page served by `url` in a fresh tab. The CDN request is answered
+// locally; every other outside request is refused so that nothing is fetched
+// from the network. Console lines and same-origin requests are recorded.
+export async function openPage(context, url, { library = 'exact' } = {}) {
+  const page = await context.newPage();
+  const consoleLines = [];
+  const requests = [];
+  page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
+  page.on('pageerror', (error) => consoleLines.push({ type: 'pageerror', text: String(error) }));
+  page.on('request', (req) => {
+    if (req.url().startsWith(url)) requests.push({ method: req.method(), url: req.url(), body: req.postData() });
+  });
+  page.on('websocket', (ws) => requests.push({ method: 'WEBSOCKET', url: ws.url(), body: null }));
+  const origin = new URL(url).origin;
+  await page.route(
+    (u) => u.origin !== origin,
+    (route) => {
+      if (route.request().url() !== libraryUrl || library === 'unreachable') return route.abort('internetdisconnected');
+      return route.fulfill({
+        status: 200,
+        headers: { 'Content-Type': 'application/javascript; charset=utf-8', 'Access-Control-Allow-Origin': '*' },
+        body: libraryBody(library),
+      });
+    },
+  );
+  await page.goto(`${url}/`);
+  return { page, consoleLines, requests };
+}
+
+export const consoleHas = (lines, text) => lines.some((l) => l.text.includes(text));
+
+export async function waitForConsole(lines, text, timeout = 5000) {
+  return waitFor(() => consoleHas(lines, text), { timeout, message: `console line "${text}"` });
+}
+
+// What the page holds, read through its own top-level names.
+export function readPage(page) {
+  return page.evaluate(() => {
+    const chart = myChart.getOption().series[0];
+    return {
+      nodes: Array.from(nodeMap.entries()),
+      edges: Array.from(edgeMap.entries()),
+      counter: document.getElementById('node-info').textContent,
+      chartNodes: chart.data,
+      chartLinks: chart.links,
+      isDirty,
+    };
+  });
+}
+
+// ---- loopback traffic ---------------------------------------------------------
+
+// A UDP socket that receives and discards, so datagrams sent to it draw no
+// "port unreachable" answers that would add ICMP conversations.
+export async function udpSink(address) {
+  const socket = dgram.createSocket(net.isIPv6(address) ? 'udp6' : 'udp4');
+  socket.on('message', () => {});
+  await new Promise((resolve, reject) => {
+    socket.once('error', reject);
+    socket.bind(0, address, resolve);
+  });
+  return { address, port: socket.address().port, close: () => new Promise((r) => socket.close(r)) };
+}
+
+export async function sendUdp({ from, to, port, count = 1 }) {
+  const socket = dgram.createSocket(net.isIPv6(from) ? 'udp6' : 'udp4');
+  await new Promise((resolve, reject) => {
+    socket.once('error', reject);
+    socket.bind(0, from, resolve);
+  });
+  try {
+    for (let i = 0; i < count; i++) {
+      await new Promise((resolve, reject) => socket.send(Buffer.from(`hostloom test ${i}`), port, to, (e) => (e ? reject(e) : resolve())));
+    }
+  } finally {
+    await new Promise((r) => socket.close(r));
+  }
+}
+
+// A TCP listener that accepts and closes, for real TCP conversations.
+export async function tcpSink(address) {
+  const server = net.createServer((socket) => {
+    socket.on('error', () => {});
+    socket.end('ok');
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, address, resolve);
+  });
+  return { address, port: server.address().port, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function tcpExchange({ from, to, port }) {
+  await new Promise((resolve, reject) => {
+    const socket = net.connect({ host: to, port, localAddress: from }, () => socket.write('hello'));
+    socket.on('data', () => {});
+    socket.on('error', reject);
+    socket.on('close', resolve);
+  });
+}
+
+// Switches the page's capture interface through its selector and waits until
+// the server has taken it (the POST answers only then).
+export async function selectInterface(page, name) {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/set-interface') && r.request().postData()?.includes(name));
+  await page.selectOption('#interfaceSelector', name);
+  await answered;
+}
+
+// Sends probe datagrams from `from` until the page shows that address: proves
+// that the capture on the newly selected interface is running.
+export async function warmUpCapture(page, from) {
+  const sink = await udpSink('127.0.0.1');
+  try {
+    await waitFor(
+      async () => {
+        await sendUdp({ from, to: sink.address, port: sink.port });
+        return page.evaluate((name) => Array.from(nodeMap.values()).some((n) => n.name === name), from);
+      },
+      { timeout: 10000, interval: 200, message: `capture on lo to show ${from}` },
+    );
+  } finally {
+    await sink.close();
+  }
+}
+
+// Waits until the page's copy stops changing for `quietMs`, for checks that
+// compare files with the maps.
+export async function waitForQuiet(page, quietMs = 800, timeout = 10000) {
+  const signature = () =>
+    page.evaluate(() => JSON.stringify([Array.from(nodeMap.entries()), Array.from(edgeMap.entries()), isDirty]));
+  let last = await signature();
+  let since = Date.now();
+  await waitFor(
+    async () => {
+      const now = await signature();
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+      }
+      return Date.now() - since >= quietMs && !JSON.parse(now)[2];
+    },
+    { timeout, interval: 100, message: 'the page copy to stay unchanged' },
+  );
+}
+
+export function pickInterface(interfaces, wanted) {
+  return interfaces.find((name) => name === wanted);
+}

@@ -1,0 +1,166 @@
+// The page as first loaded: its library check, its interface selector and its
+// requests to the program.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import {
+  ZERO_COUNTER,
+  consoleHas,
+  launchBrowser,
+  libraryPath,
+  libraryUrl,
+  openPage,
+  pagePath,
+  sha384Integrity,
+  startHostloom,
+  waitFor,
+  waitForConsole,
+} from './harness.mjs';
+
+describe('page shell', () => {
+  let hostloom;
+  let browser;
+
+  before(async () => {
+    hostloom = await startHostloom();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await hostloom?.stop();
+  });
+
+  test('the served page is the embedded file and pins the library by its digest', async () => {
+    const response = await fetch(`${hostloom.url}/`);
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get('content-type'), 'text/html; charset=utf-8');
+    const served = Buffer.from(await response.arrayBuffer());
+    assert.ok(served.equals(fs.readFileSync(pagePath)), 'the binary serves web/index.html unchanged');
+
+    const html = served.toString('utf8');
+    const tag = html.match(/<script\s+src="([^"]+)"([^>]*)><\/script>/);
+    assert.ok(tag, 'the head loads one external script');
+    assert.equal(tag[1], libraryUrl);
+    assert.match(tag[2], /crossorigin="anonymous"/);
+    assert.doesNotMatch(tag[2], /\b(async|defer)\b/);
+    const integrity = tag[2].match(/integrity="([^"]+)"/)[1];
+    assert.equal(integrity, sha384Integrity(fs.readFileSync(libraryPath)), 'digest of the npm package echarts@5.4.3');
+  });
+
+  test('on load the selector lists the interfaces and the first one is posted back', async () => {
+    const interfaces = await hostloom.getInterfaces();
+    const { page, consoleLines, requests } = await openPage(browser.context, hostloom.url);
+    try {
+      await waitForConsole(consoleLines, 'WebSocket connected.');
+      const options = await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options, interfaces.map((name) => [name, name]));
+      assert.equal(await page.inputValue('#interfaceSelector'), interfaces[0]);
+
+      const posts = requests.filter((r) => r.method === 'POST');
+      assert.deepEqual(posts.map((r) => [new URL(r.url).pathname, JSON.parse(r.body)]), [
+        ['/set-interface', { interface: interfaces[0] }],
+      ]);
+      assert.ok(consoleHas(consoleLines, `Setting interface to: ${interfaces[0]}`));
+
+      const paths = requests.map((r) => new URL(r.url).pathname);
+      assert.deepEqual([...new Set(paths)].sort(), ['/', '/graph', '/interfaces', '/set-interface', '/ws'].sort());
+      const graphRequest = requests.find((r) => new URL(r.url).pathname === '/graph');
+      assert.match(new URL(graphRequest.url).search, /^\?t=\d{13}$/);
+
+      // Nothing is captured from a quiet interface: the counter stays at zero
+      // for as long as the server holds no host.
+      const graph = await hostloom.getGraph();
+      const counter = await page.textContent('#node-info');
+      if (graph.nodes.length === 0) assert.equal(counter, ZERO_COUNTER);
+      else assert.match(counter, /^Nodes: \d+ \| Connections: \d+$/);
+      assert.equal(await page.evaluate(() => document.getElementById('slide-menu').classList.contains('open')), false);
+      assert.equal(await page.title(), 'Hostloom');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('the counter starts at zero before the first frame draws anything', async () => {
+    const page = await browser.context.newPage();
+    try {
+      // Hold the interface list back so that the script waits in its first step.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route(`${hostloom.url}/interfaces`, async (route) => {
+        await held;
+        await route.continue();
+      });
+      await page.route(libraryUrl, (route) =>
+        route.fulfill({
+          status: 200,
+          headers: { 'Content-Type': 'application/javascript', 'Access-Control-Allow-Origin': '*' },
+          body: fs.readFileSync(libraryPath),
+        }),
+      );
+      await page.goto(`${hostloom.url}/`);
+      assert.equal(await page.textContent('#node-info'), ZERO_COUNTER);
+      assert.deepEqual(
+        await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => [o.value, o.textContent])),
+        [['', 'Loading...']],
+      );
+      release();
+      await waitFor(() => page.evaluate(() => document.querySelectorAll('#interfaceSelector option').length > 0 && interfaceSelector.value !== ''), {
+        message: 'the interface list to arrive',
+      });
+    } finally {
+      await page.close();
+    }
+  });
+
+  for (const library of ['corrupt', 'unreachable']) {
+    test(`a ${library} library leaves the page inert`, async () => {
+      const { page, consoleLines, requests } = await openPage(browser.context, hostloom.url, { library });
+      try {
+        if (library === 'corrupt') {
+          await waitFor(() => consoleLines.some((l) => /integrity/i.test(l.text)), { message: 'the integrity failure' });
+        }
+        // Give a working page ample time to have asked for its data.
+        await page.waitForTimeout(1500);
+        const state = await page.evaluate(() => {
+          const declared = (read) => {
+            try {
+              read();
+              return 'ready';
+            } catch (error) {
+              return error.name;
+            }
+          };
+          return {
+            base: API_BASE_URL,
+            ws: WS_URL,
+            chart: declared(() => myChart),
+            nodeMap: declared(() => nodeMap),
+            start: typeof start,
+            echarts: typeof window.echarts,
+          };
+        });
+        assert.equal(state.base, hostloom.url);
+        assert.equal(state.ws, `ws://${new URL(hostloom.url).host}/ws`);
+        assert.equal(state.echarts, 'undefined');
+        assert.equal(state.chart, 'ReferenceError');
+        assert.equal(state.nodeMap, 'ReferenceError');
+        assert.deepEqual(requests.map((r) => new URL(r.url).pathname), ['/']);
+        assert.deepEqual(
+          await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => o.textContent)),
+          ['Loading...'],
+        );
+        assert.equal(await page.textContent('#node-info'), ZERO_COUNTER);
+        assert.equal(await page.$eval('#graph', (el) => el.childElementCount), 0);
+
+        // The buttons are not wired either: a reset click asks nothing.
+        await page.click('#restart-server-btn');
+        await page.click('#title-left > span');
+        await page.waitForTimeout(200);
+        assert.deepEqual(requests.map((r) => new URL(r.url).pathname), ['/']);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
