@@ -1,0 +1,222 @@
+// Encoding speed of the graph messages on a large graph, in bytes of output
+// per second, beside RapidJSON's writer producing the same records.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+
+#include "server/json/message_writer.hpp"
+
+#ifdef HOSTLOOM_BENCH_RAPIDJSON
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#endif
+
+// Every allocation in the process is counted, so a benchmark can report how
+// many happen per encoded message once its output buffer has grown.
+namespace {
+std::atomic<std::int64_t> allocationCount{0};
+}
+
+void* operator new(std::size_t size) {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+namespace {
+
+using hostloom::GraphDelta;
+using hostloom::GraphSnapshot;
+using hostloom::Node;
+using hostloom::SnapshotEdge;
+
+constexpr std::size_t kNodes = 100'000;
+constexpr std::size_t kEdges = 1'000'000;
+
+std::string ipv4Text(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+std::string macText(std::uint64_t value) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int octet = 5; octet >= 0; --octet) {
+    const auto byte = static_cast<unsigned>((value >> (octet * 8)) & 0xFF);
+    if (!text.empty()) text += ':';
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
+// A graph shaped like a busy network: private and public IPv4 hosts, most
+// with a hardware address, conversations over the common protocols.
+GraphSnapshot makeSnapshot() {
+  std::mt19937_64 random(20240601);
+  GraphSnapshot snapshot;
+  snapshot.Nodes.reserve(kNodes);
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    const auto address = static_cast<std::uint32_t>(random());
+    const std::string name = ipv4Text(i % 4 == 0 ? address : (0xC0A80000u | (address & 0xFFFF)));
+    snapshot.Nodes.push_back(Node{"node-" + std::to_string(i + 1) + "-" + name, name,
+                                  i % 10 == 0 ? std::string() : macText(random())});
+  }
+  constexpr const char* kProtocols[] = {"TCP", "UDP", "TCP", "UDP", "SCTP", "UDPLite"};
+  constexpr std::uint16_t kPorts[] = {443, 80, 53, 123, 22, 8080, 5353, 3478};
+  snapshot.Edges.reserve(kEdges);
+  for (std::size_t i = 0; i < kEdges; ++i) {
+    const auto source = static_cast<std::uint32_t>(random() % kNodes);
+    const auto target = static_cast<std::uint32_t>(random() % kNodes);
+    const std::uint16_t port =
+        i % 3 == 0 ? static_cast<std::uint16_t>(random() % 65536) : kPorts[random() % 8];
+    snapshot.Edges.push_back(SnapshotEdge{source, target, kProtocols[random() % 6], port,
+                                          static_cast<std::int64_t>(1 + random() % 100'000)});
+  }
+  return snapshot;
+}
+
+const GraphSnapshot& sharedSnapshot() {
+  static const GraphSnapshot snapshot = makeSnapshot();
+  return snapshot;
+}
+
+void reportCounters(benchmark::State& state, std::size_t bytesPerMessage,
+                    std::int64_t allocations) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerMessage) * state.iterations());
+  state.counters["message_MB"] = static_cast<double>(bytesPerMessage) / 1e6;
+  state.counters["allocs_per_message"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+
+void BM_WriteSnapshot(benchmark::State& state) {
+  const GraphSnapshot& snapshot = sharedSnapshot();
+  std::string out;
+  hostloom::json::writeSnapshot(
+      out, snapshot);  // grows the buffer once, as a reused pool buffer would be
+  const std::int64_t allocationsBefore = allocationCount.load();
+  for (auto _ : state) {
+    out.clear();
+    hostloom::json::writeSnapshot(out, snapshot);
+    benchmark::DoNotOptimize(out.data());
+  }
+  reportCounters(state, out.size(), allocationCount.load() - allocationsBefore);
+}
+BENCHMARK(BM_WriteSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef HOSTLOOM_BENCH_RAPIDJSON
+// The same records and keys through RapidJSON's writer, which escapes only
+// what JSON requires and does not check UTF-8.
+void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writer,
+                                const GraphSnapshot& snapshot) {
+  auto string = [&writer](const std::string& text) {
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  };
+  writer.StartObject();
+  writer.Key("nodes");
+  writer.StartArray();
+  for (const Node& node : snapshot.Nodes) {
+    writer.StartObject();
+    writer.Key("id");
+    string(node.ID);
+    writer.Key("name");
+    string(node.Name);
+    writer.Key("mac");
+    string(node.MAC);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.Key("edges");
+  writer.StartArray();
+  for (const SnapshotEdge& edge : snapshot.Edges) {
+    char label[64];
+    const std::size_t protocolLength = std::min<std::size_t>(edge.Protocol.size(), 32);
+    char* cursor = std::copy_n(edge.Protocol.data(), protocolLength, label);
+    *cursor++ = ':';
+    cursor = std::to_chars(cursor, label + sizeof label, edge.DstPort).ptr;
+    *cursor++ = ' ';
+    *cursor++ = '(';
+    cursor = std::to_chars(cursor, label + sizeof label, edge.Count).ptr;
+    *cursor++ = ')';
+    writer.StartObject();
+    writer.Key("source");
+    string(snapshot.Nodes[edge.source].ID);
+    writer.Key("target");
+    string(snapshot.Nodes[edge.target].ID);
+    writer.Key("label");
+    writer.String(label, static_cast<rapidjson::SizeType>(cursor - label));
+    writer.Key("protocol");
+    string(edge.Protocol);
+    writer.Key("dstPort");
+    writer.Uint(edge.DstPort);
+    writer.Key("count");
+    writer.Int64(edge.Count);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.EndObject();
+}
+
+void BM_RapidJsonSnapshot(benchmark::State& state) {
+  const GraphSnapshot& snapshot = sharedSnapshot();
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writeSnapshotWithRapidJson(writer, snapshot);
+  const std::int64_t allocationsBefore = allocationCount.load();
+  for (auto _ : state) {
+    buffer.Clear();
+    writer.Reset(buffer);
+    writeSnapshotWithRapidJson(writer, snapshot);
+    buffer.Put('\n');
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  reportCounters(state, buffer.GetSize(), allocationCount.load() - allocationsBefore);
+}
+BENCHMARK(BM_RapidJsonSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// A busy 200 ms period: a few new hosts and many edge updates.
+void BM_WriteDelta(benchmark::State& state) {
+  const GraphSnapshot& snapshot = sharedSnapshot();
+  GraphDelta delta;
+  for (std::size_t i = 0; i < 100; ++i) delta.AddNodes.push_back(snapshot.Nodes[i]);
+  for (std::size_t i = 0; i < 10'000; ++i) {
+    const SnapshotEdge& edge = snapshot.Edges[i];
+    hostloom::Edge update;
+    update.Source = snapshot.Nodes[edge.source].ID;
+    update.Target = snapshot.Nodes[edge.target].ID;
+    update.Protocol = edge.Protocol;
+    update.DstPort = edge.DstPort;
+    update.Count = edge.Count;
+    update.Label = edge.Protocol + ":" + std::to_string(edge.DstPort) + " (" +
+                   std::to_string(edge.Count) + ")";
+    delta.UpdateEdges.push_back(std::move(update));
+  }
+  std::string out;
+  hostloom::json::writeDelta(out, delta);
+  const std::int64_t allocationsBefore = allocationCount.load();
+  for (auto _ : state) {
+    out.clear();
+    hostloom::json::writeDelta(out, delta);
+    benchmark::DoNotOptimize(out.data());
+  }
+  reportCounters(state, out.size(), allocationCount.load() - allocationsBefore);
+}
+BENCHMARK(BM_WriteDelta)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
