@@ -1,0 +1,194 @@
+// The connections panel over crafted loopback traffic.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  artifactDir,
+  launchBrowser,
+  openPage,
+  selectInterface,
+  sendUdp,
+  startHostloom,
+  udpSink,
+  waitFor,
+  waitForConsole,
+  warmUpCapture,
+} from './harness.mjs';
+
+// Reads the panel as the user sees it.
+const readPanel = (page) =>
+  page.$$eval('#connection-list > .connection-group', (groups) =>
+    groups.map((g) => ({
+      header: g.querySelector('.source-header > :first-child').textContent,
+      total: g.querySelector('.source-header > .source-total-packets').textContent,
+      items: Array.from(g.querySelectorAll('.connection-item'), (i) => i.textContent),
+    })),
+  );
+
+const edgeShown = (page, from, to, port, packets) =>
+  page.evaluate(
+    ([f, t, p, n]) => Array.from(edgeMap.values()).some((e) => e.sourceName === f && e.targetName === t && e.dstPort === p && e.packets === n),
+    [from, to, port, packets],
+  );
+
+describe('connections panel', () => {
+  let hostloom;
+  let browser;
+  let page;
+  let sinks;
+
+  before(async () => {
+    hostloom = await startHostloom();
+    browser = await launchBrowser();
+    let consoleLines;
+    ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
+    await waitForConsole(consoleLines, 'WebSocket connected.');
+    await selectInterface(page, 'lo');
+    await warmUpCapture(page, '127.0.0.99');
+    sinks = {
+      one: await udpSink('127.0.0.1'),
+      oneOther: await udpSink('127.0.0.1'),
+      nine: await udpSink('127.0.0.9'),
+      hundred: await udpSink('127.0.0.100'),
+    };
+  });
+
+  after(async () => {
+    for (const sink of Object.values(sinks ?? {})) await sink.close();
+    await browser?.close();
+    await hostloom?.stop();
+  });
+
+  test('the menu is closed at load and only the caption opens it', async () => {
+    assert.equal(await page.evaluate(() => menuOpen), false);
+    const box = await page.locator('#slide-menu').boundingBox();
+    assert.ok(box.x + box.width <= 0, 'the closed menu lies left of the window');
+    await page.click('label[for="interfaceSelector"]');
+    assert.equal(await page.evaluate(() => [menuOpen, slideMenu.classList.contains('open')].join()), 'false,false');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'interfaceSelector');
+  });
+
+  test('groups by source, busiest first, equal totals in map order, targets as text', async () => {
+    // 127.0.0.9 talks first (one target, two ports); 127.0.0.10 later to two
+    // targets. Both end with two packets, so their order is the map order
+    // although "127.0.0.10" sorts before "127.0.0.9" as text.
+    await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.one.port });
+    await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.oneOther.port });
+    await waitFor(() => edgeShown(page, '127.0.0.9', '127.0.0.1', sinks.oneOther.port, 1), { message: 'the traffic of 127.0.0.9' });
+    await sendUdp({ from: '127.0.0.10', to: '127.0.0.9', port: sinks.nine.port });
+    await sendUdp({ from: '127.0.0.10', to: '127.0.0.100', port: sinks.hundred.port });
+    await waitFor(() => edgeShown(page, '127.0.0.10', '127.0.0.100', sinks.hundred.port, 1), { message: 'the traffic of 127.0.0.10' });
+    // A source that is busier than both comes before them.
+    await sendUdp({ from: '127.0.0.11', to: '127.0.0.9', port: sinks.nine.port, count: 5 });
+    await waitFor(() => edgeShown(page, '127.0.0.11', '127.0.0.9', sinks.nine.port, 5), { message: 'the traffic of 127.0.0.11' });
+
+    await page.click('#title-left > span');
+    assert.equal(await page.evaluate(() => menuOpen), true);
+    const panel = await waitFor(
+      async () => {
+        const groups = await readPanel(page);
+        return groups.some((g) => g.header === 'Source: 127.0.0.11') && groups;
+      },
+      { message: 'the panel to list the crafted sources' },
+    );
+
+    const index = (source) => panel.findIndex((g) => g.header === `Source: ${source}`);
+    assert.deepEqual(panel[index('127.0.0.9')], {
+      header: 'Source: 127.0.0.9',
+      total: 'Total Pkts: 2',
+      items: [
+        `→ 127.0.0.1 (UDP:${sinks.one.port}, 1 packets)`,
+        `→ 127.0.0.1 (UDP:${sinks.oneOther.port}, 1 packets)`,
+      ],
+    });
+    assert.deepEqual(panel[index('127.0.0.10')], {
+      header: 'Source: 127.0.0.10',
+      total: 'Total Pkts: 2',
+      items: [`→ 127.0.0.100 (UDP:${sinks.hundred.port}, 1 packets)`, `→ 127.0.0.9 (UDP:${sinks.nine.port}, 1 packets)`],
+    });
+    assert.ok(index('127.0.0.11') < index('127.0.0.9'), 'five packets come before two');
+    assert.ok(index('127.0.0.9') < index('127.0.0.10'), 'equal totals keep the order of their first entries');
+
+    // Every group is busier than or as busy as the next one.
+    const totals = panel.map((g) => Number(g.total.replace('Total Pkts: ', '')));
+    assert.deepEqual(totals, [...totals].sort((a, b) => b - a));
+
+    // While open, the panel follows new traffic.
+    await sendUdp({ from: '127.0.0.10', to: '127.0.0.9', port: sinks.nine.port, count: 4 });
+    await waitFor(
+      async () => {
+        const groups = await readPanel(page);
+        const ten = groups.findIndex((g) => g.header === 'Source: 127.0.0.10');
+        return groups[ten]?.total === 'Total Pkts: 6' && ten < groups.findIndex((g) => g.header === 'Source: 127.0.0.9');
+      },
+      { message: '127.0.0.10 to move ahead of 127.0.0.9' },
+    );
+
+    // The picture of the page with live traffic and the panel open.
+    await page.waitForFunction(() => slideMenu.getBoundingClientRect().left === 0);
+    fs.mkdirSync(artifactDir, { recursive: true });
+    await page.screenshot({ path: path.join(artifactDir, 'page-live-panel-open.png') });
+  });
+
+  test('closing slides the menu out and keeps its content', async () => {
+    const before = await readPanel(page);
+    await page.click('#title-left > span');
+    assert.equal(await page.evaluate(() => [menuOpen, slideMenu.classList.contains('open')].join()), 'false,false');
+    await page.waitForFunction(() => {
+      const r = slideMenu.getBoundingClientRect();
+      return r.right <= 0;
+    });
+    assert.deepEqual(await readPanel(page), before);
+    const style = await page.$eval('#slide-menu', (el) => {
+      const s = getComputedStyle(el);
+      return { top: s.top, transition: s.transition, zIndex: s.zIndex };
+    });
+    assert.deepEqual(style, { top: '50px', transition: 'left 0.3s', zIndex: '20' });
+  });
+
+  test('addresses and names are shown as text, never as markup', async () => {
+    // The panel and the tooltip take values from the network; a name holding
+    // markup must come out as the same characters.
+    const result = await page.evaluate(() => {
+      const hostile = '<img src=x onerror="window.__injected=1">';
+      const entry = { source: 'a', target: 'b', sourceName: hostile, targetName: hostile, protocol: '<b>P</b>', dstPort: 1, packets: 1 };
+      edgeMap.set('hostloom-test-hostile', entry);
+      renderSidePanel();
+      const group = Array.from(document.querySelectorAll('.connection-group')).find((g) => g.textContent.includes('onerror'));
+      const tooltipEdge = option.tooltip.formatter({ dataType: 'edge', data: entry });
+      const tooltipNode = option.tooltip.formatter({ dataType: 'node', data: { name: hostile, mac: '<i>m</i>', category: 1 } });
+      edgeMap.delete('hostloom-test-hostile');
+      const rendered = (html) => {
+        const probe = document.createElement('div');
+        probe.innerHTML = html;
+        document.body.appendChild(probe);
+        const shown = { text: probe.innerText, elements: probe.querySelectorAll('img, i').length };
+        probe.remove();
+        return shown;
+      };
+      const edgeTip = rendered(tooltipEdge);
+      const nodeTip = rendered(tooltipNode);
+      return {
+        header: group.querySelector('.source-header > :first-child').textContent,
+        item: group.querySelector('.connection-item').textContent,
+        images: group.querySelectorAll('img').length + edgeTip.elements + nodeTip.elements,
+        tooltipText: [edgeTip.text, nodeTip.text],
+      };
+    });
+    assert.equal(result.header, 'Source: <img src=x onerror="window.__injected=1">');
+    assert.equal(result.item, '→ <img src=x onerror="window.__injected=1"> (<b>P</b>:1, 1 packets)');
+    assert.equal(result.images, 0);
+    assert.deepEqual(result.tooltipText, [
+      [
+        'Connection',
+        '<img src=x onerror="window.__injected=1"> → <img src=x onerror="window.__injected=1">',
+        'Protocol: <b>P</b>',
+        'Port: 1',
+        'Packets: 1',
+      ].join('\n'),
+      ['IP: <img src=x onerror="window.__injected=1">', 'MAC: <i>m</i>', 'Network: External Internet', 'Internal: No'].join('\n'),
+    ]);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+  });
+});

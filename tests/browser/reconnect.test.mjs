@@ -1,0 +1,145 @@
+// Losing the WebSocket: a cut connection and a restarted server. The page is
+// loaded through a byte relay on a fixed port, so that a new server process
+// (on a new ephemeral port) can stand behind the same address.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { after, before, describe, test } from 'node:test';
+import {
+  launchBrowser,
+  openPage,
+  selectInterface,
+  sendUdp,
+  startHostloom,
+  udpSink,
+  waitFor,
+  waitForConsole,
+  warmUpCapture,
+} from './harness.mjs';
+
+async function startRelay(targetPort) {
+  const sockets = new Set();
+  let target = targetPort;
+  const server = net.createServer((client) => {
+    const upstream = net.connect(target, '127.0.0.1');
+    for (const [a, b] of [
+      [client, upstream],
+      [upstream, client],
+    ]) {
+      sockets.add(a);
+      a.pipe(b);
+      a.on('error', () => b.destroy());
+      a.on('close', () => {
+        sockets.delete(a);
+        b.destroy();
+      });
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    retarget: (port) => (target = port),
+    cut: () => sockets.forEach((s) => s.destroy()),
+    close: () => {
+      sockets.forEach((s) => s.destroy());
+      return new Promise((r) => server.close(r));
+    },
+  };
+}
+
+// Console lines with the moment they arrived.
+function timeline(page) {
+  const lines = [];
+  page.on('console', (msg) => lines.push({ at: Date.now(), text: msg.text() }));
+  return lines;
+}
+const count = (lines, text) => lines.filter((l) => l.text === text).length;
+const hasNode = (page, name) => page.evaluate((n) => Array.from(nodeMap.values()).some((node) => node.name === n), name);
+
+describe('reconnect', () => {
+  let first;
+  let second;
+  let relay;
+  let browser;
+  let page;
+  let lines;
+  let sink;
+
+  before(async () => {
+    first = await startHostloom();
+    relay = await startRelay(first.port);
+    browser = await launchBrowser();
+    let consoleLines;
+    ({ page, consoleLines } = await openPage(browser.context, relay.url));
+    lines = timeline(page);
+    await waitForConsole(consoleLines, 'WebSocket connected.');
+    await selectInterface(page, 'lo');
+    await warmUpCapture(page, '127.0.0.99');
+    sink = await udpSink('127.0.0.1');
+  });
+
+  after(async () => {
+    await sink?.close();
+    await browser?.close();
+    await relay?.close();
+    await second?.stop();
+    await first?.stop();
+  });
+
+  test('a cut connection is reopened after 3 s and brings a fresh snapshot', async () => {
+    const snapshotsBefore = count(lines, 'Received full snapshot via WebSocket.');
+    relay.cut();
+    const lost = await waitFor(() => lines.find((l) => l.text === 'WebSocket disconnected. Reconnecting in 3 seconds...'), {
+      message: 'the page to notice the loss',
+    });
+    const reopened = await waitFor(() => lines.find((l) => l.at >= lost.at && l.text === 'WebSocket connected.'), {
+      timeout: 6000,
+      message: 'the page to reconnect',
+    });
+    const delay = reopened.at - lost.at;
+    assert.ok(delay >= 2900 && delay < 4500, `reconnected after ${delay} ms`);
+    await waitFor(() => count(lines, 'Received full snapshot via WebSocket.') > snapshotsBefore, {
+      message: 'the snapshot on the new connection',
+    });
+    // The live copy keeps following the server.
+    await sendUdp({ from: '127.0.0.33', to: sink.address, port: sink.port });
+    await waitFor(() => hasNode(page, '127.0.0.33'), { message: 'new traffic after the reconnection' });
+  });
+
+  test('a restarted server behind the same address replaces the copy with its snapshot', async () => {
+    await sendUdp({ from: '127.0.0.44', to: sink.address, port: sink.port });
+    await waitFor(() => hasNode(page, '127.0.0.44'), { message: 'traffic of the first server' });
+
+    // The first server stops listening to lo; the second one sees a host that
+    // the page has never been told of.
+    await first.setInterface('hostloom-test-no-such-device');
+    second = await startHostloom();
+    await second.setInterface('lo');
+    await waitFor(
+      async () => {
+        await sendUdp({ from: '127.0.0.55', to: sink.address, port: sink.port });
+        return (await second.getGraph()).nodes.some((n) => n.name === '127.0.0.55');
+      },
+      { timeout: 10000, interval: 300, message: 'the second server to hold 127.0.0.55' },
+    );
+    assert.equal(await hasNode(page, '127.0.0.55'), false);
+
+    const lostBefore = count(lines, 'WebSocket disconnected. Reconnecting in 3 seconds...');
+    relay.retarget(second.port);
+    await first.stop();
+    first = null;
+    await waitFor(() => count(lines, 'WebSocket disconnected. Reconnecting in 3 seconds...') > lostBefore, {
+      message: 'the page to lose the first server',
+    });
+    await waitFor(async () => (await hasNode(page, '127.0.0.55')) && !(await hasNode(page, '127.0.0.44')), {
+      timeout: 6000,
+      message: "the second server's snapshot on the page",
+    });
+    await waitFor(
+      async () => {
+        const [counter, sizes] = await page.evaluate(() => [document.getElementById('node-info').textContent, [nodeMap.size, edgeMap.size]]);
+        return counter === `Nodes: ${sizes[0]} | Connections: ${sizes[1]}`;
+      },
+      { message: 'the counter to show the new copy' },
+    );
+  });
+});

@@ -1,0 +1,119 @@
+// "Reset Graph": refused, unreachable and successful resets, and the exports
+// of the emptied copy.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import {
+  ZERO_COUNTER,
+  consoleHas,
+  launchBrowser,
+  openPage,
+  selectInterface,
+  sendUdp,
+  startHostloom,
+  udpSink,
+  waitFor,
+  waitForConsole,
+  waitForQuiet,
+  warmUpCapture,
+} from './harness.mjs';
+
+const pageView = (page) =>
+  page.evaluate(() => ({
+    nodes: Array.from(nodeMap.entries()),
+    edges: Array.from(edgeMap.entries()),
+    latest: JSON.stringify(latestData),
+    counter: document.getElementById('node-info').textContent,
+    panel: document.getElementById('connection-list').innerHTML,
+    chart: [myChart.getOption().series[0].data.length, myChart.getOption().series[0].links.length],
+    menuOpen,
+  }));
+
+async function download(page, button) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+  return { name: file.suggestedFilename(), text: fs.readFileSync(await file.path(), 'utf8') };
+}
+
+describe('reset', () => {
+  let hostloom;
+  let browser;
+  let page;
+  let consoleLines;
+  let sink;
+
+  before(async () => {
+    hostloom = await startHostloom();
+    browser = await launchBrowser();
+    ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
+    await waitForConsole(consoleLines, 'WebSocket connected.');
+    await selectInterface(page, 'lo');
+    await warmUpCapture(page, '127.0.0.99');
+    sink = await udpSink('127.0.0.1');
+    await sendUdp({ from: '127.0.0.9', to: sink.address, port: sink.port, count: 3 });
+    await page.click('#title-left > span');
+    await waitFor(() => page.evaluate(() => document.querySelectorAll('.connection-group').length > 1), {
+      message: 'the open panel to list the traffic',
+    });
+    // Capture nothing more, so that an emptied graph stays empty.
+    await hostloom.setInterface('hostloom-test-no-such-device');
+    await waitForQuiet(page);
+  });
+
+  after(async () => {
+    await sink?.close();
+    await browser?.close();
+    await hostloom?.stop();
+  });
+
+  const resetUrl = () => `${hostloom.url}/reset`;
+
+  for (const [failure, answer, message] of [
+    ['refused', (route) => route.fulfill({ status: 500, body: 'refused\n' }), 'Failed to reset: 500'],
+    ['unreachable', (route) => route.abort('connectionrefused'), 'Failed to fetch'],
+  ]) {
+    test(`a ${failure} reset leaves the page as it was`, async () => {
+      const before = await pageView(page);
+      assert.ok(before.nodes.length > 0 && before.panel.length > 0);
+      await page.route(resetUrl(), answer);
+      try {
+        await page.click('#restart-server-btn');
+        await waitForConsole(consoleLines, `Error resetting graph at ${resetUrl()}: ${message}`);
+        assert.deepEqual(await pageView(page), before);
+        assert.ok((await hostloom.getGraph()).nodes.length > 0, 'the server kept its graph');
+      } finally {
+        await page.unroute(resetUrl());
+      }
+    });
+  }
+
+  test('a reset empties the server graph, the copy, the chart, the counter and the panel', async () => {
+    await page.click('#restart-server-btn');
+    await waitForConsole(consoleLines, 'Graph reset successfully');
+    assert.ok(consoleHas(consoleLines, `Attempting to reset graph at ${resetUrl()}`));
+    const after = await pageView(page);
+    assert.deepEqual(after, {
+      nodes: [],
+      edges: [],
+      latest: '{"nodes":[],"edges":[]}',
+      counter: ZERO_COUNTER,
+      panel: '',
+      chart: [0, 0],
+      menuOpen: true,
+    });
+    await waitFor(
+      async () => {
+        const graph = await hostloom.getGraph();
+        return graph.nodes.length === 0 && graph.edges.length === 0;
+      },
+      { timeout: 3000, message: 'the server snapshot to be empty' },
+    );
+    assert.match(hostloom.readLog(), /Handling \/reset request/);
+  });
+
+  test('the exports of an empty copy', async () => {
+    const json = await download(page, '#export-json-btn');
+    assert.equal(json.text, '{\n  "nodes": [],\n  "edges": []\n}');
+    const csv = await download(page, '#export-csv-btn');
+    assert.equal(csv.text, 'Source,Source MAC,Target,Target MAC,Protocol,Destination Port,Packets\n');
+  });
+});
