@@ -22,7 +22,7 @@ class ByteCursor {
   // Reads at `offset` past the current position; 0 when out of bounds, so
   // callers that first checked has() never see the fallback.
   std::uint8_t u8(std::size_t offset = 0) const noexcept {
-    return has(offset + 1) ? std::to_integer<std::uint8_t>(bytes_[position_ + offset]) : 0;
+    return offset < remaining() ? std::to_integer<std::uint8_t>(bytes_[position_ + offset]) : 0;
   }
   std::uint16_t be16(std::size_t offset = 0) const noexcept {
     return static_cast<std::uint16_t>(u8(offset) << 8 | u8(offset + 1));
