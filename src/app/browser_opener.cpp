@@ -1,0 +1,24 @@
+#include "app/browser_opener.hpp"
+
+#include <thread>
+
+#include "app/log.hpp"
+#include "app/platform.hpp"
+
+namespace hostloom {
+
+void openBrowser(const std::string& url) {
+  std::this_thread::sleep_for(kBrowserOpenDelay);
+  logln("Opening browser at", url);
+  if (const auto failure = platform::openInDefaultBrowser(url)) {
+    logf("Warning: could not open browser: {}", *failure);
+    logf("--- Please open this URL in your browser: {} ---", url);
+  }
+}
+
+void startBrowserOpener(std::string url) {
+  // Detached: the process never waits for the browser, and nothing stops it.
+  std::thread([url = std::move(url)] { openBrowser(url); }).detach();
+}
+
+}  // namespace hostloom

@@ -1,0 +1,21 @@
+#include "app/log_file.hpp"
+
+#include "app/log.hpp"
+#include "app/platform.hpp"
+
+namespace hostloom {
+
+std::filesystem::path logFilePath() {
+  return (platform::temporaryDirectory() / kLogFileName).lexically_normal();
+}
+
+void findLogFile() {
+  const std::filesystem::path path = logFilePath();
+  const platform::OpenedFile file = platform::openForAppend(path);
+  if (file.fd < 0) fatalf("error opening file: {}", file.error);
+  log::redirect(file.fd);
+  logln("--- NEW SESSION STARTED ---");
+  logln("--- Log file path:", path.string(), "---");
+}
+
+}  // namespace hostloom

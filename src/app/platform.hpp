@@ -1,0 +1,28 @@
+#pragma once
+// What start-up needs from the operating system, behind plain functions so
+// each platform adds its own source file instead of sprinkling #ifdefs.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace hostloom::platform {
+
+// The current user's temporary directory: on Linux $TMPDIR, else /tmp.
+std::filesystem::path temporaryDirectory();
+
+// An open descriptor, or the reason opening failed.
+struct OpenedFile {
+  int fd = -1;
+  std::string error;
+};
+
+// Opens `path` for reading and appending, creating it with mode 0666 (before
+// the umask) and never truncating it. The descriptor is meant to live as long
+// as the process, so it is not wrapped.
+OpenedFile openForAppend(const std::filesystem::path& path);
+
+// Asks the desktop to open `url` in the user's default browser and waits for
+// the launcher's answer. Returns the failure, if any.
+std::optional<std::string> openInDefaultBrowser(const std::string& url);
+
+}  // namespace hostloom::platform

@@ -1,0 +1,30 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/child_process.hpp"
+#include "app/platform.hpp"
+
+namespace hostloom::platform {
+
+std::filesystem::path temporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') return "/tmp";
+  return dir;
+}
+
+OpenedFile openForAppend(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return {-1, fmt::format("open {}: {}", path.string(), std::strerror(errno))};
+  return {fd, {}};
+}
+
+std::optional<std::string> openInDefaultBrowser(const std::string& url) {
+  return runProgram({"xdg-open", url}, sudoInvoker());
+}
+
+}  // namespace hostloom::platform

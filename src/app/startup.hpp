@@ -1,0 +1,15 @@
+#pragma once
+// Start-up, strictly in order on the main thread, then serving:
+//
+//   log file -> interfaces -> Graph -> interfaceChan, packetInfoChan
+//   -> batcher task -> page tree -> server (hub, refresh, delta tasks)
+//   -> listener -> URL -> browser opener task -> capture task -> serve
+//
+// Every failure before serving ends the process with status 1.
+
+namespace hostloom {
+
+// Runs the program; returns only by ending the process.
+[[noreturn]] void runHostloom();
+
+}  // namespace hostloom
