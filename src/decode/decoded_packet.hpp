@@ -32,6 +32,12 @@ struct DecodedPacket {
 
 // Decodes every layer of `frame` at once. Never reads past the span, never
 // allocates, never throws: malformed input simply ends the walk.
+// The network layer is the outermost IPv4/IPv6 header, the transport layer
+// the first one found inside it (through tunnels). Ethernet needs its 14
+// bytes; an IP or transport layer is present once its first byte was
+// captured, with the fields the capture cut off at 0 (a TCP header shorter
+// than 20 bytes or a UDP header shorter than 8 gives ports 0).
+// Fragments, ICMP and ARP carry no transport layer.
 DecodedPacket decode(std::span<const std::byte> frame, LinkType linkType) noexcept;
 
 // "TCP", "UDP", "SCTP", "UDPLite", "RUDP"; empty for None.
@@ -41,11 +47,12 @@ std::string_view transportName(Transport transport) noexcept;
 inline constexpr std::size_t kMaxIpText = 39;   // full IPv6 form
 inline constexpr std::size_t kMacText = 17;     // 00:1a:2b:3c:4d:5e
 
-// Writes the address text into `out` and returns its length: dotted decimal
-// for IPv4; RFC 5952 for IPv6, with ::ffff:a.b.c.d written as a.b.c.d.
+// Writes the address text into `out` (room for kMaxIpText characters, no
+// terminating NUL) and returns its length: dotted decimal for IPv4; RFC 5952
+// for IPv6, with ::ffff:a.b.c.d written as a.b.c.d; 0 without a network layer.
 std::size_t formatIp(const DecodedPacket& packet, bool source, char* out) noexcept;
 
-// Lower-case hex pairs joined by ':'.
+// Lower-case hex pairs joined by ':', kMacText characters, no NUL.
 std::size_t formatMac(const std::array<std::uint8_t, 6>& mac, char* out) noexcept;
 
 }  // namespace hostloom::decode
