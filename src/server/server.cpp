@@ -1,20 +1,129 @@
 #include "server/server.hpp"
 
-namespace hostloom {
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <mutex>
+#include <thread>
 
-struct Server::Impl {};
+#include "app/log.hpp"
+#include "server/connection_acceptor.hpp"
+#include "server/graph_encoding.hpp"
+#include "server/periodic_task.hpp"
+#include "server/server_state.hpp"
+
+namespace hostloom {
+namespace {
+
+namespace net = boost::asio;
+using server::Message;
+
+Message pageOf(const std::optional<WebFS>& webFS) {
+  if (!webFS) return nullptr;
+  return std::make_shared<const std::string>(webFS->indexHtml);
+}
+
+}  // namespace
+
+// Two contexts: `io` runs connections and the hub on the I/O threads; `tasks`
+// copies and encodes the graph on a thread of its own, so a large graph
+// never stalls a connection.
+struct Server::Impl {
+  Impl(Graph& g, InterfaceSelector select, std::vector<std::string> interfaces,
+       std::optional<WebFS> webFS, ServerPeriods periods)
+      : state(g, std::move(select), std::move(interfaces), pageOf(webFS)), periods(periods) {
+    state.hub = std::make_shared<server::Hub>(io.get_executor(), state.cache);
+  }
+
+  ~Impl() {
+    tasks.stop();
+    io.stop();
+    if (tasksThread.joinable()) tasksThread.join();
+    if (ioThread.joinable()) ioThread.join();
+    state.selectorPool.join();
+  }
+
+  void startTasks() {
+    refresh = std::make_shared<server::PeriodicTask>(tasks.get_executor(), periods.refresh,
+                                                     [this] { refreshCache(); });
+    delta = std::make_shared<server::PeriodicTask>(tasks.get_executor(), periods.delta,
+                                                   [this] { broadcastDeltas(); });
+    refresh->start();
+    delta->start();
+    tasksThread = std::thread([this] { tasks.run(); });
+    ioThread = std::thread([this] { io.run(); });
+  }
+
+  void refreshCache() { state.cache.install(server::encodeSnapshot(state.graph, refreshBuffer)); }
+
+  void broadcastDeltas() {
+    // Nothing goes out for an idle graph.
+    if (auto message = server::encodeDelta(state.graph, deltaBuffer)) {
+      state.hub->broadcast(std::move(message));
+    }
+  }
+
+  void acceptFailed(std::string error) {
+    {
+      std::lock_guard lock(mutex);
+      failure = std::move(error);
+    }
+    io.stop();
+  }
+
+  net::io_context io;
+  net::executor_work_guard<net::io_context::executor_type> ioWork{io.get_executor()};
+  net::io_context tasks;
+  net::executor_work_guard<net::io_context::executor_type> tasksWork{tasks.get_executor()};
+  server::ServerState state;
+  ServerPeriods periods;
+  std::string refreshBuffer;  // reused by every refresh; tasks thread only
+  std::string deltaBuffer;    // reused by every drain; tasks thread only
+  std::shared_ptr<server::PeriodicTask> refresh;
+  std::shared_ptr<server::PeriodicTask> delta;
+  std::mutex mutex;  // guards the three members below
+  std::shared_ptr<server::ConnectionAcceptor> acceptor;
+  bool stopRequested = false;
+  std::string failure;
+  std::thread tasksThread;
+  std::thread ioThread;
+};
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-std::string Server::Start(Listener) {
-  return "not implemented yet";
+std::string Server::Start(Listener listener) {
+  logf("Starting server on http://{} with endpoints...", listener.address());
+  if (!impl_->state.page) fatalln("PANIC: Web filesystem not provided to server.");
+  logln("Serving embedded web content via FileServer");
+  if (!listener.valid()) return "listener is not open";
+  const bool ipv6 = listener.isIpv6();
+  auto acceptor = std::make_shared<server::ConnectionAcceptor>(
+      impl_->io, listener.release(), ipv6, impl_->state,
+      [impl = impl_.get()](std::string error) { impl->acceptFailed(std::move(error)); });
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopRequested) return "server stopped";
+    impl_->acceptor = acceptor;
+  }
+  acceptor->start();
+  impl_->io.run();
+  std::lock_guard lock(impl_->mutex);
+  return impl_->failure;
 }
-void Server::Stop() {}
 
-std::unique_ptr<Server> NewServer(Graph&, InterfaceSelector, std::vector<std::string>,
-                                  std::optional<WebFS>, ServerPeriods) {
-  return std::make_unique<Server>(std::make_unique<Server::Impl>());
+void Server::Stop() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stopRequested = true;
+  if (impl_->acceptor) impl_->acceptor->stop();
+}
+
+std::unique_ptr<Server> NewServer(Graph& g, InterfaceSelector select,
+                                  std::vector<std::string> interfaces, std::optional<WebFS> webFS,
+                                  ServerPeriods periods) {
+  auto impl = std::make_unique<Server::Impl>(g, std::move(select), std::move(interfaces),
+                                             std::move(webFS), periods);
+  impl->startTasks();
+  return std::make_unique<Server>(std::move(impl));
 }
 
 }  // namespace hostloom

@@ -1,0 +1,162 @@
+#include "server/http_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "app/log.hpp"
+#include "server/request_path.hpp"
+#include "server/upgrade_check.hpp"
+#include "server/websocket_session.hpp"
+
+namespace hostloom::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using http::field;
+using http::status;
+
+// Every line of a header joined, so a token in a second line still counts.
+std::string joinedField(const Request& request, field name) {
+  std::string joined;
+  for (auto [it, end] = request.equal_range(name); it != end; ++it) {
+    if (!joined.empty()) joined += ',';
+    joined += it->value();
+  }
+  return joined;
+}
+
+}  // namespace
+
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerState& state)
+    : stream_(std::move(socket)), state_(state) {}
+
+void HttpSession::run() {
+  net::dispatch(stream_.get_executor(),
+                beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
+}
+
+void HttpSession::do_read() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(kBodyLimit);
+  http::async_read(stream_, buffer_, *parser_,
+                   beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+}
+
+void HttpSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec) return refuse(ec);
+  handle(parser_->release());
+}
+
+void HttpSession::refuse(beast::error_code ec) {
+  // A request that cannot be read to its end leaves the stream unusable: a
+  // malformed one is answered once, then the connection closes.
+  const bool malformed =
+      ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message;
+  if (!malformed) return close();
+  Request request;
+  request.version(11);
+  response_ = makeResponse(request, status::bad_request);
+  if (ec == http::error::header_limit) {
+    setPlainError(response_, status::request_header_fields_too_large,
+                  "Request Header Fields Too Large");
+  } else if (ec == http::error::body_limit) {
+    setPlainError(response_, status::payload_too_large, "Payload Too Large");
+  } else {
+    setPlainError(response_, status::bad_request, "Bad Request");
+  }
+  response_.keep_alive(false);
+  do_write();
+}
+
+void HttpSession::handle(Request request) {
+  logWriteFailure_ = false;
+  const auto target = parseTarget(request.target());
+  if (!target) {
+    response_ = makeResponse(request, status::bad_request);
+    setPlainError(response_, status::bad_request, "Bad Request");
+  } else if (auto screened = screenRequest(request, target->path, target->rawQuery)) {
+    response_ = std::move(*screened);
+  } else if (target->path == kWebSocketPath) {
+    return upgrade(std::move(request));
+  } else {
+    auto result = routeRequest(request, target->path, state_);
+    response_ = std::move(result.response);
+    logWriteFailure_ = result.logWriteFailure;
+    if (result.interfaceToSelect) return do_select(std::move(*result.interfaceToSelect));
+  }
+  if (request.method() == http::verb::head) {
+    // The headers of the GET, without its body.
+    response_.content_length(SharedBody::size(response_.body()));
+    response_.body() = nullptr;
+  }
+  do_write();
+}
+
+void HttpSession::upgrade(Request request) {
+  const auto connection = joinedField(request, field::connection);
+  const auto upgradeTokens = joinedField(request, field::upgrade);
+  const auto version = joinedField(request, field::sec_websocket_version);
+  const auto failure = checkUpgrade(
+      UpgradeRequest{request.method_string(), connection, upgradeTokens, version,
+                     request[field::sec_websocket_key], originOf(request), request[field::host]});
+  if (failure) {
+    logln("Failed to upgrade to websocket:", failure->reason);
+    response_ = makeResponse(request, static_cast<status>(failure->status));
+    response_.set(field::sec_websocket_version, "13");
+    setPlainError(response_, response_.result(), http::obsolete_reason(response_.result()));
+    return do_write();
+  }
+  if (buffer_.size() != 0) {
+    logln("Failed to upgrade to websocket:",
+          "websocket: client sent data before handshake is complete");
+    return close();
+  }
+  // The version was checked as a token list; the handshake wants one value.
+  request.set(field::sec_websocket_version, "13");
+  std::make_shared<WebSocketSession>(stream_.release_socket(), state_.hub)->run(std::move(request));
+}
+
+void HttpSession::do_select(std::string interfaceName) {
+  // The capture loop may take a while to take the text; wait for it off the
+  // I/O threads and answer back on this connection's strand.
+  net::post(state_.selectorPool, [self = shared_from_this(), name = std::move(interfaceName)] {
+    self->state_.select(name);
+    net::post(self->stream_.get_executor(),
+              beast::bind_front_handler(&HttpSession::do_write, self));
+  });
+}
+
+void HttpSession::do_write() {
+  if (response_.body() && !response_.has_content_length()) {
+    response_.content_length(SharedBody::size(response_.body()));
+  } else if (!response_.has_content_length()) {
+    response_.content_length(0);
+  }
+  http::async_write(stream_, response_,
+                    beast::bind_front_handler(&HttpSession::on_write, shared_from_this()));
+}
+
+void HttpSession::on_write(beast::error_code ec, std::size_t) {
+  if (ec) {
+    if (logWriteFailure_) logf("Failed to encode interfaces: {}", ec.message());
+    return close();
+  }
+  if (!response_.keep_alive()) return close();
+  response_ = {};
+  do_read();
+}
+
+void HttpSession::close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  stream_.close();
+}
+
+}  // namespace hostloom::server

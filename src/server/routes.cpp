@@ -1,0 +1,188 @@
+#include "server/routes.hpp"
+
+#include <array>
+
+#include "app/log.hpp"
+#include "graph/graph.hpp"
+#include "server/json/set_interface_request.hpp"
+#include "server/origin_rules.hpp"
+#include "server/request_path.hpp"
+
+namespace hostloom::server {
+namespace {
+
+namespace http = boost::beast::http;
+using http::field;
+using http::status;
+
+Message text(std::string_view body) {
+  return std::make_shared<const std::string>(body);
+}
+
+void setText(Response& response, const Message& body) {
+  response.result(status::ok);
+  response.set(field::content_type, "text/plain; charset=utf-8");
+  response.body() = body;
+}
+
+// The actions; each runs once the method matched.
+void serveInterfaces(const Request&, Response& response, RouteResult& result, ServerState& state) {
+  logln("Serving /interfaces request");
+  response.body() = state.interfaceList;
+  result.logWriteFailure = true;
+}
+
+void serveGraph(const Request&, Response& response, RouteResult&, ServerState& state) {
+  auto snapshot = state.cache.current();
+  if (!snapshot) {
+    logln("Serving /graph request (cache empty)");
+    setPlainError(response, status::service_unavailable, "Cache not ready");
+    return;
+  }
+  logln("Serving /graph request (from cache)");
+  response.set(field::content_type, "application/json");
+  response.body() = std::move(snapshot);
+}
+
+void removeStale(const Request&, Response& response, RouteResult&, ServerState& state) {
+  static const Message body = text("Stale edges removed\n");
+  logln("Handling /remove-stale request");
+  state.graph.RemoveStaleEdges();
+  setText(response, body);
+}
+
+void resetGraph(const Request&, Response& response, RouteResult&, ServerState& state) {
+  static const Message body = text("Graph reset\n");
+  logln("Handling /reset request");
+  state.graph.Reset();
+  setText(response, body);
+}
+
+void setInterface(const Request& request, Response& response, RouteResult& result, ServerState&) {
+  static const Message body = text("Interface set\n");
+  auto decoded = json::readSetInterfaceRequest(request.body());
+  if (!decoded.ok) {
+    logf("Failed to decode set-interface request: {}", decoded.error);
+    setPlainError(response, status::bad_request, "Invalid request body");
+    return;
+  }
+  logf("Setting interface to: {}", decoded.Interface);
+  result.interfaceToSelect = std::move(decoded.Interface);
+  setText(response, body);
+}
+
+using Action = void (*)(const Request&, Response&, RouteResult&, ServerState&);
+
+struct ApiRoute {
+  std::string_view path;
+  std::string_view actionMethod;
+  std::string_view allowMethods;
+  std::string_view contentType;  // set before the method is looked at
+  bool logsInvalidMethod;
+  Action action;
+};
+
+constexpr std::array kApiRoutes{
+    ApiRoute{"/interfaces", "GET", "GET, OPTIONS", "application/json; charset=utf-8", false,
+             serveInterfaces},
+    ApiRoute{"/graph", "GET", "GET, OPTIONS", {}, true, serveGraph},
+    ApiRoute{"/remove-stale", "POST", "POST, OPTIONS", {}, true, removeStale},
+    ApiRoute{"/reset", "POST", "POST, OPTIONS", {}, true, resetGraph},
+    ApiRoute{"/set-interface", "POST", "POST, OPTIONS", {}, true, setInterface},
+};
+
+void setCorsHeaders(const Request& request, Response& response, const ApiRoute& route) {
+  const auto origin = originOf(request);
+  if (origin && passesSameOrigin(origin, request[field::host])) {
+    response.set(field::access_control_allow_origin, *origin);
+  }
+  response.set(field::access_control_allow_methods, route.allowMethods);
+  response.set(field::access_control_allow_headers, "Content-Type");
+}
+
+RouteResult serveApi(const Request& request, const ApiRoute& route, ServerState& state) {
+  RouteResult result{makeResponse(request, status::ok), {}, false};
+  Response& response = result.response;
+  // A page of another site may not act here, not even through a simple
+  // form post that needs no preflight.
+  if (!passesSameOrigin(originOf(request), request[field::host])) {
+    setPlainError(response, status::forbidden, "Forbidden");
+    return result;
+  }
+  setCorsHeaders(request, response, route);
+  if (!route.contentType.empty()) response.set(field::content_type, route.contentType);
+  const auto method = request.method_string();
+  if (method == "OPTIONS") return result;
+  if (method == route.actionMethod) {
+    route.action(request, response, result, state);
+    return result;
+  }
+  if (route.logsInvalidMethod) logf("Invalid method for {}: {}", route.path, method);
+  setPlainError(response, status::method_not_allowed, "Method not allowed");
+  return result;
+}
+
+Response serveFile(const Request& request, std::string_view path, ServerState& state) {
+  auto response = makeResponse(request, status::ok);
+  if (path == "/") {
+    response.set(field::content_type, "text/html; charset=utf-8");
+    response.body() = state.page;
+  } else if (path.ends_with("/index.html")) {
+    response.result(status::moved_permanently);
+    response.set(field::location, "./");
+  } else {
+    setPlainError(response, status::not_found, "404 page not found");
+  }
+  return response;
+}
+
+}  // namespace
+
+Response makeResponse(const Request& request, status code) {
+  Response response{code, request.version()};
+  response.keep_alive(request.keep_alive());
+  return response;
+}
+
+std::optional<std::string_view> originOf(const Request& request) {
+  const auto it = request.find(field::origin);
+  if (it == request.end()) return std::nullopt;
+  return it->value();
+}
+
+void setPlainError(Response& response, status code, std::string_view message) {
+  response.erase(field::content_length);
+  response.set(field::content_type, "text/plain; charset=utf-8");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.result(code);
+  std::string body(message);
+  body += '\n';
+  response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
+std::optional<Response> screenRequest(const Request& request, std::string_view path,
+                                      std::string_view rawQuery) {
+  // Only a loopback name may reach the server: a rebound DNS name would
+  // otherwise pass for the page's own origin.
+  if (request.count(field::host) != 1 || !isLoopbackHost(request[field::host])) {
+    auto response = makeResponse(request, status::forbidden);
+    setPlainError(response, status::forbidden, "Forbidden");
+    return response;
+  }
+  const auto cleaned = cleanPath(path);
+  if (cleaned != path) {
+    auto response = makeResponse(request, status::moved_permanently);
+    response.set(field::location, redirectLocation(cleaned, rawQuery));
+    return response;
+  }
+  return std::nullopt;
+}
+
+RouteResult routeRequest(const Request& request, std::string_view path, ServerState& state) {
+  for (const auto& route : kApiRoutes) {
+    if (route.path == path) return serveApi(request, route, state);
+  }
+  return RouteResult{serveFile(request, path, state), {}, false};
+}
+
+}  // namespace hostloom::server

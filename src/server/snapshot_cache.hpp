@@ -1,0 +1,23 @@
+#pragma once
+// The last encoded full snapshot. An installed message is never changed, so a
+// reader may keep writing it after the next one is installed.
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+namespace hostloom::server {
+
+using Message = std::shared_ptr<const std::string>;
+
+class SnapshotCache {
+ public:
+  // None until the first refresh.
+  Message current() const;
+  void install(Message snapshot);
+
+ private:
+  mutable std::shared_mutex cacheLock_;
+  Message cachedJSON_;
+};
+
+}  // namespace hostloom::server
