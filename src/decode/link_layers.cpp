@@ -68,13 +68,28 @@ Next decodeFddi(Walk& walk) noexcept {
 Next decodeLinuxCooked(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
   constexpr std::size_t kHeader = 16;
+  // Device types whose frames the protocol field does not describe.
+  constexpr std::uint16_t kArphrdIeee80211 = 801;
+  constexpr std::uint16_t kArphrdPrism = 802;
+  constexpr std::uint16_t kArphrdRadiotap = 803;
   constexpr std::uint16_t kArphrdNetlink = 824;
   constexpr std::uint16_t kProtocolIeee8022 = 0x0004;
   if (!cursor.has(kHeader)) return kEnd;
   const std::uint16_t deviceType = cursor.be16(2);
   const std::uint16_t protocol = cursor.be16(14);
   cursor.skip(kHeader);
-  if (deviceType == kArphrdNetlink) return kEnd;
+  switch (deviceType) {
+    case kArphrdIeee80211:
+      return {Layer::Dot11};
+    case kArphrdPrism:
+      return decodePrism(walk);
+    case kArphrdRadiotap:
+      return decodeRadiotap(walk);
+    case kArphrdNetlink:
+      return kEnd;
+    default:
+      break;
+  }
   if (protocol == kProtocolIeee8022) return {Layer::Llc};
   return {Layer::EtherType, protocol};
 }

@@ -8,7 +8,8 @@
 //   10 FDDI                    no: FDDI addresses, then LLC/SNAP
 //   105 802.11, 119 Prism, 127 radiotap
 //                              no: 802.11 addresses, then LLC/SNAP
-//   113 Linux cooked           no: only a sender address, of any length
+//   113 Linux cooked           no: only a sender address, of any length;
+//                              monitor devices put 802.11 after it
 //   220 USB                    nothing: URBs carry no IP
 // On the types without one, an Ethernet header met later (bridged Ethernet
 // in GRE, ERSPAN) is the first Ethernet layer and names the addresses.

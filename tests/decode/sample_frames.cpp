@@ -124,6 +124,11 @@ std::vector<SampleFrame> linkTypeFrames() {
   add("LinuxCookedArp", kLinuxCooked, linuxCooked(0x0806).zeros(28), nothing());
   add("LinuxCookedLlc", kLinuxCooked, ipv4Tcp(linuxCooked(0x0004).llcSnap(0x0800)), kTcpA4B4);
   add("LinuxCookedNetlink", kLinuxCooked, ipv4Tcp(linuxCooked(0x0800, 824)), nothing());
+  add("LinuxCookedMonitorRadiotap", kLinuxCooked,
+      ipv4Tcp(dot11Data(linuxCooked(0x0004, 803).bytes({0, 0}).le16(8).le32(0)).llcSnap(0x0800)),
+      kTcpA4B4);
+  add("LinuxCookedMonitorDot11", kLinuxCooked,
+      ipv6Udp(dot11Data(linuxCooked(0x0004, 801)).llcSnap(0x86dd)), kUdpA6B6);
   add("PflogIpv4", kPflog, ipv4Tcp(pflog(61, 2)), kTcpA4B4);
   add("PflogIpv6", kPflog, ipv6Udp(pflog(61, 24)), kUdpA6B6);
   add("PflogHeaderTooShort", kPflog, ipv4Tcp(pflog(20, 2)), nothing());
