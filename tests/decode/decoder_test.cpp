@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -201,6 +204,29 @@ INSTANTIATE_TEST_SUITE_P(AtHeaderBoundaries, TruncatedFrame, ::testing::ValuesIn
                            return std::string(info.param.frame) + "_" +
                                   std::to_string(info.param.cut);
                          });
+
+// Every input in the fuzzer's corpus, including each crash it ever found,
+// is replayed here under the sanitizers: two bytes of link type, then the
+// frame.
+TEST(Decoder, EveryCommittedFuzzInputDecodes) {
+  const std::filesystem::path corpus{HOSTLOOM_DECODE_CORPUS_DIR};
+  std::size_t inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<char> input{std::istreambuf_iterator<char>(in), {}};
+    if (input.size() < 2) continue;
+    const LinkType linkType =
+        static_cast<std::uint8_t>(input[0]) << 8 | static_cast<std::uint8_t>(input[1]);
+    const auto frame = std::as_bytes(std::span(input).subspan(2));
+    const DecodedPacket packet = decodeExact(frame, linkType);
+    if (packet.transport != Transport::None) {
+      EXPECT_NE(packet.ipVersion, 0);
+    }
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0u) << "no fuzz inputs in " << corpus;
+}
 
 // Hostile frames end the walk at its layer bound instead of running on.
 TEST(Decoder, EndlessVlanTagsEndTheWalk) {
