@@ -30,6 +30,9 @@ std::string joinedField(const Request& request, field name) {
   return joined;
 }
 
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
+constexpr std::size_t kDrainChunk = 16 * 1024;
+
 }  // namespace
 
 HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerState& state)
@@ -72,6 +75,7 @@ void HttpSession::refuse(beast::error_code ec) {
     setPlainError(response_, status::bad_request, "Bad Request");
   }
   response_.keep_alive(false);
+  drainBeforeClose_ = true;
   do_write();
 }
 
@@ -156,7 +160,26 @@ void HttpSession::on_write(beast::error_code ec, std::size_t) {
 void HttpSession::close() {
   beast::error_code ec;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  if (drainBeforeClose_) return do_drain();
   stream_.close();
+}
+
+void HttpSession::do_drain() {
+  // Closing with unread request bytes would reset the connection and could
+  // destroy the refusal before the client reads it: read them away first,
+  // for a short while.
+  drainBeforeClose_ = false;
+  stream_.expires_after(kDrainTime);
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kDrainChunk),
+                          beast::bind_front_handler(&HttpSession::on_drain, shared_from_this()));
+}
+
+void HttpSession::on_drain(beast::error_code ec, std::size_t) {
+  if (ec) return stream_.close();
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kDrainChunk),
+                          beast::bind_front_handler(&HttpSession::on_drain, shared_from_this()));
 }
 
 }  // namespace hostloom::server

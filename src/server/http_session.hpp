@@ -33,6 +33,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_write(boost::beast::error_code ec, std::size_t bytes);
   void refuse(boost::beast::error_code ec);
   void close();
+  void do_drain();
+  void on_drain(boost::beast::error_code ec, std::size_t bytes);
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
@@ -40,6 +42,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Response response_;
   bool logWriteFailure_ = false;
+  bool drainBeforeClose_ = false;
 };
 
 }  // namespace hostloom::server

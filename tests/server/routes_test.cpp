@@ -1,0 +1,361 @@
+#include "server/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "server_harness.hpp"
+
+namespace hostloom::testing {
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// One server, refreshed quickly, for the route tables.
+class RoutesTest : public ::testing::Test {
+ protected:
+  static HarnessOptions fastRefresh() {
+    HarnessOptions options;
+    options.periods.refresh = 50ms;
+    options.periods.delta = 50ms;
+    return options;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(eventually([&] { return get("/graph").status == 200; }));
+  }
+
+  HttpReply get(const std::string& target) {
+    return fetch(server_.port(), HttpRequest{"GET", target, {}, {}});
+  }
+
+  HttpReply call(const std::string& method, const std::string& target, std::string body = {},
+                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return fetch(server_.port(), HttpRequest{method, target, std::move(headers), std::move(body)});
+  }
+
+  LogCapture log_;
+  RunningServer server_{fastRefresh()};
+};
+
+struct MethodCase {
+  std::string method;
+  std::string path;
+  int status;
+  std::string body;         // expected exactly, unless `bodyPrefix`
+  std::string contentType;  // "" when none may be sent
+  std::string allowMethods;
+  std::string logLine;  // "" when nothing may be logged
+  bool bodyPrefix = false;
+};
+
+TEST_F(RoutesTest, EachRouteAnswersItsMethodsWithStatusHeadersBodyAndLog) {
+  const std::vector<MethodCase> cases{
+      {"OPTIONS", "/interfaces", 200, "", "application/json; charset=utf-8", "GET, OPTIONS", ""},
+      {"PUT", "/interfaces", 405, "Method not allowed\n", std::string(kPlainText), "GET, OPTIONS",
+       ""},
+      {"GET", "/interfaces", 200, "[\"Example Ethernet Adapter\",\"Example \\u0026 Wireless\"]\n",
+       "application/json; charset=utf-8", "GET, OPTIONS", "Serving /interfaces request"},
+      {"OPTIONS", "/graph", 200, "", "", "GET, OPTIONS", ""},
+      {"POST", "/graph", 405, "Method not allowed\n", std::string(kPlainText), "GET, OPTIONS",
+       "Invalid method for /graph: POST"},
+      {"get", "/graph", 405, "Method not allowed\n", std::string(kPlainText), "GET, OPTIONS",
+       "Invalid method for /graph: get"},
+      {"GET", "/graph", 200, "{\"nodes\":[", "application/json", "GET, OPTIONS",
+       "Serving /graph request (from cache)", true},
+      {"GET", "/graph?t=1700000000000", 200, "{\"nodes\":[", "application/json", "GET, OPTIONS",
+       "Serving /graph request (from cache)", true},
+      {"OPTIONS", "/remove-stale", 200, "", "", "POST, OPTIONS", ""},
+      {"GET", "/remove-stale", 405, "Method not allowed\n", std::string(kPlainText),
+       "POST, OPTIONS", "Invalid method for /remove-stale: GET"},
+      {"POST", "/remove-stale", 200, "Stale edges removed\n", std::string(kPlainText),
+       "POST, OPTIONS", "Handling /remove-stale request"},
+      {"OPTIONS", "/reset", 200, "", "", "POST, OPTIONS", ""},
+      {"DELETE", "/reset", 405, "Method not allowed\n", std::string(kPlainText), "POST, OPTIONS",
+       "Invalid method for /reset: DELETE"},
+      {"POST", "/reset", 200, "Graph reset\n", std::string(kPlainText), "POST, OPTIONS",
+       "Handling /reset request"},
+      {"OPTIONS", "/set-interface", 200, "", "", "POST, OPTIONS", ""},
+      {"GET", "/set-interface", 405, "Method not allowed\n", std::string(kPlainText),
+       "POST, OPTIONS", "Invalid method for /set-interface: GET"},
+      {"POST", "/set-interface", 400, "Invalid request body\n", std::string(kPlainText),
+       "POST, OPTIONS", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const auto before = log_.lines().size();
+    const auto reply = call(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.bodyPrefix) {
+      EXPECT_TRUE(reply.body.starts_with(c.body)) << reply.body;
+      EXPECT_TRUE(reply.body.ends_with("\n"));
+    } else {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_EQ(reply.header("content-type").value_or(""), c.contentType);
+    EXPECT_EQ(reply.header("access-control-allow-methods"), c.allowMethods);
+    EXPECT_EQ(reply.header("access-control-allow-headers"), "Content-Type");
+    EXPECT_FALSE(reply.header("access-control-allow-origin"));
+    if (c.status >= 400) {
+      EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+    }
+    const auto logged = log_.lines();
+    const std::vector<std::string> added(logged.begin() + static_cast<long>(before), logged.end());
+    if (c.logLine.empty() && c.status != 400) {
+      EXPECT_TRUE(added.empty()) << added.front();
+    } else if (!c.logLine.empty()) {
+      EXPECT_EQ(added, std::vector<std::string>{c.logLine});
+    }
+  }
+}
+
+TEST_F(RoutesTest, HeadOfAnActionRouteIsNotAllowed) {
+  const auto reply = call("HEAD", "/graph");
+  EXPECT_EQ(reply.status, 405);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.header("content-length"), "19");
+  EXPECT_TRUE(log_.contains("Invalid method for /graph: HEAD"));
+}
+
+struct OriginCase {
+  std::string name;
+  std::optional<std::string> origin;  // "{host}" stands for the server's own host:port
+  bool allowed;
+};
+
+std::string expand(std::string text, const std::string& host) {
+  if (const auto at = text.find("{host}"); at != std::string::npos) text.replace(at, 6, host);
+  return text;
+}
+
+TEST_F(RoutesTest, OnlyThePagesOwnOriginIsEchoedAndAnyOtherOriginIsRefused) {
+  const std::vector<OriginCase> cases{
+      {"no origin", std::nullopt, true},
+      {"same host and port", "http://{host}", true},
+      {"same host, other case", "HTTP://{host}", true},
+      {"other host", "http://evil.example", false},
+      {"same host, other port", "http://127.0.0.1:1", false},
+      {"opaque origin", "null", false},
+  };
+  const std::vector<std::pair<std::string, std::string>> routes{{"GET", "/interfaces"},
+                                                                {"GET", "/graph"},
+                                                                {"POST", "/remove-stale"},
+                                                                {"POST", "/reset"},
+                                                                {"OPTIONS", "/set-interface"}};
+  for (const auto& c : cases) {
+    for (const auto& [method, path] : routes) {
+      SCOPED_TRACE(c.name + ": " + method + " " + path);
+      std::vector<std::pair<std::string, std::string>> headers;
+      std::optional<std::string> origin;
+      if (c.origin) {
+        origin = expand(*c.origin, server_.host());
+        headers.emplace_back("Origin", *origin);
+      }
+      const auto before = log_.lines().size();
+      const auto reply = call(method, path, {}, headers);
+      if (c.allowed) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("access-control-allow-origin"), origin);
+      } else {
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.body, "Forbidden\n");
+        EXPECT_EQ(reply.header("content-type"), kPlainText);
+        EXPECT_FALSE(reply.header("access-control-allow-origin"));
+        EXPECT_EQ(log_.lines().size(), before) << "a refused request must not act";
+      }
+    }
+  }
+}
+
+TEST_F(RoutesTest, CrossSiteResetLeavesTheGraphAlone) {
+  addPacket(server_.graph(), "192.0.2.10", "198.51.100.7");
+  const auto reply = call("POST", "/reset", "",
+                          {{"Origin", "http://evil.example"}, {"Content-Type", "text/plain"}});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(server_.graph().nodeCount(), 2u);
+}
+
+TEST_F(RoutesTest, OnlyLoopbackHostNamesAreServed) {
+  const std::vector<std::pair<std::string, int>> cases{{"localhost", 200},
+                                                       {"LOCALHOST:8080", 200},
+                                                       {"127.0.0.1", 200},
+                                                       {"127.1.2.3:9", 200},
+                                                       {"[::1]:8080", 200},
+                                                       {"[::1]", 200},
+                                                       {"evil.example", 403},
+                                                       {"evil.example:80", 403},
+                                                       {"127.0.0.1.evil.example", 403},
+                                                       {"128.0.0.1", 403},
+                                                       {"[::2]:80", 403},
+                                                       {"localhost.:80", 403},
+                                                       {"", 403},
+                                                       {"127.0.0.1:port", 403}};
+  for (const auto& [host, status] : cases) {
+    for (const auto* path : {"/graph", "/", "/ws"}) {
+      SCOPED_TRACE(host + " " + path);
+      const auto reply = call("GET", path, {}, {{"Host", host}});
+      if (status == 403) {
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.body, "Forbidden\n");
+      } else {
+        EXPECT_NE(reply.status, 403);
+      }
+    }
+  }
+  HttpConnection connection(server_.port());
+  const auto reply = connection.send(HttpRequest{"GET", "/graph", {}, {}, false, 10});
+  EXPECT_EQ(reply.status, 403) << "a request without Host";
+}
+
+TEST_F(RoutesTest, StaticFilesAnswerThePageRedirectsAndNotFound) {
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body, contentType, location;
+  };
+  const std::vector<Case> cases{
+      {"GET", "/", 200, std::string(kTestPage), "text/html; charset=utf-8", ""},
+      {"HEAD", "/", 200, "", "text/html; charset=utf-8", ""},
+      {"GET", "/index.html", 301, "", "", "./"},
+      {"GET", "/web/index.html", 301, "", "", "./"},
+      {"GET", "/favicon.ico", 404, "404 page not found\n", std::string(kPlainText), ""},
+      {"GET", "/graph/", 404, "404 page not found\n", std::string(kPlainText), ""},
+      {"GET", "/interfaces/more", 404, "404 page not found\n", std::string(kPlainText), ""},
+      {"HEAD", "/missing", 404, "", std::string(kPlainText), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const auto reply = call(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("content-type").value_or(""), c.contentType);
+    EXPECT_EQ(reply.header("location").value_or(""), c.location);
+    EXPECT_FALSE(reply.header("last-modified"));
+  }
+  const auto head = call("HEAD", "/");
+  EXPECT_EQ(head.header("content-length"), std::to_string(kTestPage.size()));
+}
+
+TEST_F(RoutesTest, UncleanPathsAreRedirectedWithTheirQuery) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"//graph", "/graph"},         {"/./graph?t=1", "/graph?t=1"},
+      {"/a/../reset", "/reset"},     {"/graph/.", "/graph"},
+      {"/x//y/", "/x/y/"},           {"/..", "/"},
+      {"/a%20b/../c%20d", "/c%20d"},
+  };
+  for (const auto& [target, location] : cases) {
+    SCOPED_TRACE(target);
+    const auto before = log_.lines().size();
+    const auto reply = call("POST", target);
+    EXPECT_EQ(reply.status, 301);
+    EXPECT_EQ(reply.header("location"), location);
+    EXPECT_EQ(log_.lines().size(), before) << "no handler runs";
+  }
+}
+
+TEST_F(RoutesTest, AKeptAliveConnectionAnswersRequestsInTurn) {
+  HttpConnection connection(server_.port());
+  for (const auto* path : {"/graph", "/interfaces", "/", "/nothing", "/graph"}) {
+    SCOPED_TRACE(path);
+    const auto reply = connection.send(HttpRequest{"GET", path, {}, {}});
+    EXPECT_NE(reply.status, 0);
+    EXPECT_FALSE(reply.closed);
+  }
+  const auto pipelined = connection.sendRaw(
+      "HEAD /graph HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "GET /interfaces HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      true);
+  EXPECT_EQ(pipelined.status, 405);
+  const auto second = connection.sendRaw("", false);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_TRUE(second.body.starts_with("[\"Example"));
+}
+
+TEST_F(RoutesTest, OversizedRequestsAreRefusedAndTheConnectionClosed) {
+  std::string bigHeader(17 * 1024, 'a');
+  auto reply = call("GET", "/graph", {}, {{"X-Filler", bigHeader}});
+  EXPECT_EQ(reply.status, 431);
+  EXPECT_TRUE(reply.closed);
+
+  const std::string bigBody = "{\"interface\":\"" + std::string(70 * 1024, 'x') + "\"}";
+  reply = call("POST", "/set-interface", bigBody);
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_TRUE(reply.closed);
+  EXPECT_TRUE(server_.captureLoop().taken().empty());
+}
+
+TEST_F(RoutesTest, MalformedRequestsAreAnsweredBadRequest) {
+  const std::vector<std::string> cases{
+      "GET graph HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "GET /gr%zzaph HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost localhost\r\n\r\n",
+      "POST /reset HTTP/1.1\r\nHost: localhost\r\nContent-Length: x\r\n\r\n",
+  };
+  for (const auto& raw : cases) {
+    SCOPED_TRACE(raw);
+    HttpConnection connection(server_.port());
+    const auto reply = connection.sendRaw(raw);
+    EXPECT_EQ(reply.status, 400);
+  }
+  EXPECT_EQ(get("/graph").status, 200) << "the server is still serving";
+}
+
+struct SetInterfaceCase {
+  std::string body;
+  std::optional<std::string> handedOn;
+  std::string logLine;
+};
+
+TEST_F(RoutesTest, SetInterfaceHandsTheDecodedTextToTheCaptureLoop) {
+  const std::vector<SetInterfaceCase> cases{
+      {"{\"interface\":\"Example Wireless Adapter\"}", "Example Wireless Adapter",
+       "Setting interface to: Example Wireless Adapter"},
+      {"{\"INTERFACE\":\" spaced \"} trailing", " spaced ", "Setting interface to:  spaced "},
+      {"null", "", "Setting interface to: "},
+      {"{}", "", "Setting interface to: "},
+      {"", std::nullopt, ""},
+      {"{\"interface\":5}", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto takenBefore = server_.captureLoop().taken().size();
+    const auto reply = call("POST", "/set-interface", c.body);
+    const auto taken = server_.captureLoop().taken();
+    if (c.handedOn) {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, "Interface set\n");
+      ASSERT_EQ(taken.size(), takenBefore + 1);
+      EXPECT_EQ(taken.back(), *c.handedOn);
+      EXPECT_TRUE(log_.contains(c.logLine));
+    } else {
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(reply.body, "Invalid request body\n");
+      EXPECT_EQ(taken.size(), takenBefore);
+      const auto lines = log_.lines();
+      EXPECT_TRUE(lines.back().starts_with("Failed to decode set-interface request: "))
+          << lines.back();
+    }
+  }
+}
+
+TEST_F(RoutesTest, SetInterfaceAnswersOnlyOnceTheCaptureLoopTookTheText) {
+  auto& loop = server_.captureLoop();
+  loop.hold();
+  std::atomic<int> status{0};
+  std::thread poster(
+      [&] { status = call("POST", "/set-interface", "{\"interface\":\"eth1\"}").status; });
+  ASSERT_TRUE(loop.waitForCallers(1));
+  EXPECT_EQ(status.load(), 0) << "answered before the hand-off";
+  // Other requests are not held up meanwhile.
+  EXPECT_EQ(get("/interfaces").status, 200);
+  EXPECT_EQ(call("POST", "/remove-stale").status, 200);
+  loop.release();
+  poster.join();
+  EXPECT_EQ(status.load(), 200);
+  EXPECT_EQ(loop.taken(), std::vector<std::string>{"eth1"});
+}
+
+}  // namespace
+}  // namespace hostloom::testing

@@ -1,0 +1,263 @@
+#include "server_harness.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/log.hpp"
+
+namespace hostloom::testing {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string readWhole(int fd) {
+  std::string content;
+  char chunk[4096];
+  off_t offset = 0;
+  while (true) {
+    const auto n = ::pread(fd, chunk, sizeof chunk, offset);
+    if (n <= 0) break;
+    content.append(chunk, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return content;
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+LogCapture::LogCapture() {
+  char path[] = "/tmp/hostloom-server-test-XXXXXX";
+  fd_ = ::mkstemp(path);
+  if (fd_ < 0) throw std::runtime_error("cannot create a log file for the test");
+  ::unlink(path);
+  previous_ = log::redirect(fd_);
+}
+
+LogCapture::~LogCapture() {
+  log::redirect(previous_);
+  ::close(fd_);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  constexpr std::size_t kStampLength = 20;  // "YYYY/MM/DD HH:MM:SS "
+  std::vector<std::string> result;
+  const auto content = readWhole(fd_);
+  std::size_t start = 0;
+  while (start < content.size()) {
+    auto end = content.find('\n', start);
+    if (end == std::string::npos) break;  // an entry still being written
+    const auto line = content.substr(start, end - start);
+    result.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
+    start = end + 1;
+  }
+  return result;
+}
+
+bool LogCapture::contains(const std::string& line) const {
+  return count(line) > 0;
+}
+
+std::size_t LogCapture::count(const std::string& line) const {
+  const auto all = lines();
+  return static_cast<std::size_t>(std::ranges::count(all, line));
+}
+
+bool LogCapture::waitFor(const std::string& line, std::chrono::milliseconds limit) const {
+  return eventually([&] { return contains(line); }, limit);
+}
+
+std::optional<std::size_t> LogCapture::indexOf(const std::string& line) const {
+  const auto all = lines();
+  const auto it = std::ranges::find(all, line);
+  if (it == all.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - all.begin());
+}
+
+void FakeCaptureLoop::select(std::string name) {
+  std::unique_lock lock(mutex_);
+  ++callers_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !holding_; });
+  taken_.push_back(std::move(name));
+}
+
+void FakeCaptureLoop::hold() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void FakeCaptureLoop::release() {
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  changed_.notify_all();
+}
+
+bool FakeCaptureLoop::waitForCallers(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return callers_ >= n; });
+}
+
+std::vector<std::string> FakeCaptureLoop::taken() const {
+  std::lock_guard lock(mutex_);
+  return taken_;
+}
+
+std::size_t FakeCaptureLoop::callers() const {
+  std::lock_guard lock(mutex_);
+  return callers_;
+}
+
+RunningServer::RunningServer(HarnessOptions options)
+    : server_(NewServer(
+          graph_, [this](std::string name) { captureLoop_.select(std::move(name)); },
+          std::move(options.interfaces), WebFS{kTestPage}, options.periods)) {
+  std::string error;
+  auto listener = Listener::open(error);
+  if (!listener.valid()) throw std::runtime_error("cannot listen: " + error);
+  const auto& address = listener.address();
+  port_ = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+  serving_ = std::thread(
+      [this, listener = std::move(listener)]() mutable { server_->Start(std::move(listener)); });
+}
+
+RunningServer::~RunningServer() {
+  captureLoop_.release();
+  server_->Stop();
+  serving_.join();
+  server_.reset();
+}
+
+std::string RunningServer::host() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+void addPacket(Graph& graph, const std::string& src, const std::string& dst, std::uint16_t port) {
+  PacketInfo packet;
+  packet.SrcIP = src;
+  packet.DstIP = dst;
+  packet.Protocol = "UDP";
+  packet.DstPort = port;
+  graph.ProcessPacketBatch(std::span<const PacketInfo>(&packet, 1));
+}
+
+std::optional<std::string> HttpReply::header(const std::string& lowerName) const {
+  const auto it = headers.find(lowerName);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+struct HttpConnection::State {
+  net::io_context context;
+  beast::tcp_stream stream{context};
+  beast::flat_buffer buffer;
+
+  // Runs the queued operations; the stream's own deadline ends a stuck one.
+  void runAll() {
+    context.restart();
+    context.run();
+  }
+
+  HttpReply readReply(bool headResponse, std::chrono::milliseconds limit) {
+    HttpReply reply;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    parser.skip(headResponse);
+    beast::error_code readError;
+    stream.expires_after(limit);
+    http::async_read(stream, buffer, parser,
+                     [&](beast::error_code ec, std::size_t) { readError = ec; });
+    runAll();
+    if (readError) {
+      reply.closed = true;
+      return reply;
+    }
+    auto response = parser.release();
+    reply.status = static_cast<int>(response.result_int());
+    reply.body = std::move(response.body());
+    for (const auto& field : response) {
+      reply.headers.emplace(lower(field.name_string()), std::string(field.value()));
+    }
+    reply.closed = !response.keep_alive();
+    return reply;
+  }
+};
+
+HttpConnection::HttpConnection(unsigned short port)
+    : state_(std::make_unique<State>()), port_(port) {
+  beast::error_code connectError;
+  state_->stream.expires_after(5s);
+  state_->stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
+                               [&](beast::error_code ec) { connectError = ec; });
+  state_->runAll();
+  if (connectError) throw std::runtime_error("cannot connect: " + connectError.message());
+}
+
+HttpConnection::~HttpConnection() = default;
+
+HttpReply HttpConnection::send(const HttpRequest& request, std::chrono::milliseconds limit) {
+  http::request<http::string_body> message;
+  message.method_string(request.method);
+  message.target(request.target);
+  message.version(request.version);
+  const bool hostGiven = std::ranges::any_of(
+      request.headers, [](const auto& header) { return lower(header.first) == "host"; });
+  if (request.withHost && !hostGiven)
+    message.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+  for (const auto& [name, value] : request.headers) message.insert(name, value);
+  message.body() = request.body;
+  if (!request.body.empty() || request.method == "POST") message.prepare_payload();
+  beast::error_code writeError;
+  state_->stream.expires_after(limit);
+  http::async_write(state_->stream, message,
+                    [&](beast::error_code ec, std::size_t) { writeError = ec; });
+  state_->runAll();
+  if (writeError) return HttpReply{0, {}, {}, true};
+  return state_->readReply(request.method == "HEAD", limit);
+}
+
+HttpReply HttpConnection::sendRaw(const std::string& bytes, bool headResponse,
+                                  std::chrono::milliseconds limit) {
+  beast::error_code writeError;
+  state_->stream.expires_after(limit);
+  net::async_write(state_->stream, net::buffer(bytes),
+                   [&](beast::error_code ec, std::size_t) { writeError = ec; });
+  state_->runAll();
+  if (writeError) return HttpReply{0, {}, {}, true};
+  return state_->readReply(headResponse, limit);
+}
+
+HttpReply fetch(unsigned short port, const HttpRequest& request) {
+  HttpConnection connection(port);
+  return connection.send(request);
+}
+
+}  // namespace hostloom::testing

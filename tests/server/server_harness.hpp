@@ -1,0 +1,132 @@
+#pragma once
+// An in-process server on 127.0.0.1 port 0 with a graph, a capture-loop
+// stand-in and a captured log, plus a small HTTP client with deadlines.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "graph/graph.hpp"
+#include "server/server.hpp"
+
+namespace hostloom::testing {
+
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
+
+// Sends every log entry to a temporary file for the life of the object.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Entries without their date and time.
+  std::vector<std::string> lines() const;
+  bool contains(const std::string& line) const;
+  std::size_t count(const std::string& line) const;
+  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 5000ms) const;
+  // Index of the first entry equal to `line`, if any.
+  std::optional<std::size_t> indexOf(const std::string& line) const;
+
+ private:
+  int fd_ = -1;
+  int previous_ = -1;
+};
+
+// Stands in for the capture loop's hand-off: records each text and returns
+// at once, or holds every caller until released.
+class FakeCaptureLoop {
+ public:
+  void select(std::string name);
+  void hold();
+  void release();
+  bool waitForCallers(std::size_t n, std::chrono::milliseconds limit = 5000ms);
+  std::vector<std::string> taken() const;
+  std::size_t callers() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  std::size_t callers_ = 0;
+  std::vector<std::string> taken_;
+};
+
+inline constexpr std::string_view kTestPage = "<!doctype html><title>Hostloom</title>\n";
+
+struct HarnessOptions {
+  ServerPeriods periods{};
+  std::vector<std::string> interfaces{"Example Ethernet Adapter", "Example & Wireless"};
+};
+
+class RunningServer {
+ public:
+  explicit RunningServer(HarnessOptions options = {});
+  ~RunningServer();
+
+  Graph& graph() { return graph_; }
+  FakeCaptureLoop& captureLoop() { return captureLoop_; }
+  unsigned short port() const { return port_; }
+  // "127.0.0.1:port", the Host a browser sends.
+  std::string host() const;
+
+ private:
+  Graph graph_;
+  FakeCaptureLoop captureLoop_;
+  std::unique_ptr<Server> server_;
+  unsigned short port_ = 0;
+  std::thread serving_;
+};
+
+// Adds one packet from `src` to `dst` on UDP `port`.
+void addPacket(Graph& graph, const std::string& src, const std::string& dst,
+               std::uint16_t port = 53);
+
+struct HttpReply {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  bool closed = false;                              // the server closed the connection after it
+
+  std::optional<std::string> header(const std::string& lowerName) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string target = "/";
+  std::vector<std::pair<std::string, std::string>> headers;  // Host is added unless given
+  std::string body;
+  bool withHost = true;
+  int version = 11;
+};
+
+// One keep-alive connection to the server.
+class HttpConnection {
+ public:
+  explicit HttpConnection(unsigned short port);
+  ~HttpConnection();
+  HttpReply send(const HttpRequest& request, std::chrono::milliseconds limit = 5000ms);
+  // Writes raw bytes and reads one answer, if any comes.
+  HttpReply sendRaw(const std::string& bytes, bool headResponse = false,
+                    std::chrono::milliseconds limit = 5000ms);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  unsigned short port_;
+};
+
+HttpReply fetch(unsigned short port, const HttpRequest& request);
+
+}  // namespace hostloom::testing
