@@ -102,9 +102,9 @@ std::optional<std::string> findOnPath(const std::string& program) {
   std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     const std::size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + program;
+    const std::string_view dir = dirs.substr(0, colon);
+    const std::string candidate =
+        (std::filesystem::path(dir.empty() ? "." : dir) / program).string();
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111)) {
       return candidate;

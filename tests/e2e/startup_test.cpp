@@ -1,0 +1,122 @@
+// The binary's start-up as a user meets it: the log file, the console on a
+// fatal start, and the port it serves on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "e2e_support.hpp"
+
+namespace hostloom::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+std::string escapeRegex(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writeScript(stubs_.path() / "xdg-open", "exit 0"); }
+
+  HostloomProcess::Options options(const fs::path& tmpDir) const {
+    return {tmpDir, stubs_.path(), {}};
+  }
+  fs::path logFile() const { return tmp_.path() / "hostloom-log.txt"; }
+
+  ScratchDir tmp_;
+  ScratchDir stubs_;
+};
+
+TEST_F(StartupTest, LogGainsSessionBannerPathAndServerLine) {
+  HostloomProcess hostloom(options(tmp_.path()));
+  ASSERT_TRUE(waitForServerPort(logFile())) << readFile(logFile());
+
+  const std::string expectedStart = "^" + kStamp + "--- NEW SESSION STARTED ---\n" + kStamp +
+                                    "--- Log file path: " + escapeRegex(logFile().string()) +
+                                    " ---\n";
+  const std::string log = readFile(logFile());
+  EXPECT_TRUE(std::regex_search(log, std::regex(expectedStart))) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(kStamp + R"(--- Server starting on http://127\.0\.0\.1:\d+ ---\n)")))
+      << log;
+  EXPECT_TRUE(hostloom.running());
+  EXPECT_EQ(hostloom.standardError(), "");
+}
+
+TEST_F(StartupTest, LogFileIsCreatedWithReadWriteModeForAllLessUmask) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  HostloomProcess hostloom(options(tmp_.path()));
+  ASSERT_TRUE(waitForServerPort(logFile()));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(logFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(StartupTest, SecondRunAppendsAfterTheFirst) {
+  {
+    std::ofstream earlier(logFile());
+    earlier << "a line from long ago\n";
+  }
+  {
+    HostloomProcess first(options(tmp_.path()));
+    ASSERT_TRUE(waitForServerPort(logFile()));
+  }
+  const std::string afterFirst = readFile(logFile());
+  HostloomProcess second(options(tmp_.path()));
+  ASSERT_TRUE(waitForLog(logFile(), std::regex("(--- Server starting on [^\n]*\n[^]*){2}")));
+
+  const std::string log = readFile(logFile());
+  EXPECT_EQ(log.substr(0, afterFirst.size()), afterFirst);
+  EXPECT_EQ(log.rfind("a line from long ago\n", 0), 0u);
+  EXPECT_TRUE(std::regex_search(log.substr(afterFirst.size()),
+                                std::regex("^" + kStamp + "--- NEW SESSION STARTED ---\n")))
+      << log;
+}
+
+TEST_F(StartupTest, UnopenableLogFilePrintsDatedErrorAndExitsWithOne) {
+  // A regular file where the temporary directory should be: opening a file
+  // inside it fails even for root.
+  const fs::path notADirectory = tmp_.path() / "not-a-directory";
+  std::ofstream(notADirectory) << "plain file\n";
+
+  HostloomProcess hostloom(options(notADirectory));
+  const std::optional<int> status = hostloom.waitForExit(kStartupTimeout);
+
+  ASSERT_TRUE(status) << "still running with an unopenable log file";
+  EXPECT_EQ(*status, 1);
+  const std::string console = hostloom.standardError();
+  EXPECT_TRUE(std::regex_match(
+      console,
+      std::regex("^" + kStamp + "error opening file: [^\n]*" +
+                 escapeRegex((notADirectory / "hostloom-log.txt").string()) + "[^\n]*\n$")))
+      << console;
+}
+
+TEST_F(StartupTest, TwoRunsAtOnceGetDifferentPorts) {
+  ScratchDir otherTmp;
+  HostloomProcess first(options(tmp_.path()));
+  HostloomProcess second(options(otherTmp.path()));
+  const std::optional<int> firstPort = waitForServerPort(logFile());
+  const std::optional<int> secondPort = waitForServerPort(otherTmp.path() / "hostloom-log.txt");
+  ASSERT_TRUE(firstPort && secondPort);
+
+  EXPECT_NE(*firstPort, *secondPort);
+  for (const int port : {*firstPort, *secondPort}) {
+    const std::optional<HttpReply> page = httpRequest(port, "GET", "/");
+    ASSERT_TRUE(page) << "no answer on port " << port;
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<title>Hostloom</title>"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace hostloom::e2e
