@@ -132,14 +132,19 @@ describe('connections panel', () => {
   });
 
   test('closing slides the menu out and keeps its content', async () => {
-    const before = await readPanel(page);
     await page.click('#title-left > span');
     assert.equal(await page.evaluate(() => [menuOpen, slideMenu.classList.contains('open')].join()), 'false,false');
-    await page.waitForFunction(() => {
-      const r = slideMenu.getBoundingClientRect();
-      return r.right <= 0;
-    });
-    assert.deepEqual(await readPanel(page), before);
+    const closed = await readPanel(page);
+    const totalBefore = await page.evaluate(() => Array.from(edgeMap.values()).reduce((sum, e) => sum + e.packets, 0));
+    await page.waitForFunction(() => slideMenu.getBoundingClientRect().right <= 0);
+    // The copy moves on (the page's own WebSocket traffic is on lo too), the
+    // hidden panel does not.
+    await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.one.port });
+    await waitFor(
+      () => page.evaluate((t) => !isDirty && Array.from(edgeMap.values()).reduce((sum, e) => sum + e.packets, 0) > t, totalBefore),
+      { message: 'new traffic in the copy' },
+    );
+    assert.deepEqual(await readPanel(page), closed);
     const style = await page.$eval('#slide-menu', (el) => {
       const s = getComputedStyle(el);
       return { top: s.top, transition: s.transition, zIndex: s.zIndex };

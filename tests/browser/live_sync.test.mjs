@@ -81,7 +81,7 @@ describe('live sync and search', () => {
 
   test('switching to lo from the selector is posted to the server', async () => {
     assert.equal(await page.inputValue('#interfaceSelector'), 'lo');
-    assert.match(hostloom.readLog(), /lo/);
+    assert.match(hostloom.readLog(), /Setting interface to: lo\n/);
   });
 
   test('UDP and TCP sent to 127.0.0.1 are drawn within a second', async () => {

@@ -1,0 +1,213 @@
+// Redraw cost of the page with a large graph held by the real server.
+//
+//   sudo HOSTLOOM_BINARY=build/release/src/app/hostloom node bench/browser/redraw_bench.mjs
+//
+// Fills the server's graph over the loopback interface with about 2,000 hosts
+// and 20,000 conversations (2,000 sources x 10 destination ports), lets the
+// page follow it live, then measures for a series of deltas the time from the
+// delta's arrival on the WebSocket to the end of the redraw that shows it,
+// splits a redraw into its steps, profiles where the script time goes, and
+// reads the JS heap after a garbage collection.
+// Options (environment): BENCH_SOURCES (2000), BENCH_PORTS (10), BENCH_SAMPLES (40).
+import { performance } from 'node:perf_hooks';
+import {
+  launchBrowser,
+  openPage,
+  selectInterface,
+  sendUdp,
+  startHostloom,
+  udpSink,
+  waitFor,
+  waitForConsole,
+} from '../../tests/browser/harness.mjs';
+
+const SOURCES = Number(process.env.BENCH_SOURCES ?? 2000);
+const PORTS = Number(process.env.BENCH_PORTS ?? 10);
+const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 40);
+
+const sourceAddress = (i) => `127.1.${Math.floor(i / 250)}.${(i % 250) + 1}`;
+
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+};
+const summary = (values) => ({
+  median: +quantile(values, 0.5).toFixed(1),
+  p90: +quantile(values, 0.9).toFixed(1),
+  max: +Math.max(...values).toFixed(1),
+});
+
+async function heapUsage(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize, totalSize } = await cdp.send('Runtime.getHeapUsage');
+  return { usedMiB: +(usedSize / 2 ** 20).toFixed(1), totalMiB: +(totalSize / 2 ** 20).toFixed(1) };
+}
+
+// Records, inside the page, when each delta arrives and how each redraw goes.
+async function instrument(page) {
+  await page.evaluate(() => {
+    window.__bench = { arrivals: [], renders: [] };
+    const render = window.renderGraphEcharts;
+    window.renderGraphEcharts = function () {
+      const start = performance.now();
+      const setOption = myChart.setOption;
+      let setStart = start;
+      let setEnd = start;
+      myChart.setOption = function (...args) {
+        setStart = performance.now();
+        const result = setOption.apply(this, args);
+        setEnd = performance.now();
+        return result;
+      };
+      try {
+        render();
+      } finally {
+        myChart.setOption = setOption;
+      }
+      __bench.renders.push({ start, setStart, setEnd, end: performance.now(), nodes: nodeMap.size, edges: edgeMap.size });
+    };
+  });
+}
+
+async function profileRedraws(cdp, page, redraws) {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const target = (await page.evaluate(() => __bench.renders.length)) + redraws;
+  await waitFor(() => page.evaluate((n) => __bench.renders.length >= n, target), { timeout: 60000, interval: 100, message: 'redraws' });
+  const { profile } = await cdp.send('Profiler.stop');
+  const selfTime = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const node = byId.get(id);
+    const { functionName, url } = node.callFrame;
+    const where = url.endsWith('echarts.min.js') ? 'echarts' : url === '' ? 'native' : 'page';
+    const key = `${where}: ${functionName || '(anonymous)'}`;
+    selfTime.set(key, (selfTime.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  const total = [...selfTime.values()].reduce((a, b) => a + b, 0);
+  const byPlace = {};
+  for (const [key, ms] of selfTime) {
+    const place = key.startsWith('native: (idle)') ? 'idle' : key.split(':')[0];
+    byPlace[place] = (byPlace[place] ?? 0) + ms;
+  }
+  const top = [...selfTime.entries()]
+    .filter(([k]) => !k.includes('(idle)'))
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 15)
+    .map(([k, ms]) => `${k.padEnd(48)} ${((100 * ms) / total).toFixed(1).padStart(5)} %`);
+  return {
+    byPlace: Object.fromEntries(Object.entries(byPlace).map(([k, v]) => [k, `${((100 * v) / total).toFixed(1)} %`])),
+    top,
+  };
+}
+
+async function main() {
+  const hostloom = await startHostloom();
+  const browser = await launchBrowser();
+  const sinks = [];
+  try {
+    // Time stamps each WebSocket message before the page's own handler runs.
+    await browser.context.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (event) => {
+            if (window.__bench && !event.data.startsWith('{"nodes"')) window.__bench.arrivals.push(performance.now());
+          });
+        }
+      };
+    });
+    const opened = await openPage(browser.context, hostloom.url);
+    const { consoleLines } = opened;
+    const bench = opened.page;
+    await waitForConsole(consoleLines, 'WebSocket connected.');
+    const cdp = await browser.context.newCDPSession(bench);
+    const emptyHeap = await heapUsage(cdp);
+    await selectInterface(bench, 'lo');
+
+    for (let p = 0; p < PORTS; p++) sinks.push(await udpSink('127.0.0.1'));
+    const fillStart = performance.now();
+    const expectedEdges = SOURCES * PORTS;
+    for (let first = 0; first < SOURCES; first += 100) {
+      const batch = [];
+      for (let i = first; i < Math.min(SOURCES, first + 100); i++) {
+        batch.push(
+          (async () => {
+            for (const sink of sinks) await sendUdp({ from: sourceAddress(i), to: sink.address, port: sink.port });
+          })(),
+        );
+      }
+      await Promise.all(batch);
+    }
+    const serverGraph = await waitFor(
+      async () => {
+        const graph = await hostloom.getGraph();
+        return graph.edges.length >= expectedEdges && graph;
+      },
+      { timeout: 60000, interval: 500, message: `${expectedEdges} conversations on the server` },
+    );
+    await waitFor(() => bench.evaluate((n) => edgeMap.size >= n, expectedEdges), {
+      timeout: 60000,
+      interval: 250,
+      message: 'the page to hold the whole graph',
+    });
+    const fillSeconds = ((performance.now() - fillStart) / 1000).toFixed(1);
+
+    await instrument(bench);
+    // Deltas keep coming: one datagram per 200 ms from known hosts, on top of
+    // the page's own WebSocket traffic seen on lo.
+    let sending = true;
+    const ticker = (async () => {
+      for (let i = 0; sending; i++) {
+        const sink = sinks[i % sinks.length];
+        await sendUdp({ from: sourceAddress(i % SOURCES), to: sink.address, port: sink.port });
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    })();
+    await waitFor(() => bench.evaluate((n) => __bench.renders.length >= n && __bench.arrivals.length >= n, SAMPLES), {
+      timeout: 120000,
+      interval: 200,
+      message: `${SAMPLES} redraws`,
+    });
+    const profile = await profileRedraws(cdp, bench, 10);
+    sending = false;
+    await ticker;
+
+    const { arrivals, renders } = await bench.evaluate(() => __bench);
+    const latency = [];
+    const waitForFrame = [];
+    for (const at of arrivals) {
+      const render = renders.find((r) => r.start >= at);
+      if (!render) continue;
+      latency.push(render.end - at);
+      waitForFrame.push(render.start - at);
+    }
+    const heap = await heapUsage(cdp);
+    const last = renders[renders.length - 1];
+    const result = {
+      graph: { serverNodes: serverGraph.nodes.length, serverEdges: serverGraph.edges.length, pageNodes: last.nodes, pageEdges: last.edges },
+      fillSeconds: Number(fillSeconds),
+      deltas: latency.length,
+      arrivalToRedrawEndMs: summary(latency),
+      arrivalToFrameStartMs: summary(waitForFrame),
+      redrawStepsMs: {
+        buildItems: summary(renders.map((r) => r.setStart - r.start)),
+        chartSetOption: summary(renders.map((r) => r.setEnd - r.setStart)),
+        counterAndLatestData: summary(renders.map((r) => r.end - r.setEnd)),
+        whole: summary(renders.map((r) => r.end - r.start)),
+      },
+      jsHeap: { emptyPage: emptyHeap, withGraph: heap },
+      scriptTimeDuringRedraws: profile.byPlace,
+      topSelfTime: profile.top,
+    };
+    console.log(JSON.stringify(result, null, 2));
+  } finally {
+    for (const sink of sinks) await sink.close();
+    await browser.close();
+    await hostloom.stop();
+  }
+}
+
+await main();
