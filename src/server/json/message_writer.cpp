@@ -1,195 +1,180 @@
 #include "server/json/message_writer.hpp"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
-#include "server/json/utf8_sequence.hpp"
+#include "server/json/escaped_text.hpp"
+#include "server/json/output_cursor.hpp"
 
 namespace hostloom::json {
 namespace {
 
-enum class ByteKind : std::uint8_t { plain, escaped, multiByte };
+// Room for the longest decimal form of any integer written here.
+constexpr std::size_t kMaxIntegerDigits = 20;
 
-// Every ASCII byte that a page could mistake for markup or that JSON forbids
-// raw is escaped; bytes from 0x80 up start a sequence that must be checked.
-constexpr std::array<ByteKind, 256> makeByteKinds() {
-  std::array<ByteKind, 256> kinds{};
-  for (int byte = 0; byte < 256; ++byte) {
-    if (byte < 0x20 || byte == '"' || byte == '\\' || byte == '<' || byte == '>' || byte == '&') {
-      kinds[byte] = ByteKind::escaped;
-    } else if (byte >= 0x80) {
-      kinds[byte] = ByteKind::multiByte;
-    }
+void writeString(OutputCursor& cursor, std::string_view text) {
+  char* out = cursor.ensure(maxEscapedSize(text.size()) + 2);
+  *out++ = '"';
+  out = writeEscapedText(out, text);
+  *out++ = '"';
+  cursor.advanceTo(out);
+}
+
+void writeNode(OutputCursor& cursor, const Node& node) {
+  constexpr std::size_t kFixed = sizeof "{\"id\":\"\",\"name\":\"\",\"mac\":\"\"}";
+  char* out =
+      cursor.ensure(kFixed + maxEscapedSize(node.ID.size() + node.Name.size() + node.MAC.size()));
+  out = putLiteral(out, "{\"id\":\"");
+  out = writeEscapedText(out, node.ID);
+  out = putLiteral(out, "\",\"name\":\"");
+  out = writeEscapedText(out, node.Name);
+  out = putLiteral(out, "\",\"mac\":\"");
+  out = writeEscapedText(out, node.MAC);
+  out = putLiteral(out, "\"}");
+  cursor.advanceTo(out);
+}
+
+// The fields an edge object is written from, whichever record holds them.
+// Without a label text, the label is built from protocol, port and count.
+struct EdgeFields {
+  std::string_view source;
+  std::string_view target;
+  const std::string* label;
+  std::string_view protocol;
+  std::uint16_t dstPort;
+  std::int64_t count;
+};
+
+// An integer's decimal digits, formed once and copied wherever the message
+// repeats them.
+struct Digits {
+  template <typename Integer>
+  explicit Digits(Integer value)
+      : size(static_cast<std::size_t>(std::to_chars(text, text + kMaxIntegerDigits, value).ptr -
+                                      text)) {}
+
+  // Copies the whole buffer, a fixed size the compiler turns into a few
+  // stores; the caller has room for it and keeps only `size` bytes.
+  char* putInto(char* out) const {
+    std::memcpy(out, text, sizeof text);
+    return out + size;
   }
-  return kinds;
-}
-constexpr std::array<ByteKind, 256> kByteKinds = makeByteKinds();
 
-void appendAsciiEscape(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case '"':
-      out.append("\\\"", 2);
-      return;
-    case '\\':
-      out.append("\\\\", 2);
-      return;
-    case '\b':
-      out.append("\\b", 2);
-      return;
-    case '\f':
-      out.append("\\f", 2);
-      return;
-    case '\n':
-      out.append("\\n", 2);
-      return;
-    case '\r':
-      out.append("\\r", 2);
-      return;
-    case '\t':
-      out.append("\\t", 2);
-      return;
-    default:
-      break;
+  char text[kMaxIntegerDigits + 4];
+  std::size_t size;
+};
+
+// The label's characters after the protocol are all plain ASCII, so the
+// escaped label is the escaped protocol followed by them, and the protocol
+// field repeats the bytes already written.
+char* putBuiltLabelAndProtocol(char* out, std::string_view protocol, const Digits& dstPort,
+                               const Digits& count) {
+  char* const escapedProtocol = out;
+  out = writeEscapedText(out, protocol);
+  const auto escapedProtocolSize = static_cast<std::size_t>(out - escapedProtocol);
+  *out++ = ':';
+  out = dstPort.putInto(out);
+  out = putLiteral(out, " (");
+  out = count.putInto(out);
+  out = putLiteral(out, ")\",\"protocol\":\"");
+  std::memcpy(out, escapedProtocol, escapedProtocolSize);
+  return out + escapedProtocolSize;
+}
+
+void writeEdge(OutputCursor& cursor, const EdgeFields& edge) {
+  // Digits are copied in whole buffers, so room is made for four of them.
+  constexpr std::size_t kFixed =
+      sizeof "{\"source\":\"\",\"target\":\"\",\"label\":\": ()\",\"protocol\":\"\","
+             "\"dstPort\":,\"count\":}" +
+      4 * sizeof(Digits::text);
+  const std::size_t labelSize = edge.label ? edge.label->size() : edge.protocol.size();
+  const std::size_t textSize =
+      edge.source.size() + edge.target.size() + labelSize + edge.protocol.size();
+  char* out = cursor.ensure(kFixed + maxEscapedSize(textSize));
+  const Digits dstPort(edge.dstPort);
+  const Digits count(edge.count);
+  out = putLiteral(out, "{\"source\":\"");
+  out = writeEscapedText(out, edge.source);
+  out = putLiteral(out, "\",\"target\":\"");
+  out = writeEscapedText(out, edge.target);
+  out = putLiteral(out, "\",\"label\":\"");
+  if (edge.label) {
+    out = writeEscapedText(out, *edge.label);
+    out = putLiteral(out, "\",\"protocol\":\"");
+    out = writeEscapedText(out, edge.protocol);
+  } else {
+    out = putBuiltLabelAndProtocol(out, edge.protocol, dstPort, count);
   }
-  constexpr char kHex[] = "0123456789abcdef";
-  const char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-  out.append(escape, sizeof escape);
+  out = putLiteral(out, "\",\"dstPort\":");
+  out = dstPort.putInto(out);
+  out = putLiteral(out, ",\"count\":");
+  out = count.putInto(out);
+  *out++ = '}';
+  cursor.advanceTo(out);
 }
 
-// U+2028 and U+2029 end a line in JavaScript source, so they never go out raw.
-bool isLineOrParagraphSeparator(const unsigned char* p) {
-  return p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
-}
-
-// Writes the escaped text without quotes. Runs of bytes that go out unchanged
-// are copied in one append.
-void appendEscaped(std::string& out, std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  const auto* runStart = p;
-  auto flushRun = [&] { out.append(reinterpret_cast<const char*>(runStart), p - runStart); };
-  while (p < end) {
-    const ByteKind kind = kByteKinds[*p];
-    if (kind == ByteKind::plain) {
-      ++p;
-      continue;
-    }
-    if (kind == ByteKind::escaped) {
-      flushRun();
-      appendAsciiEscape(out, *p);
-      runStart = ++p;
-      continue;
-    }
-    const std::size_t length = utf8SequenceLength(p, end);
-    if (length == 0) {
-      flushRun();
-      out.append("\\ufffd", 6);
-      runStart = ++p;
-    } else if (length == 3 && isLineOrParagraphSeparator(p)) {
-      flushRun();
-      out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-      runStart = p += 3;
-    } else {
-      p += length;
-    }
-  }
-  flushRun();
-}
-
-template <typename Integer>
-void appendInteger(std::string& out, Integer value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
-
-template <std::size_t N>
-void appendLiteral(std::string& out, const char (&literal)[N]) {
-  out.append(literal, N - 1);
-}
-
-void appendNode(std::string& out, const Node& node) {
-  appendLiteral(out, "{\"id\":\"");
-  appendEscaped(out, node.ID);
-  appendLiteral(out, "\",\"name\":\"");
-  appendEscaped(out, node.Name);
-  appendLiteral(out, "\",\"mac\":\"");
-  appendEscaped(out, node.MAC);
-  appendLiteral(out, "\"}");
-}
-
-// The label's own characters after the protocol are all plain ASCII, so
-// escaping the protocol alone escapes the whole label.
-void appendLabelTail(std::string& out, std::uint16_t dstPort, std::int64_t count) {
-  char tail[48];
-  char* cursor = tail;
-  *cursor++ = ':';
-  cursor = std::to_chars(cursor, tail + sizeof tail, dstPort).ptr;
-  *cursor++ = ' ';
-  *cursor++ = '(';
-  cursor = std::to_chars(cursor, tail + sizeof tail, count).ptr;
-  *cursor++ = ')';
-  out.append(tail, cursor);
-}
-
-void appendEdgeHead(std::string& out, std::string_view source, std::string_view target) {
-  appendLiteral(out, "{\"source\":\"");
-  appendEscaped(out, source);
-  appendLiteral(out, "\",\"target\":\"");
-  appendEscaped(out, target);
-  appendLiteral(out, "\",\"label\":\"");
-}
-
-void appendEdgeTail(std::string& out, std::string_view protocol, std::uint16_t dstPort,
-                    std::int64_t count) {
-  appendLiteral(out, "\",\"protocol\":\"");
-  appendEscaped(out, protocol);
-  appendLiteral(out, "\",\"dstPort\":");
-  appendInteger(out, dstPort);
-  appendLiteral(out, ",\"count\":");
-  appendInteger(out, count);
-  out.push_back('}');
-}
-
-void appendEdge(std::string& out, const Edge& edge) {
-  appendEdgeHead(out, edge.Source, edge.Target);
-  appendEscaped(out, edge.Label);
-  appendEdgeTail(out, edge.Protocol, edge.DstPort, edge.Count);
+void writeDeltaEdge(OutputCursor& cursor, const Edge& edge) {
+  writeEdge(cursor,
+            {edge.Source, edge.Target, &edge.Label, edge.Protocol, edge.DstPort, edge.Count});
 }
 
 std::string_view nodeIdAt(const std::vector<Node>& nodes, std::uint32_t index) {
   return index < nodes.size() ? std::string_view(nodes[index].ID) : std::string_view();
 }
 
-void appendSnapshotEdge(std::string& out, const SnapshotEdge& edge,
-                        const std::vector<Node>& nodes) {
-  appendEdgeHead(out, nodeIdAt(nodes, edge.source), nodeIdAt(nodes, edge.target));
-  appendEscaped(out, edge.Protocol);
-  appendLabelTail(out, edge.DstPort, edge.Count);
-  appendEdgeTail(out, edge.Protocol, edge.DstPort, edge.Count);
+// Edges name their ends by index, so on a large graph each edge reaches two
+// nodes scattered across memory, and their ID texts beyond them. Fetching
+// those a few edges ahead hides much of that latency.
+void prefetchEnds(const GraphSnapshot& snapshot, std::size_t edgeIndex) {
+  constexpr std::size_t kNodeLead = 16;
+  constexpr std::size_t kTextLead = 8;
+  const auto& edges = snapshot.Edges;
+  const auto& nodes = snapshot.Nodes;
+  if (edgeIndex + kNodeLead < edges.size()) {
+    const SnapshotEdge& ahead = edges[edgeIndex + kNodeLead];
+    if (ahead.source < nodes.size()) __builtin_prefetch(&nodes[ahead.source]);
+    if (ahead.target < nodes.size()) __builtin_prefetch(&nodes[ahead.target]);
+  }
+  if (edgeIndex + kTextLead < edges.size()) {
+    const SnapshotEdge& ahead = edges[edgeIndex + kTextLead];
+    if (ahead.source < nodes.size()) __builtin_prefetch(nodes[ahead.source].ID.data());
+    if (ahead.target < nodes.size()) __builtin_prefetch(nodes[ahead.target].ID.data());
+  }
+}
+
+void writeSnapshotEdges(OutputCursor& cursor, const GraphSnapshot& snapshot) {
+  cursor.put('[');
+  for (std::size_t i = 0; i < snapshot.Edges.size(); ++i) {
+    prefetchEnds(snapshot, i);
+    if (i != 0) cursor.put(',');
+    const SnapshotEdge& edge = snapshot.Edges[i];
+    writeEdge(cursor, {nodeIdAt(snapshot.Nodes, edge.source), nodeIdAt(snapshot.Nodes, edge.target),
+                       nullptr, edge.Protocol, edge.DstPort, edge.Count});
+  }
+  cursor.put(']');
 }
 
 // Writes the elements comma-separated inside brackets.
-template <typename List, typename AppendElement>
-void appendArray(std::string& out, const List& list, AppendElement appendElement) {
-  out.push_back('[');
+template <typename List, typename WriteElement>
+void writeArray(OutputCursor& cursor, const List& list, WriteElement writeElement) {
+  cursor.put('[');
   bool first = true;
   for (const auto& element : list) {
-    if (!first) out.push_back(',');
+    if (!first) cursor.put(',');
     first = false;
-    appendElement(out, element);
+    writeElement(cursor, element);
   }
-  out.push_back(']');
+  cursor.put(']');
 }
 
 // An empty delta list means "nothing changed here" and goes out as null.
-template <typename List, typename AppendElement>
-void appendArrayOrNull(std::string& out, const List& list, AppendElement appendElement) {
+template <typename List, typename WriteElement>
+void writeArrayOrNull(OutputCursor& cursor, const List& list, WriteElement writeElement) {
   if (list.empty()) {
-    appendLiteral(out, "null");
+    cursor.putLiteral("null");
   } else {
-    appendArray(out, list, appendElement);
+    writeArray(cursor, list, writeElement);
   }
 }
 
@@ -214,37 +199,37 @@ std::size_t plainSnapshotSize(const GraphSnapshot& snapshot) {
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  appendEscaped(out, text);
-  out.push_back('"');
+  OutputCursor cursor(out);
+  writeString(cursor, text);
 }
 
 void writeSnapshot(std::string& out, const GraphSnapshot& snapshot) {
   out.reserve(out.size() + plainSnapshotSize(snapshot));
-  appendLiteral(out, "{\"nodes\":");
-  appendArray(out, snapshot.Nodes, appendNode);
-  appendLiteral(out, ",\"edges\":");
-  appendArray(out, snapshot.Edges, [&snapshot](std::string& target, const SnapshotEdge& edge) {
-    appendSnapshotEdge(target, edge, snapshot.Nodes);
-  });
-  appendLiteral(out, "}\n");
+  OutputCursor cursor(out);
+  cursor.putLiteral("{\"nodes\":");
+  writeArray(cursor, snapshot.Nodes, writeNode);
+  cursor.putLiteral(",\"edges\":");
+  writeSnapshotEdges(cursor, snapshot);
+  cursor.putLiteral("}\n");
 }
 
 void writeDelta(std::string& out, const GraphDelta& delta) {
-  appendLiteral(out, "{\"addNodes\":");
-  appendArrayOrNull(out, delta.AddNodes, appendNode);
-  appendLiteral(out, ",\"updateEdges\":");
-  appendArrayOrNull(out, delta.UpdateEdges, appendEdge);
-  appendLiteral(out, ",\"removeNodeIDs\":");
-  appendArrayOrNull(out, delta.RemoveNodeIDs, appendString);
-  appendLiteral(out, ",\"removeEdgeKeys\":");
-  appendArrayOrNull(out, delta.RemoveEdgeKeys, appendString);
-  appendLiteral(out, "}\n");
+  OutputCursor cursor(out);
+  cursor.putLiteral("{\"addNodes\":");
+  writeArrayOrNull(cursor, delta.AddNodes, writeNode);
+  cursor.putLiteral(",\"updateEdges\":");
+  writeArrayOrNull(cursor, delta.UpdateEdges, writeDeltaEdge);
+  cursor.putLiteral(",\"removeNodeIDs\":");
+  writeArrayOrNull(cursor, delta.RemoveNodeIDs, writeString);
+  cursor.putLiteral(",\"removeEdgeKeys\":");
+  writeArrayOrNull(cursor, delta.RemoveEdgeKeys, writeString);
+  cursor.putLiteral("}\n");
 }
 
 void writeInterfaceList(std::string& out, std::span<const std::string> names) {
-  appendArray(out, names, appendString);
-  out.push_back('\n');
+  OutputCursor cursor(out);
+  writeArray(cursor, names, writeString);
+  cursor.put('\n');
 }
 
 }  // namespace hostloom::json

@@ -129,6 +129,40 @@ TEST(MessageWriter, SnapshotEdgeWithIndexOutsideNodeListHasEmptyEnds) {
             std::string::npos);
 }
 
+TEST(MessageWriter, LargeSnapshotMatchesFieldByFieldWriting) {
+  GraphSnapshot snapshot;
+  std::string expected = "{\"nodes\":[";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string name = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    snapshot.Nodes.push_back(
+        node("node-" + std::to_string(i + 1) + "-" + name, name, i % 2 ? "" : "<&>"));
+    const Node& added = snapshot.Nodes.back();
+    expected += (i ? "," : "") + std::string("{\"id\":");
+    appendString(expected, added.ID);
+    expected += ",\"name\":";
+    appendString(expected, added.Name);
+    expected += ",\"mac\":";
+    appendString(expected, added.MAC);
+    expected += "}";
+  }
+  expected += "],\"edges\":[";
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    const std::string protocol = i % 3 ? "TCP" : "\u00e9\"";
+    snapshot.Edges.push_back(SnapshotEdge{i % 5000, (i * 7) % 5000, protocol, 443, i});
+    expected += (i ? "," : "") + std::string("{\"source\":");
+    appendString(expected, snapshot.Nodes[i % 5000].ID);
+    expected += ",\"target\":";
+    appendString(expected, snapshot.Nodes[(i * 7) % 5000].ID);
+    expected += ",\"label\":";
+    appendString(expected, protocol + ":443 (" + std::to_string(i) + ")");
+    expected += ",\"protocol\":";
+    appendString(expected, protocol);
+    expected += ",\"dstPort\":443,\"count\":" + std::to_string(i) + "}";
+  }
+  expected += "]}\n";
+  EXPECT_EQ(snapshotText(snapshot), expected);
+}
+
 TEST(MessageWriter, WritersAppendAfterExistingContent) {
   std::string out = "kept";
   writeSnapshot(out, GraphSnapshot{});
@@ -182,7 +216,21 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"EncodedSurrogate", "\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},
         EscapeCase{"BeyondLargestCodePoint", "\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
         EscapeCase{"InvalidLeadThenValidCharacter", "\xF8\xC3\xA9", "\\ufffd\xC3\xA9"},
-        EscapeCase{"ArrowOfEdgeKey", "a->b", "a-\\u003eb"}),
+        EscapeCase{"ArrowOfEdgeKey", "a->b", "a-\\u003eb"},
+        EscapeCase{"LongPlainAscii", "node-123456-2001:db8:85a3::8a2e:370:7334",
+                   "node-123456-2001:db8:85a3::8a2e:370:7334"},
+        EscapeCase{"EscapesAtEveryPositionOfLongText", "<bcdefg>&ijklmn\"pqrstu\\",
+                   "\\u003cbcdefg\\u003e\\u0026ijklmn\\\"pqrstu\\\\"},
+        EscapeCase{"ControlByteAfterLongRun", "abcdefghijklmnop\x01", "abcdefghijklmnop\\u0001"},
+        EscapeCase{"CharacterAcrossEightByteBoundary", "abcdefg\u00e9hijklmno\U0001F600",
+                   "abcdefg\u00e9hijklmno\U0001F600"},
+        EscapeCase{"SeparatorAcrossEightByteBoundary", "abcdef\u2028ghijklmnop",
+                   "abcdef\\u2028ghijklmnop"},
+        EscapeCase{"EscapesAroundSixteenByteBoundaries",
+                   "abcdefghijklmno<pqrstuvwxyz01234\u00e9>6789",
+                   "abcdefghijklmno\\u003cpqrstuvwxyz01234\u00e9\\u003e6789"},
+        EscapeCase{"InvalidBytesInLongText", "abcdefgh\xC3(ijklmnop\xE2\x82",
+                   "abcdefgh\\ufffd(ijklmnop\\ufffd\\ufffd"}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 }  // namespace
