@@ -48,8 +48,15 @@ if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
     corpus_seed="fuzz/${name#fuzz_}/corpus"
     work=$(mktemp -d)
     echo "-- $name"
-    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" \
-      $( [[ -d "$corpus_seed" ]] && echo "$corpus_seed" ) 2>&1 | tail -n 3
-    rm -rf "$work"
+    seeds=()
+    [[ -d "$corpus_seed" ]] && seeds+=("$corpus_seed")
+    extra=""
+    if [[ "$name" == fuzz_decode && -d "$root/../shared/captures" ]]; then
+      extra=$(mktemp -d)
+      build/fuzz/fuzz/decode/decode_corpus_from_captures "$root/../shared/captures" "$extra"
+      seeds+=("$extra")
+    fi
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 3
+    rm -rf "$work" ${extra:+"$extra"}
   done
 fi
