@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -12,28 +11,24 @@
 #include "app/embed.hpp"
 #include "app/log.hpp"
 #include "app/log_file.hpp"
-#include "graph/graph.hpp"
-#include "server/listener.hpp"
-#include "server/server.hpp"
-#if HOSTLOOM_WITH_CAPTURE
 #include "capture/capture_loop.hpp"
 #include "capture/interface_chan.hpp"
 #include "capture/interface_names.hpp"
 #include "capture/packet_batcher.hpp"
 #include "capture/packet_info_chan.hpp"
-#endif
+#include "graph/graph.hpp"
+#include "server/listener.hpp"
+#include "server/server.hpp"
 
 namespace hostloom {
 namespace {
 
-#if HOSTLOOM_WITH_CAPTURE
 std::vector<std::string> listInterfaces() {
   InterfaceNames found = getInterfaceNames();
   if (!found.ok) fatalf("Failed to get network interfaces: {}", found.error);
   if (found.names.empty()) fatalln("No network interfaces with addresses found.");
   return std::move(found.names);
 }
-#endif
 
 WebFS loadWebAssets() {
   WebFSResult assets = GetWebFS();
@@ -58,39 +53,26 @@ Listener openListener() {
 
 void runHostloom() {
   findLogFile();
-#if HOSTLOOM_WITH_CAPTURE
   const std::vector<std::string> interfaceNames = listInterfaces();
-#else
-  const std::vector<std::string> interfaceNames;
-#endif
   const std::unique_ptr<Graph> g = NewGraph();
-#if HOSTLOOM_WITH_CAPTURE
   InterfaceChan interfaceChan;
   PacketInfoChan packetInfoChan;
   std::thread([&packetInfoChan, &g] { runPacketBatcher(packetInfoChan, *g); }).detach();
   const InterfaceSelector selectInterface = [&interfaceChan](std::string description) {
     interfaceChan.send(std::move(description));
   };
-#else
-  const InterfaceSelector selectInterface = [](std::string) {};
-#endif
   const WebFS webAssets = loadWebAssets();
   const std::unique_ptr<Server> s = NewServer(*g, selectInterface, interfaceNames, webAssets);
   Listener listener = openListener();
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
-#if HOSTLOOM_WITH_CAPTURE
   std::thread([&interfaceChan, &packetInfoChan, initialDevice = interfaceNames.front()] {
     startPacketCapture(initialDevice, interfaceChan, packetInfoChan);
   }).detach();
   const std::string failure = s->Start(std::move(listener));
   if (!failure.empty()) fatalln(failure);
   endProcess(EXIT_SUCCESS);
-#else
-  // Until capture is wired in, stay up like the full program would.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-#endif
 }
 
 }  // namespace hostloom
