@@ -1,0 +1,83 @@
+#include "capture/interface_chan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace hostloom {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InterfaceChan, SenderReturnsOnlyOnceTheReceiverTookTheText) {
+  InterfaceChan chan;
+  auto sent = std::async(std::launch::async, [&] { return chan.send("Ethernet"); });
+  ASSERT_TRUE(testing::waitUntil([&] { return chan.hasNews(); }));
+  // Nobody has taken the text yet, so the sender must still be waiting.
+  EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout);
+
+  std::string text;
+  ASSERT_EQ(chan.receive(text), InterfaceChan::Taken::Text);
+  EXPECT_EQ(text, "Ethernet");
+  ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+  EXPECT_FALSE(chan.hasNews());
+}
+
+TEST(InterfaceChan, TryReceiveWithoutSenderTakesNothing) {
+  InterfaceChan chan;
+  std::string text = "unchanged";
+  EXPECT_EQ(chan.tryReceive(text), InterfaceChan::Taken::Nothing);
+  EXPECT_EQ(text, "unchanged");
+}
+
+TEST(InterfaceChan, ConcurrentSendersEachHandOverTheirTextExactlyOnce) {
+  InterfaceChan chan;
+  constexpr int kSenders = 8;
+  std::vector<std::future<bool>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(
+        std::async(std::launch::async, [&chan, i] { return chan.send("if" + std::to_string(i)); }));
+  }
+  std::vector<std::string> received;
+  while (received.size() < kSenders) {
+    std::string text;
+    if (chan.tryReceive(text) == InterfaceChan::Taken::Text) received.push_back(text);
+  }
+  for (auto& sender : senders) EXPECT_TRUE(sender.get());
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(std::adjacent_find(received.begin(), received.end()), received.end());
+  EXPECT_EQ(received.front(), "if0");
+  EXPECT_EQ(received.back(), "if7");
+}
+
+TEST(InterfaceChan, CloseReleasesAWaitingSenderAndReceiver) {
+  InterfaceChan chan;
+  std::string text;
+  auto receiver = std::async(std::launch::async, [&] { return chan.receive(text); });
+  EXPECT_EQ(receiver.wait_for(20ms), std::future_status::timeout);
+  chan.close();
+  ASSERT_EQ(receiver.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(receiver.get(), InterfaceChan::Taken::Closed);
+  EXPECT_FALSE(chan.send("late"));
+  EXPECT_EQ(chan.tryReceive(text), InterfaceChan::Taken::Closed);
+}
+
+TEST(InterfaceChan, CloseFailsASenderWhoseTextWasNotTaken) {
+  InterfaceChan chan;
+  auto sent = std::async(std::launch::async, [&] { return chan.send("Wi-Fi"); });
+  ASSERT_TRUE(testing::waitUntil([&] { return chan.hasNews(); }));
+  chan.close();
+  ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(sent.get());
+}
+
+}  // namespace
+}  // namespace hostloom

@@ -1,0 +1,172 @@
+#include "capture/packet_info_chan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace hostloom {
+namespace {
+
+using namespace std::chrono_literals;
+
+PacketInfo record(int n) {
+  // Long enough texts to live on the heap, so buffer reuse is visible.
+  return PacketInfo{"2001:db8:85a3::8a2e:370:" + std::to_string(n),
+                    "2001:db8:85a3::8a2e:371:" + std::to_string(n),
+                    "00:1a:2b:3c:4d:5e",
+                    "00:1a:2b:3c:4d:5f",
+                    "UDPLite",
+                    static_cast<std::uint16_t>(n),
+                    443,
+                    1};
+}
+
+TEST(PacketInfoChan, DeliversRecordsInOrderAcrossTheRingsWrap) {
+  PacketInfoChan chan(6);
+  PacketInfo out;
+  for (int n = 0; n < 10; ++n) {
+    PacketInfo in = record(n);
+    ASSERT_TRUE(chan.send(in));
+    if (n % 2 == 1) {
+      ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+      ASSERT_EQ(out.SrcPort, n / 2);
+    }
+  }
+  for (int n = 5; n < 10; ++n) {
+    ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+    EXPECT_EQ(out.SrcIP, record(n).SrcIP);
+    EXPECT_EQ(out.SrcPort, n);
+  }
+  EXPECT_EQ(chan.size(), 0u);
+}
+
+TEST(PacketInfoChan, SenderWaitsWhileTheQueueIsFull) {
+  PacketInfoChan chan(2);
+  PacketInfo in = record(1);
+  ASSERT_TRUE(chan.send(in));
+  in = record(2);
+  ASSERT_TRUE(chan.send(in));
+  auto third = std::async(std::launch::async, [&] {
+    PacketInfo last = record(3);
+    return chan.send(last);
+  });
+  EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
+
+  PacketInfo out;
+  ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+  ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(chan.size(), 2u);
+}
+
+TEST(PacketInfoChan, ReceiveUntilGivesUpAtTheDeadline) {
+  PacketInfoChan chan;
+  PacketInfo out;
+  const auto deadline = PacketInfoChan::Clock::now() + 20ms;
+  EXPECT_EQ(chan.receiveUntil(out, deadline), PacketInfoChan::Received::Deadline);
+  EXPECT_GE(PacketInfoChan::Clock::now(), deadline);
+}
+
+TEST(PacketInfoChan, WakeReceiverInterruptsAWaitButARecordComesFirst) {
+  PacketInfoChan chan;
+  PacketInfo out;
+  auto waiting = std::async(std::launch::async, [&] {
+    return chan.receiveUntil(out, PacketInfoChan::Clock::now() + 1h);
+  });
+  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  chan.wakeReceiver();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Woken);
+
+  PacketInfo in = record(7);
+  ASSERT_TRUE(chan.send(in));
+  chan.wakeReceiver();
+  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Record);
+  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Woken);
+}
+
+TEST(PacketInfoChan, CloseFailsSendsAndLetsTheReceiverDrainWhatIsLeft) {
+  PacketInfoChan chan(1);
+  PacketInfo in = record(1);
+  ASSERT_TRUE(chan.send(in));
+  auto blocked = std::async(std::launch::async, [&] {
+    PacketInfo more = record(2);
+    return chan.send(more);
+  });
+  EXPECT_EQ(blocked.wait_for(20ms), std::future_status::timeout);
+  chan.close();
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(blocked.get());
+
+  PacketInfo out;
+  ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+  EXPECT_EQ(out.SrcPort, 1);
+  EXPECT_EQ(chan.receive(out), PacketInfoChan::Received::Closed);
+}
+
+// After the first round every string buffer is one that already circulated:
+// the queue allocates nothing per record.
+TEST(PacketInfoChan, ReusesStringBuffersAfterWarmUp) {
+  PacketInfoChan chan(4);
+  PacketInfo in;
+  PacketInfo out;
+  std::set<const char*> buffers;
+  const auto note = [&](const PacketInfo& r) {
+    for (const std::string* s : {&r.SrcIP, &r.DstIP, &r.SrcMAC, &r.DstMAC})
+      buffers.insert(s->data());
+  };
+  const auto roundTrip = [&](int n) {
+    // assign() writes into the existing buffer when it is large enough.
+    const PacketInfo fresh = record(n);
+    in.SrcIP.assign(fresh.SrcIP);
+    in.DstIP.assign(fresh.DstIP);
+    in.SrcMAC.assign(fresh.SrcMAC);
+    in.DstMAC.assign(fresh.DstMAC);
+    in.SrcPort = fresh.SrcPort;
+    ASSERT_TRUE(chan.send(in));
+    ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+    ASSERT_EQ(out.SrcIP, fresh.SrcIP);
+    ASSERT_EQ(out.SrcPort, fresh.SrcPort);
+  };
+  // Two rounds through the ring give every slot, `in` and `out` a buffer.
+  for (int n = 100; n < 108; ++n) {
+    roundTrip(n);
+    note(in);
+    note(out);
+  }
+  const std::size_t warmBuffers = buffers.size();
+  for (int n = 108; n < 300; ++n) {
+    roundTrip(n);
+    note(in);
+    note(out);
+  }
+  EXPECT_EQ(buffers.size(), warmBuffers);
+}
+
+TEST(PacketInfoChan, ProducerAndConsumerThreadsPassEveryRecordInOrder) {
+  PacketInfoChan chan(16);
+  constexpr int kRecords = 20000;
+  std::jthread producer([&] {
+    PacketInfo in;
+    for (int n = 0; n < kRecords; ++n) {
+      in.SrcIP = "10.0.0.1";
+      in.SrcPort = static_cast<std::uint16_t>(n);
+      in.Count = n;
+      ASSERT_TRUE(chan.send(in));
+    }
+  });
+  PacketInfo out;
+  for (int n = 0; n < kRecords; ++n) {
+    ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+    ASSERT_EQ(out.Count, n);
+    ASSERT_EQ(out.SrcIP, "10.0.0.1");
+  }
+}
+
+}  // namespace
+}  // namespace hostloom
