@@ -178,22 +178,28 @@ void writeArrayOrNull(OutputCursor& cursor, const List& list, WriteElement write
   }
 }
 
-// The unescaped size of a snapshot: a floor for the output, so that one
-// reservation covers it unless many characters need escapes.
-std::size_t plainSnapshotSize(const GraphSnapshot& snapshot) {
+// A little more than the unescaped size of a snapshot, so that one
+// reservation usually covers it; pages reserved and never written cost
+// nothing. Edges are counted with the average node ID length rather than
+// their own ends', which would cost a second pass of scattered reads.
+std::size_t expectedSnapshotSize(const GraphSnapshot& snapshot) {
   constexpr std::size_t kNodeOverhead = sizeof "{\"id\":\"\",\"name\":\"\",\"mac\":\"\"},";
   constexpr std::size_t kEdgeOverhead =
-      sizeof "{\"source\":\"\",\"target\":\"\",\"label\":\":65535 (99999)\",\"protocol\":\"\","
-             "\"dstPort\":65535,\"count\":99999},";
-  std::size_t size = sizeof "{\"nodes\":[],\"edges\":[]}\n";
+      sizeof "{\"source\":\"\",\"target\":\"\",\"label\":\":65535 (-9223372036854775808)\","
+             "\"protocol\":\"\",\"dstPort\":65535,\"count\":-9223372036854775808},";
+  std::size_t nodeBytes = 0;
+  std::size_t idBytes = 0;
   for (const Node& node : snapshot.Nodes) {
-    size += kNodeOverhead + node.ID.size() + node.Name.size() + node.MAC.size();
+    nodeBytes += kNodeOverhead + node.ID.size() + node.Name.size() + node.MAC.size();
+    idBytes += node.ID.size();
   }
+  const std::size_t averageIdSize =
+      snapshot.Nodes.empty() ? 0 : idBytes / snapshot.Nodes.size() + 1;
+  std::size_t edgeBytes = 0;
   for (const SnapshotEdge& edge : snapshot.Edges) {
-    size += kEdgeOverhead + nodeIdAt(snapshot.Nodes, edge.source).size() +
-            nodeIdAt(snapshot.Nodes, edge.target).size() + 2 * edge.Protocol.size();
+    edgeBytes += kEdgeOverhead + 2 * averageIdSize + 2 * edge.Protocol.size();
   }
-  return size;
+  return sizeof "{\"nodes\":[],\"edges\":[]}\n" + nodeBytes + edgeBytes;
 }
 
 }  // namespace
@@ -204,7 +210,7 @@ void appendString(std::string& out, std::string_view text) {
 }
 
 void writeSnapshot(std::string& out, const GraphSnapshot& snapshot) {
-  out.reserve(out.size() + plainSnapshotSize(snapshot));
+  out.reserve(out.size() + expectedSnapshotSize(snapshot));
   OutputCursor cursor(out);
   cursor.putLiteral("{\"nodes\":");
   writeArray(cursor, snapshot.Nodes, writeNode);
