@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/hub.hpp"
+#include "server/websocket_session.hpp"
+#include "server_harness.hpp"
+
+namespace hostloom::testing {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A page's end of the WebSocket, with a deadline on every step.
+class PageSocket {
+ public:
+  struct Options {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int receiveBuffer = 0;  // bytes; 0 keeps the system's default
+  };
+
+  explicit PageSocket(unsigned short port) : PageSocket(port, Options{}) {}
+  PageSocket(unsigned short port, Options options) : ws_(context_) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (options.receiveBuffer > 0) {
+      socket.set_option(net::socket_base::receive_buffer_size(options.receiveBuffer));
+    }
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator(
+        [headers = options.headers](websocket::request_type& request) {
+          for (const auto& [name, value] : headers) request.set(name, value);
+        }));
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) pongs_.emplace_back(payload);
+    });
+    const auto host = "127.0.0.1:" + std::to_string(port);
+    run([&](auto done) { ws_.async_handshake(handshakeReply_, host, "/ws", done); });
+  }
+
+  bool open() const { return !error_ && ws_.is_open(); }
+  int handshakeStatus() const { return static_cast<int>(handshakeReply_.result_int()); }
+  beast::error_code error() const { return error_; }
+  const websocket::close_reason& closeReason() const { return ws_.reason(); }
+  const std::vector<std::string>& pongs() const { return pongs_; }
+
+  std::optional<std::string> read(std::chrono::milliseconds limit = 10s) {
+    beast::flat_buffer buffer;
+    run([&](auto done) { ws_.async_read(buffer, done); }, limit);
+    if (error_) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  void write(const std::string& text) {
+    run([&](auto done) { ws_.async_write(net::buffer(text), done); });
+  }
+  void ping(const std::string& payload) {
+    run([&](auto done) { ws_.async_ping(websocket::ping_data(payload.c_str()), done); });
+  }
+  void close(websocket::close_reason reason) {
+    run([&](auto done) { ws_.async_close(reason, done); });
+  }
+  // Ends the byte stream without a close message.
+  void drop() {
+    beast::error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+  }
+
+ private:
+  template <typename Start>
+  void run(Start start, std::chrono::milliseconds limit = 10s) {
+    bool finished = false;
+    error_ = {};
+    start([&](beast::error_code ec, auto&&...) {
+      error_ = ec;
+      finished = true;
+    });
+    context_.restart();
+    context_.run_for(limit);
+    if (!finished) {
+      drop();  // let the pending operation end, then report the deadline
+      context_.restart();
+      context_.run();
+      error_ = net::error::timed_out;
+    }
+  }
+
+  net::io_context context_;
+  websocket::stream<tcp::socket> ws_;
+  websocket::response_type handshakeReply_;
+  beast::error_code error_;
+  std::vector<std::string> pongs_;
+};
+
+bool isSnapshot(const std::string& message) {
+  return message.starts_with("{\"nodes\":");
+}
+bool isDelta(const std::string& message) {
+  return message.starts_with("{\"addNodes\":");
+}
+
+HarnessOptions quickPeriods(std::chrono::milliseconds refresh, std::chrono::milliseconds delta) {
+  HarnessOptions options;
+  options.periods.refresh = refresh;
+  options.periods.delta = delta;
+  return options;
+}
+
+std::string connectedLine(int n) {
+  return "New client connected. Total clients: " + std::to_string(n);
+}
+std::string disconnectedLine(int n) {
+  return "Client disconnected. Total clients: " + std::to_string(n);
+}
+
+TEST(WebSocketTest, APageGetsTheCachedSnapshotThenTheDeltas) {
+  LogCapture log;
+  RunningServer server(quickPeriods(50ms, 20ms));
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
+  ASSERT_TRUE(eventually([&] {
+    const auto reply = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
+    return reply.status == 200 && reply.body.find("192.0.2.10") != std::string::npos;
+  }));
+  PageSocket page(server.port());
+  ASSERT_TRUE(page.open());
+  const auto first = page.read();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(isSnapshot(*first)) << *first;
+  EXPECT_NE(first->find("198.51.100.7"), std::string::npos);
+  EXPECT_TRUE(first->ends_with("\n"));
+
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.20");
+  const auto next = page.read();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(isDelta(*next)) << *next;
+  EXPECT_NE(next->find("198.51.100.20"), std::string::npos);
+}
+
+TEST(WebSocketTest, APageConnectingBeforeTheFirstRefreshGetsOnlyDeltas) {
+  LogCapture log;
+  RunningServer server;  // the first refresh is a second away
+  PageSocket page(server.port());
+  ASSERT_TRUE(page.open());
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
+  const auto first = page.read();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(isDelta(*first)) << *first;
+}
+
+TEST(WebSocketTest, TwoPagesBothReceiveEachDeltaAndTheLogCountsThem) {
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 20ms));
+  PageSocket first(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  PageSocket second(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(2)));
+  EXPECT_LT(log.indexOf(connectedLine(1)), log.indexOf(connectedLine(2)));
+
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
+  const auto a = first.read();
+  const auto b = second.read();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(isDelta(*a));
+  EXPECT_EQ(*a, *b);
+}
+
+TEST(WebSocketTest, AnIdleGraphSendsNothing) {
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 10ms));
+  PageSocket page(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  EXPECT_FALSE(page.read(300ms));
+  EXPECT_EQ(page.error(), net::error::timed_out);
+}
+
+struct CloseCase {
+  std::string name;
+  std::optional<websocket::close_reason> reason;  // none: the byte stream just ends
+  std::string errorLine;                          // "" when none may be logged
+};
+
+TEST(WebSocketTest, APageClosingIsLoggedByItsCloseCode) {
+  const std::vector<CloseCase> cases{
+      {"normal", websocket::close_reason(websocket::close_code::normal),
+       "error: websocket: close 1000 (normal)"},
+      {"going away", websocket::close_reason(websocket::close_code::going_away), ""},
+      {"no status", websocket::close_reason(), "error: websocket: close 1005 (no status)"},
+      {"reason text", websocket::close_reason(websocket::close_code{1011}, "oops"),
+       "error: websocket: close 1011 (internal server error): oops"},
+      {"unnamed code", websocket::close_reason(websocket::close_code{4000}, "bye"),
+       "error: websocket: close 4000: bye"},
+      {"stream ended", std::nullopt, ""},
+  };
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 20ms));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = log.lines().size();
+    PageSocket page(server.port());
+    ASSERT_TRUE(eventually([&] { return log.lines().size() == before + 1; }));
+    if (c.reason) {
+      page.close(*c.reason);
+    } else {
+      page.drop();
+    }
+    ASSERT_TRUE(eventually([&] { return log.lines().back() == disconnectedLine(0); }));
+    const auto lines = log.lines();
+    std::vector<std::string> expected{connectedLine(1)};
+    if (!c.errorLine.empty()) expected.push_back(c.errorLine);
+    expected.push_back(disconnectedLine(0));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+              expected);
+  }
+}
+
+TEST(WebSocketTest, PingsAreAnsweredAndPageMessagesIgnored) {
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 20ms));
+  PageSocket page(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  page.write("hello from the page");
+  page.ping("are you there");
+  // The pong can come behind a delta: read deltas until it has come.
+  for (std::uint16_t port = 1; port < 100 && page.pongs().empty(); ++port) {
+    addPacket(server.graph(), "192.0.2.10", "198.51.100.7", port);
+    const auto delta = page.read();
+    ASSERT_TRUE(delta);
+    EXPECT_TRUE(isDelta(*delta));
+  }
+  EXPECT_EQ(page.pongs(), std::vector<std::string>{"are you there"});
+}
+
+TEST(WebSocketTest, AnOversizedPageMessageClosesTheConnectionWith1009) {
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 20ms));
+  PageSocket page(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  page.write(std::string(server::kIncomingMessageLimit + 1, 'x'));
+  EXPECT_FALSE(page.read());
+  EXPECT_EQ(page.error(), websocket::error::closed);
+  EXPECT_EQ(page.closeReason().code, websocket::close_code::too_big);
+  EXPECT_TRUE(log.waitFor(disconnectedLine(0)));
+}
+
+std::size_t maxSendBuffer() {
+  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t low = 0, initial = 0, max = 4 << 20;
+  file >> low >> initial >> max;
+  return max;
+}
+
+TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGetsItsMessages) {
+  LogCapture log;
+  RunningServer server(quickPeriods(1h, 5ms));
+  PageSocket slow(server.port(), PageSocket::Options{{}, 4096});
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  PageSocket reader(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(2)));
+
+  // Large deltas: many packets of one conversation between two drains.
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    std::vector<PacketInfo> batch(200);
+    for (auto& packet : batch) {
+      packet.SrcIP = "192.0.2.10";
+      packet.DstIP = "198.51.100.7";
+      packet.Protocol = "TCP";
+      packet.DstPort = 443;
+    }
+    while (feeding) {
+      server.graph().ProcessPacketBatch(batch);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::vector<std::size_t> received;  // hashes, in order
+  std::size_t bytes = 0;
+  const auto enough = [&] {
+    // Past the queue and everything the two sockets can buffer.
+    const std::size_t average =
+        received.empty() ? 1 : std::max<std::size_t>(1, bytes / received.size());
+    return received.size() > server::kSendQueueCapacity + 2 * maxSendBuffer() / average + 20;
+  };
+  while (!enough()) {
+    const auto message = reader.read();
+    if (!message) break;
+    bytes += message->size();
+    received.push_back(std::hash<std::string>{}(*message));
+  }
+  feeding = false;
+  feeder.join();
+  ASSERT_TRUE(enough()) << "the reading page stopped getting deltas";
+
+  std::size_t taken = 0;
+  while (const auto message = slow.read()) {
+    ASSERT_LT(taken, received.size());
+    EXPECT_EQ(std::hash<std::string>{}(*message), received[taken]) << "message " << taken;
+    ++taken;
+  }
+  EXPECT_EQ(slow.error(), websocket::error::closed);
+  EXPECT_EQ(slow.closeReason().code, websocket::close_code::none) << "an empty close payload";
+  EXPECT_GE(taken, server::kSendQueueCapacity);
+  EXPECT_LT(taken, received.size());
+
+  // The drop is silent, and the reading page is still served.
+  addPacket(server.graph(), "192.0.2.99", "198.51.100.99");
+  EXPECT_TRUE(eventually([&] {
+    const auto message = reader.read();
+    return message && message->find("192.0.2.99") != std::string::npos;
+  }));
+  for (const auto& line : log.lines()) {
+    EXPECT_FALSE(line.starts_with("Client disconnected")) << line;
+    EXPECT_FALSE(line.starts_with("error:")) << line;
+  }
+}
+
+constexpr std::string_view kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+struct UpgradeCase {
+  std::string name;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;  // "{host}": the server's
+  int status;
+  std::string reason;  // logged after "Failed to upgrade to websocket: "
+};
+
+std::vector<std::pair<std::string, std::string>> handshakeHeaders() {
+  return {{"Connection", "Upgrade"},
+          {"Upgrade", "websocket"},
+          {"Sec-WebSocket-Version", "13"},
+          {"Sec-WebSocket-Key", std::string(kSampleKey)}};
+}
+
+std::vector<std::pair<std::string, std::string>> with(
+    std::vector<std::pair<std::string, std::string>> headers, const std::string& name,
+    std::optional<std::string> value) {
+  std::erase_if(headers, [&](const auto& header) { return header.first == name; });
+  if (value) headers.emplace_back(name, *value);
+  return headers;
+}
+
+TEST(WebSocketTest, UpgradeFailuresAreAnsweredAndLoggedInOrder) {
+  const std::string notWebSocket = "websocket: the client is not using the websocket protocol: ";
+  const auto base = handshakeHeaders();
+  const std::vector<UpgradeCase> cases{
+      {"plain GET",
+       "GET",
+       {},
+       400,
+       notWebSocket + "'upgrade' token not found in 'Connection' header"},
+      {"no Upgrade header", "GET", with(base, "Upgrade", std::nullopt), 400,
+       notWebSocket + "'websocket' token not found in 'Upgrade' header"},
+      {"POST", "POST", base, 405, notWebSocket + "request method is not GET"},
+      {"version 8", "GET", with(base, "Sec-WebSocket-Version", "8"), 400,
+       "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header"},
+      {"other origin", "GET", with(base, "Origin", "http://evil.example"), 403,
+       "websocket: request origin not allowed"},
+      {"same host, other port", "GET", with(base, "Origin", "http://127.0.0.1:1"), 403,
+       "websocket: request origin not allowed"},
+      {"other origin, no upgrade",
+       "GET",
+       {{"Origin", "http://evil.example"}},
+       403,
+       "websocket: request origin not allowed"},
+      {"short key", "GET", with(base, "Sec-WebSocket-Key", "c2hvcnQ="), 400,
+       "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded "
+       "value of 16-byte in length"},
+      {"key not base64", "GET", with(base, "Sec-WebSocket-Key", "!!!!!!!!!!!!!!!!!!!!!!=="), 400,
+       "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 encoded "
+       "value of 16-byte in length"},
+  };
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 1s));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = fetch(server.port(), HttpRequest{c.method, "/ws", c.headers, {}});
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("sec-websocket-version"), "13");
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+    const std::map<int, std::string> phrases{
+        {400, "Bad Request"}, {403, "Forbidden"}, {405, "Method Not Allowed"}};
+    EXPECT_EQ(reply.body, phrases.at(c.status) + "\n");
+    EXPECT_EQ(log.lines().back(), "Failed to upgrade to websocket: " + c.reason);
+  }
+  EXPECT_FALSE(log.contains(connectedLine(1)));
+}
+
+TEST(WebSocketTest, TheHandshakeAgreesToNoSubprotocolAndNoCompression) {
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 1s));
+  auto headers = handshakeHeaders();
+  headers = with(headers, "Connection", "keep-alive, Upgrade");
+  headers = with(headers, "Upgrade", "WebSocket");
+  headers.emplace_back("Origin", "http://" + server.host());
+  headers.emplace_back("Sec-WebSocket-Protocol", "chat");
+  headers.emplace_back("Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits");
+  HttpConnection connection(server.port());
+  const auto reply = connection.send(HttpRequest{"GET", "/ws", headers, {}});
+  EXPECT_EQ(reply.status, 101);
+  EXPECT_EQ(reply.header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(reply.header("upgrade"), "websocket");
+  EXPECT_FALSE(reply.header("sec-websocket-protocol"));
+  EXPECT_FALSE(reply.header("sec-websocket-extensions"));
+  EXPECT_TRUE(log.waitFor(connectedLine(1)));
+}
+
+TEST(WebSocketTest, DataSentBeforeTheHandshakeIsAnsweredEndsTheConnection) {
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 1s));
+  std::string raw = "GET /ws HTTP/1.1\r\nHost: " + server.host() + "\r\n";
+  for (const auto& [name, value] : handshakeHeaders()) raw += name + ": " + value + "\r\n";
+  raw += "\r\n";
+  raw += "\x81\x05hello";  // a frame that may only follow the answer
+  HttpConnection connection(server.port());
+  const auto reply = connection.sendRaw(raw);
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_TRUE(reply.closed);
+  EXPECT_EQ(log.lines().back(),
+            "Failed to upgrade to websocket: websocket: client sent data before handshake is "
+            "complete");
+}
+
+}  // namespace
+}  // namespace hostloom::testing
