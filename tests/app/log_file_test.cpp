@@ -1,0 +1,95 @@
+#include "app/log_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/platform.hpp"
+#include "scoped_environment.hpp"
+
+namespace hostloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathCase {
+  const char* name;
+  std::optional<std::string> tmpDir;
+  std::string path;
+};
+
+class LogFilePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(LogFilePathTest, IsInTheTemporaryDirectory) {
+  ScopedEnvironment env;
+  env.set("TMPDIR", GetParam().tmpDir);
+  EXPECT_EQ(logFilePath(), fs::path(GetParam().path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TmpDir, LogFilePathTest,
+    ::testing::Values(PathCase{"Set", "/var/tmp/me", "/var/tmp/me/hostloom-log.txt"},
+                      PathCase{"TrailingSlash", "/var/tmp/me/", "/var/tmp/me/hostloom-log.txt"},
+                      PathCase{"Unset", std::nullopt, "/tmp/hostloom-log.txt"},
+                      PathCase{"Empty", "", "/tmp/hostloom-log.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class OpenForAppendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hostloom-log-file-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  static void writeThrough(const fs::path& path, const std::string& text) {
+    const platform::OpenedFile file = platform::openForAppend(path);
+    ASSERT_GE(file.fd, 0) << file.error;
+    ASSERT_EQ(::write(file.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(file.fd);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OpenForAppendTest, CreatesAMissingFile) {
+  writeThrough(dir_ / "log.txt", "first\n");
+  EXPECT_EQ(read(dir_ / "log.txt"), "first\n");
+}
+
+TEST_F(OpenForAppendTest, KeepsWhatIsThereAndWritesAtTheEnd) {
+  std::ofstream(dir_ / "log.txt") << "earlier run\n";
+  writeThrough(dir_ / "log.txt", "this run\n");
+  EXPECT_EQ(read(dir_ / "log.txt"), "earlier run\nthis run\n");
+}
+
+TEST_F(OpenForAppendTest, WritesGoToTheEndEvenAfterOthersAppended) {
+  const platform::OpenedFile file = platform::openForAppend(dir_ / "log.txt");
+  ASSERT_GE(file.fd, 0);
+  writeThrough(dir_ / "log.txt", "another process\n");
+  ASSERT_EQ(::write(file.fd, "us\n", 3), 3);
+  ::close(file.fd);
+  EXPECT_EQ(read(dir_ / "log.txt"), "another process\nus\n");
+}
+
+TEST_F(OpenForAppendTest, FailureNamesThePathAndTheReason) {
+  std::ofstream(dir_ / "file") << "not a directory\n";
+  const fs::path path = dir_ / "file" / "hostloom-log.txt";
+  const platform::OpenedFile file = platform::openForAppend(path);
+  EXPECT_LT(file.fd, 0);
+  EXPECT_EQ(file.error, "open " + path.string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace hostloom
