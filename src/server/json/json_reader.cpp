@@ -234,6 +234,13 @@ bool JsonReader::readString(std::string& out) {
       if (!readEscape(out)) return false;
     } else if (byte < 0x20) {
       return failUnexpected("in string literal");
+    } else if (byte < 0x80) {
+      const std::size_t runStart = position_;
+      while (!atEnd() && current() >= 0x20 && current() < 0x80 && current() != '"' &&
+             current() != '\\') {
+        ++position_;
+      }
+      out.append(text_.substr(runStart, position_ - runStart));
     } else {
       const auto* start = reinterpret_cast<const unsigned char*>(text_.data()) + position_;
       const auto* end = reinterpret_cast<const unsigned char*>(text_.data()) + text_.size();
