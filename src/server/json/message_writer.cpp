@@ -61,7 +61,7 @@ struct Digits {
     return out + size;
   }
 
-  char text[kMaxIntegerDigits + 4];
+  char text[kMaxIntegerDigits + 4] = {};
   std::size_t size;
 };
 
