@@ -78,7 +78,14 @@ char* putBuiltLabelAndProtocol(char* out, std::string_view protocol, const Digit
   out = putLiteral(out, " (");
   out = count.putInto(out);
   out = putLiteral(out, ")\",\"protocol\":\"");
-  std::memcpy(out, escapedProtocol, escapedProtocolSize);
+  // A short protocol is copied as one fixed block, which the slack for the
+  // digit buffers makes room for; the block ends before `out` begins.
+  constexpr std::size_t kBlock = 16;
+  if (escapedProtocolSize <= kBlock) {
+    std::memcpy(out, escapedProtocol, kBlock);
+  } else {
+    std::memcpy(out, escapedProtocol, escapedProtocolSize);
+  }
   return out + escapedProtocolSize;
 }
 
