@@ -3,6 +3,7 @@
 // protocol, destination port), and a journal of changes since the last drain.
 //
 // Lock order: mutex_ before deltaMutex_. Draining takes deltaMutex_ alone.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -1,0 +1,68 @@
+#include "graph/graph_journal.hpp"
+
+#include <utility>
+
+namespace hostloom {
+namespace graph_detail {
+
+GraphDelta DrainedJournal::materialise() {
+  GraphDelta delta;
+  delta.AddNodes = std::move(addNodes);
+  delta.RemoveNodeIDs = std::move(removeNodeIDs);
+  delta.RemoveEdgeKeys = std::move(removeEdgeKeys);
+  delta.UpdateEdges.reserve(updates.size());
+  for (const JournalEntry& entry : updates) {
+    const EdgeIdentity& edge = *entry.edge;
+    delta.UpdateEdges.push_back(Edge{
+        .Source = edge.Source,
+        .Target = edge.Target,
+        .Label = edgeLabel(edge.Protocol, edge.DstPort, entry.count),
+        .LastUpdated = entry.at,
+        .Protocol = edge.Protocol,
+        .DstPort = edge.DstPort,
+        .Count = entry.count,
+    });
+  }
+  updates.clear();
+  holds.clear();  // the last reference to a pruned edge's identity may go here
+  return delta;
+}
+
+}  // namespace graph_detail
+
+void Graph::Journal::takeInto(graph_detail::DrainedJournal& out) {
+  out.addNodes.swap(addNodes);
+  out.updates.swap(updates);
+  out.holds.swap(holds);
+  out.removeNodeIDs.swap(removeNodeIDs);
+  out.removeEdgeKeys.swap(removeEdgeKeys);
+  // `out` came in empty, so every list here is empty again; reuse spare space.
+  updates.swap(spareUpdates);
+  holds.swap(spareHolds);
+  ++generation;
+}
+
+void Graph::Journal::recycle(graph_detail::DrainedJournal& emptied) {
+  // A burst may have grown a buffer far beyond the steady state; let such a
+  // buffer go instead of pinning it.
+  constexpr std::size_t kMaxKeptEntries = std::size_t{1} << 20;
+  if (emptied.updates.capacity() > spareUpdates.capacity() &&
+      emptied.updates.capacity() <= kMaxKeptEntries) {
+    spareUpdates.swap(emptied.updates);
+  }
+  if (emptied.holds.capacity() > spareHolds.capacity() &&
+      emptied.holds.capacity() <= kMaxKeptEntries) {
+    spareHolds.swap(emptied.holds);
+  }
+}
+
+void Graph::Journal::clear() {
+  addNodes.clear();
+  updates.clear();
+  holds.clear();
+  removeNodeIDs.clear();
+  removeEdgeKeys.clear();
+  ++generation;
+}
+
+}  // namespace hostloom

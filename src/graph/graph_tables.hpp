@@ -1,0 +1,127 @@
+#pragma once
+// Private to the graph: the node and edge tables that Graph's main lock
+// guards. Nodes live in stable slots found through an address index; edges
+// are keyed by node slots, so a packet on a known edge formats no text.
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/fast_hash.hpp"
+#include "graph/graph.hpp"
+#include "graph/graph_types.hpp"
+
+namespace hostloom {
+namespace graph_detail {
+
+// What never changes in an edge's life. Shared with journal entries, so an
+// edge pruned or reset before its entries are materialised stays readable.
+struct EdgeIdentity {
+  std::string Source;
+  std::string Target;
+  std::string Protocol;
+  std::uint16_t DstPort = 0;
+};
+
+struct EdgeState {
+  std::shared_ptr<const EdgeIdentity> identity;
+  std::int64_t count = 0;
+  GraphClock::time_point lastUpdated{};
+  // The journal generation that already holds `identity` (0: none).
+  std::uint64_t journalGeneration = 0;
+};
+
+struct NodeSlot {
+  Node node;
+  bool live = false;
+};
+
+struct NodeRef {
+  std::uint32_t slot = 0;
+  bool macKnown = false;  // mirrors !node.MAC.empty(), read without the slot
+};
+
+}  // namespace graph_detail
+
+struct Graph::Tables {
+  using NodeIndex =
+      boost::unordered_flat_map<std::string, graph_detail::NodeRef, graph_detail::AddressHash,
+                                graph_detail::AddressEqual>;
+  using EdgeTable = boost::unordered_flat_map<graph_detail::EdgeSlotKey, graph_detail::EdgeState,
+                                              graph_detail::EdgeSlotKeyHash>;
+
+  NodeIndex nodeIndex;  // address text -> slot: `Nodes` of the spec
+  std::vector<graph_detail::NodeSlot> nodes;
+  std::vector<std::uint32_t> freeSlots;  // slots of pruned nodes, reused
+  EdgeTable edges;                       // `Edges` of the spec
+  std::vector<std::string> protocols;    // interned protocol names
+  std::uint32_t lastProtocol = 0;
+  std::int64_t nodeCounter = 0;
+
+  std::uint32_t internProtocol(std::string_view name) {
+    if (lastProtocol < protocols.size() && graph_detail::sameText(protocols[lastProtocol], name)) {
+      return lastProtocol;
+    }
+    for (std::size_t i = 0; i < protocols.size(); ++i) {
+      if (graph_detail::sameText(protocols[i], name))
+        return lastProtocol = static_cast<std::uint32_t>(i);
+    }
+    protocols.emplace_back(name);
+    return lastProtocol = static_cast<std::uint32_t>(protocols.size() - 1);
+  }
+
+  // Finds or creates the node for `address` (Part 2.1 steps 2 and 3) and
+  // sets `created` when it made a new one (whose MAC was then `mac`).
+  [[gnu::always_inline]] std::uint32_t findOrAddNode(std::string_view address, std::string_view mac,
+                                                     bool& created) {
+    if (auto found = nodeIndex.find(address); found != nodeIndex.end()) {
+      graph_detail::NodeRef& ref = found->second;
+      if (!ref.macKnown && !mac.empty()) [[unlikely]] {
+        nodes[ref.slot].node.MAC.assign(mac);
+        ref.macKnown = true;
+      }
+      return ref.slot;
+    }
+    created = true;
+    return addNode(address, mac);
+  }
+
+  [[gnu::noinline]] std::uint32_t addNode(std::string_view address, std::string_view mac) {
+    ++nodeCounter;
+    std::uint32_t slot = allocateSlot();
+    graph_detail::NodeSlot& entry = nodes[slot];
+    entry.node.ID = nodeId(nodeCounter, address);
+    entry.node.Name.assign(address);
+    entry.node.MAC.assign(mac);
+    entry.live = true;
+    nodeIndex.emplace(std::string(address), graph_detail::NodeRef{slot, !mac.empty()});
+    return slot;
+  }
+
+  Node journalCopy(std::uint32_t slot, std::string_view macAtCreation) const {
+    const Node& node = nodes[slot].node;
+    return Node{node.ID, node.Name, std::string(macAtCreation)};
+  }
+
+  std::uint32_t allocateSlot() {
+    if (!freeSlots.empty()) {
+      std::uint32_t slot = freeSlots.back();
+      freeSlots.pop_back();
+      return slot;
+    }
+    nodes.emplace_back();
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+  }
+
+  void removeNode(std::uint32_t slot) {
+    graph_detail::NodeSlot& entry = nodes[slot];
+    nodeIndex.erase(std::string_view(entry.node.Name));
+    entry.live = false;
+    entry.node = Node{};
+    freeSlots.push_back(slot);
+  }
+};
+
+}  // namespace hostloom
