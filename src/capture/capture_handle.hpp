@@ -1,8 +1,12 @@
 #pragma once
 // One live libpcap handle that one thread reads while any thread may close
 // it. Close sets a stop flag and then takes the read lock, so it waits for at
-// most the read in progress (one 10 ms libpcap timeout) and never frees the
-// handle under a reader. Closing twice is harmless.
+// most the read in progress (one 10 ms wait) and never frees the handle
+// under a reader. Closing twice is harmless.
+//
+// The handle reads in non-blocking mode and waits for frames itself: on
+// Linux (TPACKET_V3) libpcap's own read timeout does not expire while the
+// interface is idle, so a blocking read would never see the stop flag.
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -40,7 +44,7 @@ class CaptureHandle {
 
   // Waits for the next frame and passes its captured bytes to `onFrame`,
   // which runs under the read lock: the bytes are libpcap's and die with the
-  // next read. libpcap's read timeouts are not reported; between them the
+  // next read. Timeouts are not reported: between 10 ms waits the
   // wait ends only when `interrupted()` says so or the handle is closed
   // (EndOfData). Error leaves the message in lastError().
   template <typename OnFrame, typename Interrupted>
@@ -75,6 +79,7 @@ CaptureHandle::Read CaptureHandle::next(OnFrame&& onFrame, Interrupted&& interru
     }
     if (result == 0) {
       if (interrupted()) return Read::Interrupted;
+      pcapi::waitForFrames(handle_.get(), kReadTimeoutMs);
       continue;
     }
     if (result == PCAP_ERROR_BREAK) return Read::EndOfData;

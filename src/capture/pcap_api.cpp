@@ -1,7 +1,11 @@
 #include "capture/pcap_api.hpp"
 
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace hostloom::pcapi {
 
@@ -59,6 +63,25 @@ OfflineFile openOffline(const std::string& path, std::size_t bufferBytes) {
 
 int datalink(pcap_t* handle) {
   return pcap_datalink(handle);
+}
+
+bool setNonBlocking(pcap_t* handle, std::string& error) {
+  char buffer[kErrorBufferSize] = {};
+  if (pcap_setnonblock(handle, 1, buffer) < 0) {
+    error = errorText(buffer);
+    return false;
+  }
+  return true;
+}
+
+void waitForFrames(pcap_t* handle, int timeoutMs) {
+  const int fd = pcap_get_selectable_fd(handle);
+  if (fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return;
+  }
+  pollfd readable{fd, POLLIN, 0};
+  ::poll(&readable, 1, timeoutMs);
 }
 
 int nextEx(pcap_t* handle, const pcap_pkthdr** header, const unsigned char** data) {

@@ -53,6 +53,12 @@ OfflineFile openOffline(const std::string& path, std::size_t bufferBytes);
 
 int datalink(pcap_t* handle);
 
+// In non-blocking mode nextEx returns 0 at once when no frame is ready.
+bool setNonBlocking(pcap_t* handle, std::string& error);
+
+// Waits until frames may be ready to read, or `timeoutMs` has passed.
+void waitForFrames(pcap_t* handle, int timeoutMs);
+
 // 1: a packet; 0: read timeout; -2: no more packets; other: error.
 int nextEx(pcap_t* handle, const pcap_pkthdr** header, const unsigned char** data);
 

@@ -1,0 +1,244 @@
+#include "capture/capture_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_traffic.hpp"
+#include "test_support.hpp"
+
+namespace hostloom {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLive = "\U0001F534 LIVE Packet capture started on";
+const std::string kSwitching = "\U0001F504 Switching to interface:";
+const std::string kAllZeroMac = "00:00:00:00:00:00";
+
+// Runs the capture loop on its own thread against the real loopback device,
+// known here by the description "Loopback". The loopback interface also
+// carries other tests' traffic, so records are picked out by port.
+class CaptureLoopTest : public ::testing::Test {
+ protected:
+  ~CaptureLoopTest() override {
+    interfaceChan_.close();
+    packetInfoChan_.close();
+    if (loop_.joinable()) loop_.join();
+    if (collector_.joinable()) collector_.join();
+  }
+
+  void start(const std::string& initialDevice) {
+    loop_ = std::thread([this, initialDevice] {
+      startPacketCapture(initialDevice, interfaceChan_, packetInfoChan_, interfaces_);
+    });
+  }
+
+  void startCollecting() {
+    collector_ = std::thread([this] {
+      PacketInfo in;
+      while (packetInfoChan_.receive(in) == PacketInfoChan::Received::Record) {
+        std::lock_guard lock(mutex_);
+        records_.push_back(in);
+      }
+    });
+  }
+
+  std::size_t logCount(const std::string& message) const {
+    std::size_t n = 0;
+    for (const auto& line : log_.messages()) n += line == message;
+    return n;
+  }
+
+  bool waitForLog(const std::string& message, std::size_t times = 1) {
+    return testing::waitUntil([&] { return logCount(message) >= times; });
+  }
+
+  bool sawRecord(const std::function<bool(const PacketInfo&)>& match) {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : records_) {
+      if (match(r)) return true;
+    }
+    return false;
+  }
+
+  bool waitForRecord(const std::function<bool(const PacketInfo&)>& match) {
+    return testing::waitUntil([&] { return sawRecord(match); });
+  }
+
+  // Sends one datagram over 127.0.0.1 and waits until its record arrives.
+  bool udpRoundTrip() {
+    testing::Socket receiver(AF_INET, SOCK_DGRAM);
+    receiver.bindLoopback();
+    testing::Socket sender(AF_INET, SOCK_DGRAM);
+    sender.bindLoopback();
+    const std::uint16_t from = sender.port();
+    const std::uint16_t to = receiver.port();
+    sender.sendTo(to);
+    return waitForRecord([&](const PacketInfo& r) {
+      return r.Protocol == "UDP" && r.SrcPort == from && r.DstPort == to;
+    });
+  }
+
+  // Declared first so it outlives the loop thread.
+  testing::LogCapture log_;
+  InterfaceMap interfaces_{{"Loopback", "lo"}};
+  InterfaceChan interfaceChan_;
+  PacketInfoChan packetInfoChan_;
+  std::mutex mutex_;
+  std::vector<PacketInfo> records_;
+  std::thread loop_;
+  std::thread collector_;
+};
+
+TEST_F(CaptureLoopTest, StartLogsTheSelectionTheDeviceAndTheLiveLine) {
+  start("Loopback");
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  const auto messages = log_.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Selected initial interface: Loopback");
+  EXPECT_EQ(messages[1], "Attempting to open pcap handle for: lo");
+}
+
+struct TrafficCase {
+  const char* name;
+  int family;
+  int type;
+};
+
+class LoopbackTrafficTest : public CaptureLoopTest,
+                            public ::testing::WithParamInterface<TrafficCase> {};
+
+TEST_P(LoopbackTrafficTest, BecomesRecordsWithAddressesPortsAndZeroMacs) {
+  start("Loopback");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  const auto [name, family, type] = GetParam();
+  testing::Socket server(family, type);
+  server.bindLoopback();
+  testing::Socket client(family, type);
+  client.bindLoopback();
+  std::string protocol;
+  if (type == SOCK_DGRAM) {
+    client.sendTo(server.port());
+    protocol = "UDP";
+  } else {
+    server.listen();
+    client.connectTo(server.port());
+    protocol = "TCP";
+  }
+  const std::string address = client.loopbackText();
+  const std::uint16_t from = client.port();
+  const std::uint16_t to = server.port();
+  EXPECT_TRUE(waitForRecord([&](const PacketInfo& r) {
+    return r.Protocol == protocol && r.SrcPort == from && r.DstPort == to && r.SrcIP == address &&
+           r.DstIP == address && r.SrcMAC == kAllZeroMac && r.DstMAC == kAllZeroMac && r.Count == 1;
+  })) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, LoopbackTrafficTest,
+                         ::testing::Values(TrafficCase{"UdpOverIpv4", AF_INET, SOCK_DGRAM},
+                                           TrafficCase{"TcpOverIpv4", AF_INET, SOCK_STREAM},
+                                           TrafficCase{"UdpOverIpv6", AF_INET6, SOCK_DGRAM},
+                                           TrafficCase{"TcpOverIpv6", AF_INET6, SOCK_STREAM}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(CaptureLoopTest, SwitchToAMissingDeviceWaitsAndALaterSwitchCapturesAgain) {
+  start("Loopback");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+
+  ASSERT_TRUE(interfaceChan_.send("no-such-device0"));
+  ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
+  auto messages = log_.messages();
+  ASSERT_EQ(messages.size(), 8u);
+  EXPECT_EQ(messages[3], kSwitching + " no-such-device0");
+  EXPECT_EQ(messages[4], "Error: Could not find system name for description 'no-such-device0'");
+  EXPECT_EQ(messages[5], "Attempting to open pcap handle for: no-such-device0");
+  EXPECT_TRUE(messages[6].starts_with("Failed to open device no-such-device0 (no-such-device0): "))
+      << messages[6];
+  EXPECT_GT(messages[6].size(),
+            std::string("Failed to open device no-such-device0 (no-such-device0): ").size());
+
+  // A device name given in place of a description opens all the same.
+  ASSERT_TRUE(interfaceChan_.send("lo"));
+  ASSERT_TRUE(waitForLog(kLive + " lo"));
+  messages = log_.messages();
+  EXPECT_EQ(messages[8], "Error: Could not find system name for description 'lo'");
+  EXPECT_EQ(messages[9], "Attempting to open pcap handle for: lo");
+  EXPECT_TRUE(udpRoundTrip());
+}
+
+TEST_F(CaptureLoopTest, AFailedOpenIsRetriedWhenTheSameTextComesAgain) {
+  start("no-such-device1");
+  ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
+  ASSERT_TRUE(interfaceChan_.send("no-such-device1"));
+  ASSERT_TRUE(waitForLog("Waiting for new interface selection...", 2));
+  EXPECT_EQ(logCount("Attempting to open pcap handle for: no-such-device1"), 2u);
+  ASSERT_TRUE(interfaceChan_.send("Loopback"));
+  EXPECT_TRUE(waitForLog(kLive + " Loopback"));
+}
+
+TEST_F(CaptureLoopTest, TheSameTextTwiceLogsNothingAndKeepsCapturing) {
+  start("Loopback");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  const std::size_t linesBefore = log_.messages().size();
+  ASSERT_TRUE(interfaceChan_.send("Loopback"));
+  ASSERT_TRUE(interfaceChan_.send("Loopback"));
+  EXPECT_TRUE(udpRoundTrip());
+  EXPECT_EQ(log_.messages().size(), linesBefore);
+}
+
+TEST_F(CaptureLoopTest, ASwitchWhileTheOutputQueueIsFullWaitsForTheLoop) {
+  start("Loopback");
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  // Nothing drains the queue yet: fill it with our own datagrams, then give
+  // the loop a few more so it waits to place one.
+  testing::Socket receiver(AF_INET, SOCK_DGRAM);
+  receiver.bindLoopback();
+  testing::Socket sender(AF_INET, SOCK_DGRAM);
+  const bool filled = testing::waitUntil(
+      [&] {
+        for (int i = 0; i < 50; ++i) sender.sendTo(receiver.port());
+        return packetInfoChan_.size() == packetInfoChan_.capacity();
+      },
+      10s);
+  ASSERT_TRUE(filled);
+  for (int i = 0; i < 10; ++i) sender.sendTo(receiver.port());
+
+  auto switched = std::async(std::launch::async, [&] { return interfaceChan_.send("lo"); });
+  EXPECT_EQ(switched.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(logCount(kSwitching + " lo"), 0u);
+
+  startCollecting();
+  ASSERT_EQ(switched.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(switched.get());
+  EXPECT_TRUE(waitForLog(kSwitching + " lo"));
+  EXPECT_TRUE(waitForLog(kLive + " lo"));
+}
+
+TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {
+  start("Loopback");
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  interfaceChan_.close();
+  EXPECT_TRUE(waitForLog("Interface channel closed. Exiting capture loop."));
+  loop_.join();
+}
+
+TEST_F(CaptureLoopTest, ClosingTheRequestChannelWhileWaitingEndsTheLoop) {
+  start("no-such-device2");
+  ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
+  interfaceChan_.close();
+  EXPECT_TRUE(waitForLog("Interface channel closed. Exiting capture loop."));
+  loop_.join();
+}
+
+}  // namespace
+}  // namespace hostloom
