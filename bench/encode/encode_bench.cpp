@@ -119,7 +119,10 @@ BENCHMARK(BM_WriteSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef HOSTLOOM_BENCH_RAPIDJSON
 // The same records and keys through RapidJSON's writer, which escapes only
-// what JSON requires and does not check UTF-8.
+// what JSON requires and does not check UTF-8. With `prefetch`, the edge ends
+// are fetched ahead the way our snapshot writer does it, so that the two
+// writers are compared on equal memory access.
+template <bool prefetch>
 void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writer,
                                 const GraphSnapshot& snapshot) {
   auto string = [&writer](const std::string& text) {
@@ -141,7 +144,18 @@ void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writ
   writer.EndArray();
   writer.Key("edges");
   writer.StartArray();
-  for (const SnapshotEdge& edge : snapshot.Edges) {
+  for (std::size_t i = 0; i < snapshot.Edges.size(); ++i) {
+    const SnapshotEdge& edge = snapshot.Edges[i];
+    if constexpr (prefetch) {
+      if (i + 16 < snapshot.Edges.size()) {
+        __builtin_prefetch(&snapshot.Nodes[snapshot.Edges[i + 16].source]);
+        __builtin_prefetch(&snapshot.Nodes[snapshot.Edges[i + 16].target]);
+      }
+      if (i + 8 < snapshot.Edges.size()) {
+        __builtin_prefetch(snapshot.Nodes[snapshot.Edges[i + 8].source].ID.data());
+        __builtin_prefetch(snapshot.Nodes[snapshot.Edges[i + 8].target].ID.data());
+      }
+    }
     char label[64];
     const std::size_t protocolLength = std::min<std::size_t>(edge.Protocol.size(), 32);
     char* cursor = std::copy_n(edge.Protocol.data(), protocolLength, label);
@@ -170,22 +184,24 @@ void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writ
   writer.EndObject();
 }
 
+template <bool prefetch>
 void BM_RapidJsonSnapshot(benchmark::State& state) {
   const GraphSnapshot& snapshot = sharedSnapshot();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  writeSnapshotWithRapidJson(writer, snapshot);
+  writeSnapshotWithRapidJson<prefetch>(writer, snapshot);
   const std::int64_t allocationsBefore = allocationCount.load();
   for (auto _ : state) {
     buffer.Clear();
     writer.Reset(buffer);
-    writeSnapshotWithRapidJson(writer, snapshot);
+    writeSnapshotWithRapidJson<prefetch>(writer, snapshot);
     buffer.Put('\n');
     benchmark::DoNotOptimize(buffer.GetString());
   }
   reportCounters(state, buffer.GetSize(), allocationCount.load() - allocationsBefore);
 }
-BENCHMARK(BM_RapidJsonSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_RapidJsonSnapshot, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_RapidJsonSnapshot, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // A busy 200 ms period: a few new hosts and many edge updates.
