@@ -1,0 +1,121 @@
+#include "replay/replay.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <span>
+
+#include "capture/packet_batcher.hpp"
+#include "capture/packet_summary.hpp"
+#include "capture/pcap_api.hpp"
+#include "decode/decoded_packet.hpp"
+#include "graph/graph.hpp"
+
+namespace hostloom::replay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libpcap reads a file 4 KiB at a time; a large stdio buffer makes reading
+// cost far less than decoding.
+constexpr std::size_t kFileBufferBytes = 1 << 20;
+constexpr auto kDrainPeriod = std::chrono::milliseconds(200);
+// Reading the clock once per frame would cost more than the batching.
+constexpr std::uint64_t kFramesPerClockRead = 256;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Calls onFrame(frame, linkType) for every frame; returns the error text,
+// empty once the file ended cleanly.
+template <typename OnFrame>
+std::string forEachFrame(const std::string& path, OnFrame&& onFrame) {
+  pcapi::OfflineFile file = pcapi::openOffline(path, kFileBufferBytes);
+  if (!file.handle) return file.error;
+  const decode::LinkType linkType = pcapi::datalink(file.handle.get());
+  for (;;) {
+    const pcap_pkthdr* header = nullptr;
+    const unsigned char* data = nullptr;
+    const int result = pcapi::nextEx(file.handle.get(), &header, &data);
+    if (result == 1) {
+      onFrame(std::span(reinterpret_cast<const std::byte*>(data), header->caplen), linkType);
+    } else if (result == PCAP_ERROR_BREAK) {
+      return {};
+    } else {
+      return path + ": " + pcapi::lastError(file.handle.get());
+    }
+  }
+}
+
+}  // namespace
+
+Outcome runPipeline(const std::string& path) {
+  Outcome outcome;
+  Summary& summary = outcome.summary;
+  Graph graph;
+  PacketBatcher batcher(
+      [&graph](std::span<const PacketInfo> batch) { graph.ProcessPacketBatch(batch); });
+  const Clock::time_point start = Clock::now();
+  PeriodicTicker ticker(kBatchPeriod, start);
+  PeriodicTicker drain(kDrainPeriod, start);
+  outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
+    if (toPacketInfo(decode::decode(frame, linkType), batcher.freeSlot())) {
+      ++summary.records;
+      batcher.commit();
+    }
+    if (++summary.frames % kFramesPerClockRead != 0) return;
+    const Clock::time_point now = Clock::now();
+    if (ticker.take(now)) batcher.tick();
+    // What the server's delta task takes every 200 ms; dropped here.
+    if (drain.take(now)) graph.GetAndClearDeltas();
+  });
+  batcher.tick();
+  graph.GetAndClearDeltas();
+  summary.seconds = secondsSince(start);
+  summary.nodes = graph.nodeCount();
+  summary.edges = graph.edgeCount();
+  return outcome;
+}
+
+Outcome readFloor(const std::string& path) {
+  Outcome outcome;
+  unsigned char touched = 0;
+  const Clock::time_point start = Clock::now();
+  outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int) {
+    ++outcome.summary.frames;
+    if (!frame.empty()) touched ^= static_cast<unsigned char>(frame[0]);
+  });
+  outcome.summary.seconds = secondsSince(start);
+  // Keeps the reads from being optimised away.
+  volatile unsigned char sink = touched;
+  (void)sink;
+  return outcome;
+}
+
+Outcome printRecords(const std::string& path, std::FILE* out) {
+  Outcome outcome;
+  PacketInfo record;
+  fmt::memory_buffer line;
+  outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
+    ++outcome.summary.frames;
+    if (!toPacketInfo(decode::decode(frame, linkType), record)) return;
+    ++outcome.summary.records;
+    line.clear();
+    fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
+                   outcome.summary.frames, record.SrcIP, record.DstIP, record.SrcMAC, record.DstMAC,
+                   record.Protocol, record.SrcPort, record.DstPort);
+    std::fwrite(line.data(), 1, line.size(), out);
+  });
+  return outcome;
+}
+
+void printSummary(const Summary& summary, std::FILE* out) {
+  const double rate = summary.seconds > 0 ? summary.frames / summary.seconds : 0;
+  fmt::print(out,
+             "frames: {}\nrecords: {}\nnodes: {}\nedges: {}\nseconds: {:.6f}\n"
+             "frames per second: {:.0f}\n",
+             summary.frames, summary.records, summary.nodes, summary.edges, summary.seconds, rate);
+}
+
+}  // namespace hostloom::replay

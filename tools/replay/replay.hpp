@@ -1,0 +1,39 @@
+#pragma once
+// Offline runs of the capture pipeline over a pcap or pcapng file, with the
+// same decoder, batcher and graph as a live capture.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace hostloom::replay {
+
+struct Summary {
+  std::uint64_t frames = 0;
+  std::uint64_t records = 0;
+  std::uint64_t nodes = 0;
+  std::uint64_t edges = 0;
+  double seconds = 0;
+};
+
+struct Outcome {
+  Summary summary;
+  std::string error;  // empty on success
+};
+
+// Both modes open and buffer the file the same way, so their rates compare.
+//
+// Pipeline: every frame is decoded, its record batched 100 at a time into
+// the graph; the batcher's 100 ms tick and the 200 ms journal drain are
+// driven by elapsed time on the same thread.
+Outcome runPipeline(const std::string& path);
+
+// Floor: reads every frame and touches one byte of it, nothing else.
+Outcome readFloor(const std::string& path);
+
+// Writes one line per record: frame number (from 1), SrcIP, DstIP, SrcMAC,
+// DstMAC, Protocol, SrcPort, DstPort, separated by tabs.
+Outcome printRecords(const std::string& path, std::FILE* out);
+
+void printSummary(const Summary& summary, std::FILE* out);
+
+}  // namespace hostloom::replay

@@ -1,0 +1,29 @@
+#pragma once
+// The command line of hostloom-replay.
+#include <optional>
+#include <span>
+#include <string>
+
+namespace hostloom::replay {
+
+enum class Mode {
+  Pipeline,  // decode, batch and fold into the graph; print a summary
+  Records,   // print one line per record
+  Floor,     // only read the frames: libpcap's own rate
+};
+
+struct Options {
+  Mode mode = Mode::Pipeline;
+  std::string file;
+};
+
+// Nothing when the arguments are not one of the three forms.
+std::optional<Options> parseOptions(std::span<const char* const> arguments);
+
+inline constexpr const char* kUsage =
+    "usage: hostloom-replay [--records | --floor] FILE\n"
+    "  FILE            fold the capture into the graph and print a summary\n"
+    "  --records FILE  print one tab-separated line per record\n"
+    "  --floor FILE    only read the frames and print the same summary\n";
+
+}  // namespace hostloom::replay
