@@ -1,0 +1,184 @@
+// One delta, encoded once, broadcast by the hub to 100 connected pages over
+// loopback: the time from the encode to the last page's read, and the heap
+// bytes the fan-out allocates per page (a copy of the message per page
+// would show up here as at least the message's size).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/log.hpp"
+#include "graph/graph.hpp"
+#include "server/connection_acceptor.hpp"
+#include "server/json/message_writer.hpp"
+#include "server/listener.hpp"
+#include "server/server_state.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocatedBytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* p = std::malloc(size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace hostloom;
+
+constexpr int kPages = 100;
+
+// The pages: each reads for ever and counts what arrives.
+class Pages {
+ public:
+  explicit Pages(unsigned short port) {
+    for (int i = 0; i < kPages; ++i) {
+      auto& page = pages_.emplace_back(std::make_unique<Page>(context_));
+      page->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+      page->ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    }
+    for (auto& page : pages_) read(*page);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~Pages() {
+    context_.stop();
+    thread_.join();
+  }
+
+  void expect(int messages) {
+    std::lock_guard lock(mutex_);
+    target_ = messages;
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return received_ >= target_; });
+  }
+
+ private:
+  struct Page {
+    explicit Page(net::io_context& context) : ws(context) {}
+    websocket::stream<tcp::socket> ws;
+    beast::flat_buffer buffer;
+  };
+
+  void read(Page& page) {
+    page.ws.async_read(page.buffer, [this, &page](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      page.buffer.clear();
+      {
+        std::lock_guard lock(mutex_);
+        ++received_;
+      }
+      arrived_.notify_one();
+      read(page);
+    });
+  }
+
+  net::io_context context_;
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  long received_ = 0;
+  long target_ = 0;
+};
+
+GraphDelta sampleDelta() {
+  GraphDelta delta;
+  for (int i = 0; i < 20; ++i) {
+    const auto address = "198.51.100." + std::to_string(i);
+    delta.AddNodes.push_back(Node{nodeId(i + 2, address), address, "00:00:5e:00:53:01"});
+    delta.UpdateEdges.push_back(Edge{nodeId(1, "192.0.2.10"),
+                                     nodeId(i + 2, address),
+                                     edgeLabel("TCP", 443, i + 1),
+                                     {},
+                                     "TCP",
+                                     443,
+                                     i + 1});
+  }
+  return delta;
+}
+
+void BM_DeltaToHundredPages(benchmark::State& state) {
+  log::redirect(-1);  // connection lines are not part of the measure
+  Graph graph;
+  server::ServerState shared(
+      graph, [](std::string) {}, {"eth0"}, std::make_shared<const std::string>("page"));
+  net::io_context io;
+  auto work = net::make_work_guard(io);
+  shared.hub = std::make_shared<server::Hub>(io.get_executor(), shared.cache);
+  std::string error;
+  auto listener = Listener::open(error);
+  const auto& address = listener.address();
+  const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+  auto acceptor = std::make_shared<server::ConnectionAcceptor>(io, listener.release(), false,
+                                                               shared, [](std::string) {});
+  acceptor->start();
+  std::vector<std::thread> ioThreads;
+  for (int i = 0; i < 2; ++i) ioThreads.emplace_back([&] { io.run(); });
+
+  Pages pages(port);
+  const GraphDelta delta = sampleDelta();
+  std::string buffer;
+  long sent = 0;
+  std::size_t messageBytes = 0;
+  std::size_t fanOutBytes = 0;
+  // Let every page join before the first measured broadcast.
+  shared.hub->broadcast(std::make_shared<const std::string>("warm-up\n"));
+  pages.expect(kPages);
+  pages.wait();
+  sent = 1;
+  for (auto _ : state) {
+    buffer.clear();
+    json::writeDelta(buffer, delta);
+    auto message = std::make_shared<const std::string>(buffer);
+    messageBytes = message->size();
+    ++sent;
+    pages.expect(static_cast<int>(sent * kPages));
+    const auto before = allocatedBytes.load();
+    shared.hub->broadcast(std::move(message));
+    pages.wait();
+    fanOutBytes += allocatedBytes.load() - before;
+  }
+  state.counters["message_bytes"] = static_cast<double>(messageBytes);
+  // Everything allocated from the hand-off to the last read (posted handlers,
+  // the pages' own read buffers), per page and message.
+  state.counters["alloc_bytes_per_page"] =
+      static_cast<double>(fanOutBytes) / static_cast<double>(state.iterations() * kPages);
+
+  acceptor->stop();
+  io.stop();
+  for (auto& thread : ioThreads) thread.join();
+}
+
+BENCHMARK(BM_DeltaToHundredPages)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,78 @@
+#include "server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "server_harness.hpp"
+
+namespace hostloom::testing {
+namespace {
+
+TEST(ServerTest, ListenerBindsAnIpv4LoopbackPortAndReportsIt) {
+  std::string error;
+  auto first = Listener::open(error);
+  auto second = Listener::open(error);
+  ASSERT_TRUE(first.valid() && second.valid()) << error;
+  EXPECT_TRUE(first.address().starts_with("127.0.0.1:")) << first.address();
+  EXPECT_NE(first.address(), second.address()) << "two runs get different ports";
+}
+
+TEST(ServerTest, StartLogsTheAddressAndServesUntilTheListenerCloses) {
+  LogCapture log;
+  Graph graph;
+  auto server = NewServer(
+      graph, [](std::string) {}, {"eth0"}, WebFS{kTestPage});
+  std::string error;
+  auto listener = Listener::open(error);
+  const auto address = listener.address();
+  std::string result;
+  std::thread serving([&] { result = server->Start(std::move(listener)); });
+  ASSERT_TRUE(log.waitFor("Serving embedded web content via FileServer"));
+  EXPECT_EQ(log.indexOf("Starting server on http://" + address + " with endpoints..."), 0u);
+  const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+  EXPECT_EQ(fetch(port, HttpRequest{"GET", "/", {}, {}}).status, 200);
+  server->Stop();
+  serving.join();
+  EXPECT_FALSE(result.empty()) << "Start returns why serving ended";
+}
+
+TEST(ServerTest, GraphAnswers503UntilTheFirstRefreshThenTheSnapshot) {
+  LogCapture log;
+  RunningServer server;  // the production periods
+  const auto early = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
+  EXPECT_EQ(early.status, 503);
+  EXPECT_EQ(early.body, "Cache not ready\n");
+  EXPECT_EQ(early.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(log.contains("Serving /graph request (cache empty)"));
+  HttpReply later;
+  EXPECT_TRUE(eventually(
+      [&] {
+        later = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
+        return later.status == 200;
+      },
+      5s));
+  EXPECT_EQ(later.body, "{\"nodes\":[],\"edges\":[]}\n");
+  EXPECT_EQ(later.header("content-type"), "application/json");
+}
+
+TEST(ServerTest, AResetLeavesTheLastSnapshotUntilTheNextRefresh) {
+  LogCapture log;
+  HarnessOptions options;
+  options.periods.refresh = 1500ms;
+  RunningServer server(options);
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
+  const auto get = [&] { return fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}}); };
+  ASSERT_TRUE(eventually([&] { return get().status == 200; }, 5s));
+  const auto before = get().body;
+  ASSERT_NE(before.find("192.0.2.10"), std::string::npos);
+
+  EXPECT_EQ(fetch(server.port(), HttpRequest{"POST", "/reset", {}, {}}).body, "Graph reset\n");
+  EXPECT_EQ(server.graph().nodeCount(), 0u);
+  EXPECT_EQ(get().body, before) << "the cache is only replaced by a refresh";
+  EXPECT_TRUE(eventually([&] { return get().body == "{\"nodes\":[],\"edges\":[]}\n"; }, 5s));
+}
+
+}  // namespace
+}  // namespace hostloom::testing
