@@ -251,6 +251,7 @@ export async function sendUdp({ from, to, port, count = 1 }) {
 export async function tcpSink(address) {
   const server = net.createServer((socket) => {
     socket.on('error', () => {});
+    socket.resume();
     socket.end('ok');
   });
   await new Promise((resolve, reject) => {
