@@ -171,8 +171,8 @@ export function libraryBody(kind) {
 // Opens the page served by `url` in a fresh tab. The CDN request is answered
 // locally; every other outside request is refused so that nothing is fetched
 // from the network. Console lines and same-origin requests are recorded.
-export async function openPage(context, url, { library = 'exact' } = {}) {
-  const page = await context.newPage();
+export async function openPage(context, url, { library = 'exact', page: given } = {}) {
+  const page = given ?? (await context.newPage());
   const consoleLines = [];
   const requests = [];
   page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
