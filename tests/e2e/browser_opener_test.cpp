@@ -23,7 +23,9 @@ class BrowserOpenerTest : public ::testing::Test {
  protected:
   HostloomProcess::Options options(
       std::vector<std::pair<std::string, std::string>> extra = {}) const {
-    return {tmp_.path(), stubs_.path(), std::move(extra)};
+    HostloomProcess::Options result(tmp_.path(), stubs_.path());
+    result.extraEnvironment = std::move(extra);
+    return result;
   }
   fs::path logFile() const { return tmp_.path() / "hostloom-log.txt"; }
   std::string urlOf(int port) const { return "http://127.0.0.1:" + std::to_string(port); }

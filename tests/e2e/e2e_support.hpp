@@ -51,9 +51,14 @@ std::optional<std::vector<std::string>> waitForLog(
 class HostloomProcess {
  public:
   struct Options {
+    Options(std::filesystem::path tmp, std::filesystem::path stubs)
+        : tmpDir(std::move(tmp)), stubDir(std::move(stubs)) {}
     std::filesystem::path tmpDir;
     std::filesystem::path stubDir;
     std::vector<std::pair<std::string, std::string>> extraEnvironment;
+    // A command the binary's path is appended to, such as a namespace
+    // launcher; empty runs the binary directly.
+    std::vector<std::string> wrapper;
   };
 
   explicit HostloomProcess(const Options& options);
@@ -74,6 +79,10 @@ class HostloomProcess {
   std::string stderr_;
   std::optional<int> status_;
 };
+
+// Runs a helper to its end with standard streams on /dev/null; its exit
+// status, or -1 when it could not be started.
+int runToEnd(const std::vector<std::string>& argv);
 
 // The port from the "Server starting on" line, once it is logged.
 std::optional<int> waitForServerPort(const std::filesystem::path& logFile);

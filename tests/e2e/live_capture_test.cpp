@@ -84,7 +84,7 @@ TEST(LiveCaptureTest, LoopbackTrafficReachesGraphAndDeltas) {
   ScratchDir stubs;
   writeScript(stubs.path() / "xdg-open", "exit 0");
   const fs::path logFile = tmp.path() / "hostloom-log.txt";
-  HostloomProcess hostloom({tmp.path(), stubs.path(), {}});
+  HostloomProcess hostloom(HostloomProcess::Options(tmp.path(), stubs.path()));
   const std::optional<int> port = waitForServerPort(logFile);
   ASSERT_TRUE(port);
 

@@ -2,6 +2,7 @@
 // fatal start, and the port it serves on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -26,7 +27,7 @@ class StartupTest : public ::testing::Test {
   void SetUp() override { writeScript(stubs_.path() / "xdg-open", "exit 0"); }
 
   HostloomProcess::Options options(const fs::path& tmpDir) const {
-    return {tmpDir, stubs_.path(), {}};
+    return HostloomProcess::Options(tmpDir, stubs_.path());
   }
   fs::path logFile() const { return tmp_.path() / "hostloom-log.txt"; }
 
@@ -117,6 +118,59 @@ TEST_F(StartupTest, TwoRunsAtOnceGetDifferentPorts) {
     EXPECT_NE(page->body.find("<title>Hostloom</title>"), std::string::npos);
   }
 }
+
+// Start-up failures after the log file is open, provoked in a network
+// namespace of the binary's own: there every device lacks an address, or
+// the loopback interface is down so no port on it can be opened.
+struct IsolatedFailure {
+  const char* name;
+  std::vector<std::string> wrapper;
+  std::string lastLines;  // pattern for the end of the log
+};
+
+const std::string kUnshare = "/usr/bin/unshare";
+const std::string kIp = "/usr/sbin/ip";
+
+class IsolatedStartupTest : public StartupTest,
+                            public ::testing::WithParamInterface<IsolatedFailure> {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (runToEnd({kUnshare, "--net", "/bin/true"}) != 0 || runToEnd({kIp, "-V"}) != 0) {
+      GTEST_SKIP() << "network namespaces (unshare, ip) are not available here";
+    }
+  }
+};
+
+TEST_P(IsolatedStartupTest, LogsWhyAsLastLineAndExitsWithOne) {
+  HostloomProcess::Options isolated = options(tmp_.path());
+  isolated.wrapper = GetParam().wrapper;
+  HostloomProcess hostloom(isolated);
+
+  const std::optional<int> status = hostloom.waitForExit(kStartupTimeout);
+  ASSERT_TRUE(status) << readFile(logFile());
+  EXPECT_EQ(*status, 1);
+  const std::string log = readFile(logFile());
+  EXPECT_TRUE(std::regex_search(log, std::regex("^" + kStamp + "--- NEW SESSION STARTED ---\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(GetParam().lastLines + "$"))) << log;
+  EXPECT_EQ(log.find("Server starting"), std::string::npos) << log;
+  EXPECT_EQ(hostloom.standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Namespaces, IsolatedStartupTest,
+    ::testing::Values(
+        IsolatedFailure{"NoDeviceHasAnAddress",
+                        {kUnshare, "--net"},
+                        "\n" + kStamp + "Warning: No devices with addresses found[^\n]*\n" +
+                            kStamp + "No network interfaces with addresses found\\.\n"},
+        IsolatedFailure{"NoPortCanBeOpened",
+                        {kUnshare, "--net", "/bin/sh", "-c",
+                         kIp + " addr add 192.0.2.1/24 dev lo && exec \"$0\""},
+                        "\n" + kStamp + "Failed to listen on a port: [^\n]+\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hostloom::e2e
