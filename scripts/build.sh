@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Release binary into build/release/hostloom.
+# Builds the Release binary into build/release/src/app/hostloom.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

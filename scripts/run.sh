@@ -5,4 +5,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install.sh"
 "$root/scripts/build.sh"
-exec "$root/build/release/hostloom"
+exec "$root/build/release/src/app/hostloom"
