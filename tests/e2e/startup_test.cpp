@@ -119,6 +119,21 @@ TEST_F(StartupTest, TwoRunsAtOnceGetDifferentPorts) {
   }
 }
 
+TEST_F(StartupTest, CaptureStartsOnTheFirstListedInterface) {
+  HostloomProcess hostloom(options(tmp_.path()));
+  const std::optional<int> port = waitForServerPort(logFile());
+  ASSERT_TRUE(port);
+
+  const std::optional<HttpReply> interfaces = httpRequest(*port, "GET", "/interfaces");
+  ASSERT_TRUE(interfaces);
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(interfaces->body, first, std::regex(R"re(^\["([^"\\]*)")re")))
+      << interfaces->body;
+  EXPECT_TRUE(waitForLog(logFile(),
+                         std::regex("Selected initial interface: " + escapeRegex(first[1]) + "\n")))
+      << readFile(logFile());
+}
+
 // Start-up failures after the log file is open, provoked in a network
 // namespace of the binary's own: there every device lacks an address, or
 // the loopback interface is down so no port on it can be opened.
