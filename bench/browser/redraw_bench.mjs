@@ -64,7 +64,15 @@ async function instrument(page) {
       } finally {
         myChart.setOption = setOption;
       }
-      __bench.renders.push({ start, setStart, setEnd, end: performance.now(), nodes: nodeMap.size, edges: edgeMap.size });
+      const epoch = performance.timeOrigin;
+      __bench.renders.push({
+        start: epoch + start,
+        setStart: epoch + setStart,
+        setEnd: epoch + setEnd,
+        end: epoch + performance.now(),
+        nodes: nodeMap.size,
+        edges: edgeMap.size,
+      });
     };
   });
 }
@@ -114,7 +122,10 @@ async function main() {
         constructor(...args) {
           super(...args);
           this.addEventListener('message', (event) => {
-            if (window.__bench && !event.data.startsWith('{"nodes"')) window.__bench.arrivals.push(performance.now());
+            if (window.__bench && !event.data.startsWith('{"nodes"')) {
+              const key = `${event.data.length}:${event.data.slice(0, 200)}:${event.data.slice(-200)}`;
+              window.__bench.arrivals.push({ key, at: performance.timeOrigin + performance.now() });
+            }
           });
         }
       };
@@ -125,6 +136,20 @@ async function main() {
     await waitForConsole(consoleLines, 'WebSocket connected.');
     const cdp = await browser.context.newCDPSession(bench);
     const emptyHeap = await heapUsage(cdp);
+
+    // When each frame reached the browser's network stack, in wall-clock ms:
+    // the page's handler may see it much later while a redraw holds the
+    // main thread.
+    const received = new Map();
+    let monotonicToWall = null;
+    cdp.on('Network.requestWillBeSent', (e) => (monotonicToWall ??= e.wallTime * 1000 - e.timestamp * 1000));
+    cdp.on('Network.webSocketFrameReceived', (e) => {
+      const data = e.response.payloadData;
+      if (monotonicToWall !== null) received.set(`${data.length}:${data.slice(0, 200)}:${data.slice(-200)}`, e.timestamp * 1000 + monotonicToWall);
+    });
+    await cdp.send('Network.enable');
+    await bench.evaluate(() => fetch('/interfaces').then((r) => r.text()));
+    await waitFor(() => monotonicToWall !== null, { message: 'clock calibration' });
     await selectInterface(bench, 'lo');
 
     for (let p = 0; p < PORTS; p++) sinks.push(await udpSink('127.0.0.1'));
@@ -177,11 +202,14 @@ async function main() {
 
     const { arrivals, renders } = await bench.evaluate(() => __bench);
     const latency = [];
+    const queued = [];
     const waitForFrame = [];
-    for (const at of arrivals) {
+    for (const { key, at } of arrivals) {
       const render = renders.find((r) => r.start >= at);
-      if (!render) continue;
-      latency.push(render.end - at);
+      const fromNetwork = received.get(key);
+      if (!render || fromNetwork === undefined) continue;
+      latency.push(render.end - fromNetwork);
+      queued.push(at - fromNetwork);
       waitForFrame.push(render.start - at);
     }
     const heap = await heapUsage(cdp);
@@ -191,7 +219,8 @@ async function main() {
       fillSeconds: Number(fillSeconds),
       deltas: latency.length,
       arrivalToRedrawEndMs: summary(latency),
-      arrivalToFrameStartMs: summary(waitForFrame),
+      arrivalToHandlerMs: summary(queued),
+      handlerToRedrawStartMs: summary(waitForFrame),
       redrawStepsMs: {
         buildItems: summary(renders.map((r) => r.setStart - r.start)),
         chartSetOption: summary(renders.map((r) => r.setEnd - r.setStart)),
