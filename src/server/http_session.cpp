@@ -75,12 +75,14 @@ void HttpSession::refuse(beast::error_code ec) {
     setPlainError(response_, status::bad_request, "Bad Request");
   }
   response_.keep_alive(false);
+  headRequest_ = false;
   drainBeforeClose_ = true;
   do_write();
 }
 
 void HttpSession::handle(Request request) {
   logWriteFailure_ = false;
+  headRequest_ = request.method() == http::verb::head;
   const auto target = parseTarget(request.target());
   if (!target) {
     response_ = makeResponse(request, status::bad_request);
@@ -94,11 +96,6 @@ void HttpSession::handle(Request request) {
     response_ = std::move(result.response);
     logWriteFailure_ = result.logWriteFailure;
     if (result.interfaceToSelect) return do_select(std::move(*result.interfaceToSelect));
-  }
-  if (request.method() == http::verb::head) {
-    // The headers of the GET, without its body.
-    response_.content_length(SharedBody::size(response_.body()));
-    response_.body() = nullptr;
   }
   do_write();
 }
@@ -138,11 +135,9 @@ void HttpSession::do_select(std::string interfaceName) {
 }
 
 void HttpSession::do_write() {
-  if (response_.body() && !response_.has_content_length()) {
-    response_.content_length(SharedBody::size(response_.body()));
-  } else if (!response_.has_content_length()) {
-    response_.content_length(0);
-  }
+  response_.content_length(SharedBody::size(response_.body()));
+  // A HEAD is answered with the headers of the GET, without its body.
+  if (headRequest_) response_.body() = nullptr;
   http::async_write(stream_, response_,
                     beast::bind_front_handler(&HttpSession::on_write, shared_from_this()));
 }

@@ -42,6 +42,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Response response_;
   bool logWriteFailure_ = false;
+  bool headRequest_ = false;
   bool drainBeforeClose_ = false;
 };
 

@@ -271,6 +271,13 @@ TEST_F(RoutesTest, AKeptAliveConnectionAnswersRequestsInTurn) {
   const auto second = connection.sendRaw("", false);
   EXPECT_EQ(second.status, 200);
   EXPECT_TRUE(second.body.starts_with("[\"Example"));
+  const auto headUpgrade = connection.sendRaw(
+      "HEAD /ws HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+      true);
+  EXPECT_EQ(headUpgrade.status, 405);
+  EXPECT_EQ(connection.send(HttpRequest{"GET", "/interfaces", {}, {}}).status, 200)
+      << "no stray body before the next answer";
 }
 
 TEST_F(RoutesTest, OversizedRequestsAreRefusedAndTheConnectionClosed) {
