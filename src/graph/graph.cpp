@@ -38,8 +38,8 @@ void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
   std::lock_guard lock(mutex_);
   if (batch.empty()) return;
   // One clock reading per batch: the whole batch runs within microseconds
-  // under this lock, and a reading per packet would cost a quarter of the
-  // per-packet budget.
+  // under this lock, and a reading costs 55-65 ns on this (virtual) machine,
+  // more than half of a packet's budget.
   const GraphClock::time_point now = now_();
   for (const PacketInfo& info : batch) processPacketUnlocked(info, now);
 }
