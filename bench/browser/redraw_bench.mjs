@@ -9,6 +9,7 @@
 // splits a redraw into its steps, profiles where the script time goes, and
 // reads the JS heap after a garbage collection.
 // Options (environment): BENCH_SOURCES (2000), BENCH_PORTS (10), BENCH_SAMPLES (40).
+import net from 'node:net';
 import { performance } from 'node:perf_hooks';
 import {
   launchBrowser,
@@ -36,6 +37,61 @@ const summary = (values) => ({
   p90: +quantile(values, 0.9).toFixed(1),
   max: +Math.max(...values).toFixed(1),
 });
+
+const frameKey = (text) => `${text.length}:${text.slice(0, 200)}:${text.slice(-200)}`;
+
+// A byte relay in front of the server that notes, in wall-clock ms, when each
+// WebSocket text frame is handed to the browser's socket: the moment a delta
+// arrives, whatever the page's main thread is busy with.
+async function startTappingRelay(targetPort, received) {
+  const server = net.createServer((client) => {
+    const upstream = net.connect(targetPort, '127.0.0.1');
+    client.pipe(upstream);
+    let pending = Buffer.alloc(0);
+    let upgraded = null;
+    upstream.on('data', (chunk) => {
+      client.write(chunk);
+      const now = performance.timeOrigin + performance.now();
+      pending = Buffer.concat([pending, chunk]);
+      if (upgraded === null) {
+        const end = pending.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        upgraded = pending.subarray(0, 12).toString('latin1') === 'HTTP/1.1 101';
+        pending = pending.subarray(end + 4);
+      }
+      if (!upgraded) {
+        pending = Buffer.alloc(0);
+        return;
+      }
+      for (;;) {
+        if (pending.length < 2) return;
+        let length = pending[1] & 0x7f;
+        let offset = 2;
+        if (length === 126) {
+          if (pending.length < 4) return;
+          length = pending.readUInt16BE(2);
+          offset = 4;
+        } else if (length === 127) {
+          if (pending.length < 10) return;
+          length = Number(pending.readBigUInt64BE(2));
+          offset = 10;
+        }
+        if (pending.length < offset + length) return;
+        if ((pending[0] & 0x0f) === 1) received.set(frameKey(pending.subarray(offset, offset + length).toString('utf8')), now);
+        pending = pending.subarray(offset + length);
+      }
+    });
+    for (const [a, b] of [
+      [client, upstream],
+      [upstream, client],
+    ]) {
+      a.on('error', () => b.destroy());
+      a.on('close', () => b.destroy());
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
 
 async function heapUsage(cdp) {
   await cdp.send('HeapProfiler.collectGarbage');
@@ -114,6 +170,7 @@ async function main() {
   const hostloom = await startHostloom();
   const browser = await launchBrowser();
   const sinks = [];
+  let relay;
   try {
     // Time stamps each WebSocket message before the page's own handler runs.
     await browser.context.addInitScript(() => {
@@ -123,56 +180,44 @@ async function main() {
           super(...args);
           this.addEventListener('message', (event) => {
             if (window.__bench && !event.data.startsWith('{"nodes"')) {
-              const key = `${event.data.length}:${event.data.slice(0, 200)}:${event.data.slice(-200)}`;
+              const text = event.data;
+              const key = `${text.length}:${text.slice(0, 200)}:${text.slice(-200)}`;
               window.__bench.arrivals.push({ key, at: performance.timeOrigin + performance.now() });
             }
           });
         }
       };
     });
-    const opened = await openPage(browser.context, hostloom.url);
+    const received = new Map();
+    relay = await startTappingRelay(hostloom.port, received);
+    const opened = await openPage(browser.context, relay.url);
     const { consoleLines } = opened;
     const bench = opened.page;
     await waitForConsole(consoleLines, 'WebSocket connected.');
     const cdp = await browser.context.newCDPSession(bench);
     const emptyHeap = await heapUsage(cdp);
 
-    // When each frame reached the browser's network stack, in wall-clock ms:
-    // the page's handler may see it much later while a redraw holds the
-    // main thread.
-    const received = new Map();
-    let monotonicToWall = null;
-    cdp.on('Network.requestWillBeSent', (e) => (monotonicToWall ??= e.wallTime * 1000 - e.timestamp * 1000));
-    cdp.on('Network.webSocketFrameReceived', (e) => {
-      const data = e.response.payloadData;
-      if (monotonicToWall !== null) received.set(`${data.length}:${data.slice(0, 200)}:${data.slice(-200)}`, e.timestamp * 1000 + monotonicToWall);
-    });
-    await cdp.send('Network.enable');
-    await bench.evaluate(() => fetch('/interfaces').then((r) => r.text()));
-    await waitFor(() => monotonicToWall !== null, { message: 'clock calibration' });
     await selectInterface(bench, 'lo');
 
     for (let p = 0; p < PORTS; p++) sinks.push(await udpSink('127.0.0.1'));
     const fillStart = performance.now();
     const expectedEdges = SOURCES * PORTS;
-    for (let first = 0; first < SOURCES; first += 100) {
-      const batch = [];
-      for (let i = first; i < Math.min(SOURCES, first + 100); i++) {
-        batch.push(
-          (async () => {
-            for (const sink of sinks) await sendUdp({ from: sourceAddress(i), to: sink.address, port: sink.port });
-          })(),
-        );
+    // Datagrams can be lost on the way into the capture under such a burst;
+    // whatever conversation the server lacks is sent again.
+    let missing = [];
+    for (let i = 0; i < SOURCES; i++) for (const sink of sinks) missing.push([sourceAddress(i), sink.port]);
+    let serverGraph;
+    for (let round = 0; missing.length > 0; round++) {
+      if (round === 6) throw new Error(`${missing.length} conversations never reached the server`);
+      for (let first = 0; first < missing.length; first += 500) {
+        await Promise.all(missing.slice(first, first + 500).map(([from, port]) => sendUdp({ from, to: '127.0.0.1', port })));
       }
-      await Promise.all(batch);
+      await new Promise((r) => setTimeout(r, 1500));
+      serverGraph = await hostloom.getGraph();
+      const names = new Map(serverGraph.nodes.map((n) => [n.id, n.name]));
+      const present = new Set(serverGraph.edges.map((e) => `${names.get(e.source)}:${e.dstPort}`));
+      missing = missing.filter(([from, port]) => !present.has(`${from}:${port}`));
     }
-    const serverGraph = await waitFor(
-      async () => {
-        const graph = await hostloom.getGraph();
-        return graph.edges.length >= expectedEdges && graph;
-      },
-      { timeout: 60000, interval: 500, message: `${expectedEdges} conversations on the server` },
-    );
     await waitFor(() => bench.evaluate((n) => edgeMap.size >= n, expectedEdges), {
       timeout: 60000,
       interval: 250,
@@ -235,6 +280,7 @@ async function main() {
   } finally {
     for (const sink of sinks) await sink.close();
     await browser.close();
+    await relay?.close();
     await hostloom.stop();
   }
 }
