@@ -183,6 +183,58 @@ describe('live sync and search', () => {
     }
   });
 
+  test('hovering a dot and a line shows their tooltips', async () => {
+    // Each redraw replaces the drawn elements and with them the hover state,
+    // so stop capturing while pointing at things.
+    await hostloom.setInterface('hostloom-test-no-such-device');
+    await waitForQuiet(page);
+    // Where the chart drew the UDP source's dot and the middle of its line.
+    const at = await page.evaluate(
+      ([name, port]) => {
+        const series = myChart.getModel().getSeriesByIndex(0);
+        const data = series.getData();
+        let index = -1;
+        for (let i = 0; i < data.count(); i++) if (data.getRawDataItem(i).name === name) index = i;
+        const dot = myChart.convertToPixel({ seriesIndex: 0 }, data.getItemLayout(index));
+        const edges = series.getEdgeData();
+        let line = null;
+        for (let i = 0; i < edges.count(); i++) {
+          const item = edges.getRawDataItem(i);
+          if (item.sourceName === name && item.protocol === 'UDP' && item.dstPort === port) {
+            const [p1, p2, cp] = edges.getItemLayout(i);
+            const mid = [0, 1].map((k) => 0.25 * p1[k] + 0.5 * (cp ?? [(p1[0] + p2[0]) / 2, (p1[1] + p2[1]) / 2])[k] + 0.25 * p2[k]);
+            line = myChart.convertToPixel({ seriesIndex: 0 }, mid);
+          }
+        }
+        return { dot, line, mac: nodeMap.get(data.getRawDataItem(index).id).mac };
+      },
+      [UDP_SOURCE, udp.port],
+    );
+    const box = await page.locator('#graph').boundingBox();
+    const tooltipAt = async ([x, y], expected) => {
+      await page.mouse.move(box.x + x, box.y + y);
+      return waitFor(
+        () =>
+          page.evaluate((first) => {
+            const tip = Array.from(document.querySelectorAll('#graph div')).find(
+              (d) => d.innerText.startsWith(first) && getComputedStyle(d).display !== 'none' && getComputedStyle(d).opacity !== '0',
+            );
+            return tip?.innerText.trim();
+          }, expected.split('\n')[0]),
+        { message: `the tooltip "${expected.split('\n')[0]}"` },
+      );
+    };
+    assert.equal(
+      await tooltipAt(at.dot, `IP: ${UDP_SOURCE}`),
+      [`IP: ${UDP_SOURCE}`, `MAC: ${at.mac || 'N/A'}`, 'Network: External Internet', 'Internal: No'].join('\n'),
+    );
+    assert.equal(
+      await tooltipAt(at.line, 'Connection'),
+      ['Connection', `${UDP_SOURCE} → 127.0.0.1`, 'Protocol: UDP', `Port: ${udp.port}`, 'Packets: 3'].join('\n'),
+    );
+    await page.mouse.move(box.x + 2, box.y + 2);
+  });
+
   test('an idle copy is not redrawn', async () => {
     // Stop capturing, let the last delta land, then count redraws.
     await hostloom.setInterface('hostloom-test-no-such-device');
