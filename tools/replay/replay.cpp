@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
+#include <thread>
 
 #include "capture/packet_batcher.hpp"
 #include "capture/packet_summary.hpp"
@@ -48,6 +53,28 @@ std::string forEachFrame(const std::string& path, OnFrame&& onFrame) {
   }
 }
 
+// Drains the graph's journal every 200 ms on its own thread, as the server's
+// delta task does, and drops what it took.
+class JournalDrain {
+ public:
+  explicit JournalDrain(Graph& graph)
+      : thread_([&graph](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          auto next = Clock::now() + kDrainPeriod;
+          std::unique_lock lock(mutex);
+          for (;;) {
+            wake.wait_until(lock, stop, next, [] { return false; });
+            if (stop.stop_requested()) return;
+            graph.GetAndClearDeltas();
+            next += kDrainPeriod;
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
 }  // namespace
 
 Outcome runPipeline(const std::string& path) {
@@ -58,19 +85,17 @@ Outcome runPipeline(const std::string& path) {
       [&graph](std::span<const PacketInfo> batch) { graph.ProcessPacketBatch(batch); });
   const Clock::time_point start = Clock::now();
   PeriodicTicker ticker(kBatchPeriod, start);
-  PeriodicTicker drain(kDrainPeriod, start);
+  std::optional<JournalDrain> drain(std::in_place, graph);
   outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
     if (toPacketInfo(decode::decode(frame, linkType), batcher.freeSlot())) {
       ++summary.records;
       batcher.commit();
     }
     if (++summary.frames % kFramesPerClockRead != 0) return;
-    const Clock::time_point now = Clock::now();
-    if (ticker.take(now)) batcher.tick();
-    // What the server's delta task takes every 200 ms; dropped here.
-    if (drain.take(now)) graph.GetAndClearDeltas();
+    if (ticker.take(Clock::now())) batcher.tick();
   });
   batcher.tick();
+  drain.reset();
   graph.GetAndClearDeltas();
   summary.seconds = secondsSince(start);
   summary.nodes = graph.nodeCount();

@@ -23,8 +23,9 @@ struct Outcome {
 // Both modes open and buffer the file the same way, so their rates compare.
 //
 // Pipeline: every frame is decoded, its record batched 100 at a time into
-// the graph; the batcher's 100 ms tick and the 200 ms journal drain are
-// driven by elapsed time on the same thread.
+// the graph with the batcher's 100 ms tick driven by elapsed time on the
+// reading thread; a second thread drains the graph's journal every 200 ms
+// with a real timer, as the server does.
 Outcome runPipeline(const std::string& path);
 
 // Floor: reads every frame and touches one byte of it, nothing else.
