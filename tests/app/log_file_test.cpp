@@ -91,5 +91,17 @@ TEST_F(OpenForAppendTest, FailureNamesThePathAndTheReason) {
   EXPECT_EQ(file.error, "open " + path.string() + ": Not a directory");
 }
 
+TEST_F(OpenForAppendTest, RefusesASymbolicLinkInPlaceOfTheFile) {
+  std::ofstream(dir_ / "elsewhere") << "not ours\n";
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "log.txt");
+
+  const platform::OpenedFile file = platform::openForAppend(dir_ / "log.txt");
+
+  EXPECT_LT(file.fd, 0);
+  EXPECT_EQ(file.error,
+            "open " + (dir_ / "log.txt").string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(read(dir_ / "elsewhere"), "not ours\n");
+}
+
 }  // namespace
 }  // namespace hostloom
