@@ -57,7 +57,7 @@ void runHostloom() {
   const std::unique_ptr<Graph> g = NewGraph();
   InterfaceChan interfaceChan;
   PacketInfoChan packetInfoChan;
-  std::thread([&packetInfoChan, &g] { runPacketBatcher(packetInfoChan, *g); }).detach();
+  std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const InterfaceSelector selectInterface = [&interfaceChan](std::string description) {
     interfaceChan.send(std::move(description));
   };
