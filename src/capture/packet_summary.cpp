@@ -3,14 +3,21 @@
 namespace hostloom {
 namespace {
 
+// Formats straight into the record's own buffer: after the first packets the
+// buffer is large enough, so nothing is allocated and nothing copied twice.
+template <std::size_t MaxLength, typename Format>
+void formatInto(std::string& out, Format&& format) {
+  out.resize(MaxLength);
+  out.resize(format(out.data()));
+}
+
 void assignIp(const decode::DecodedPacket& packet, bool source, std::string& out) {
-  char text[decode::kMaxIpText + 1];
-  out.assign(text, decode::formatIp(packet, source, text));
+  formatInto<decode::kMaxIpText>(
+      out, [&](char* text) { return decode::formatIp(packet, source, text); });
 }
 
 void assignMac(const std::array<std::uint8_t, 6>& mac, std::string& out) {
-  char text[decode::kMacText + 1];
-  out.assign(text, decode::formatMac(mac, text));
+  formatInto<decode::kMacText>(out, [&](char* text) { return decode::formatMac(mac, text); });
 }
 
 }  // namespace
@@ -26,7 +33,9 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   }
   assignIp(packet, true, out.SrcIP);
   assignIp(packet, false, out.DstIP);
-  out.Protocol.assign(decode::transportName(packet.transport));
+  // Consecutive packets mostly share their protocol.
+  const std::string_view protocol = decode::transportName(packet.transport);
+  if (out.Protocol != protocol) out.Protocol.assign(protocol);
   const bool hasPorts =
       packet.transport == decode::Transport::TCP || packet.transport == decode::Transport::UDP;
   out.SrcPort = hasPorts ? packet.srcPort : 0;
