@@ -208,6 +208,7 @@ TEST(WebSocketTest, APageClosingIsLoggedByItsCloseCode) {
   };
   LogCapture log;
   RunningServer server(quickPeriods(10s, 20ms));
+  ASSERT_TRUE(log.waitFor("Serving embedded web content via FileServer"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = log.lines().size();
