@@ -94,7 +94,7 @@ class CaptureLoop {
       switch (readOne()) {
         case CaptureHandle::Read::Packet:
         case CaptureHandle::Read::Interrupted:
-          if (outputClosed_) return endOfRequests();
+          if (outputClosed_) return endOfOutput();
           break;
         case CaptureHandle::Read::EndOfData:
           logln("Packet source channel closed.");
@@ -121,6 +121,12 @@ class CaptureLoop {
 
   State endOfRequests() {
     logln("Interface channel closed. Exiting capture loop.");
+    closeHandle();
+    return State::Ended;
+  }
+
+  // Only a test closes the record queue; the program never does.
+  State endOfOutput() {
     closeHandle();
     return State::Ended;
   }
