@@ -81,6 +81,66 @@ describe('page shell', () => {
     }
   });
 
+  test('the fixed texts and the layout of the page', async () => {
+    const { page, consoleLines } = await openPage(browser.context, hostloom.url);
+    try {
+      await waitForConsole(consoleLines, 'WebSocket connected.');
+      const view = await page.evaluate(() => {
+        const text = (selector) => document.querySelector(selector).textContent;
+        const style = (selector, ...names) => {
+          const s = getComputedStyle(document.querySelector(selector));
+          return names.map((n) => s.getPropertyValue(n));
+        };
+        const rect = (selector) => {
+          const r = document.querySelector(selector).getBoundingClientRect();
+          return [r.left, r.top, r.width, r.height];
+        };
+        return {
+          lang: document.documentElement.lang,
+          charset: document.characterSet,
+          caption: text('#title-left > span'),
+          label: text('#title-left > label'),
+          placeholder: document.getElementById('search-bar').placeholder,
+          buttons: Array.from(document.querySelectorAll('#title-right button'), (b) => [b.id, b.textContent]),
+          heading: text('#connections-area > h2'),
+          order: Array.from(document.body.children, (e) => e.id || e.tagName),
+          body: style('body', 'margin', 'background-color', 'color', 'overflow'),
+          topBar: style('#top-bar', 'position', 'z-index', 'display', 'justify-content'),
+          graph: rect('#graph'),
+          graphOpacity: style('#graph', 'opacity')[0],
+          menu: [...rect('#slide-menu'), ...style('#slide-menu', 'z-index', 'transition')],
+          pointers: style('#title-left > label', 'cursor').concat(style('#interfaceSelector', 'cursor')),
+          viewport: [innerWidth, innerHeight],
+        };
+      });
+      const [width, height] = view.viewport;
+      assert.deepEqual(view, {
+        lang: 'en',
+        charset: 'UTF-8',
+        caption: '\u{1F4BE} Hostloom',
+        label: 'Interface:',
+        placeholder: '\u{1F50D} Search IP...',
+        buttons: [
+          ['export-json-btn', 'JSON'],
+          ['export-csv-btn', 'CSV'],
+          ['export-png-btn', 'PNG'],
+          ['restart-server-btn', 'Reset Graph'],
+        ],
+        heading: '\u{1F517} ACTIVE CONNECTIONS',
+        order: ['top-bar', 'graph', 'slide-menu', 'SCRIPT'],
+        body: ['0px', 'rgb(26, 26, 26)', 'rgb(255, 255, 255)', 'hidden'],
+        topBar: ['absolute', '10', 'flex', 'space-between'],
+        graph: [0, 40, width, height - 40],
+        graphOpacity: '0.9',
+        menu: [-width, 50, 1200, height - 50, '20', 'left 0.3s'],
+        pointers: ['pointer', 'pointer'],
+        viewport: view.viewport,
+      });
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the counter starts at zero before the first frame draws anything', async () => {
     const page = await browser.context.newPage();
     try {
