@@ -2,16 +2,27 @@
 # Installs what Hostloom needs on Debian 12. Idempotent: packages already
 # present are skipped, so running it before every build costs a second.
 #   scripts/install.sh          build and run dependencies
-#   scripts/install.sh --test   also the test, benchmark and browser tooling
+#   scripts/install.sh --test   also the test and browser tooling
+#   scripts/install.sh --bench  also the benchmark baselines and load tool
 set -euo pipefail
 
 want_tests=0
-[[ "${1:-}" == "--test" ]] && want_tests=1
+want_bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --test) want_tests=1 ;;
+    --bench) want_tests=1; want_bench=1 ;;
+    *) echo "usage: $0 [--test|--bench]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(g++ cmake make pkg-config libpcap-dev libboost1.81-dev libfmt-dev xdg-utils)
 if (( want_tests )); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-             chromium nodejs npm curl iproute2 wrk valgrind)
+             chromium nodejs npm curl iproute2)
+fi
+if (( want_bench )); then
+  packages+=(libbenchmark-dev rapidjson-dev libtins-dev wrk valgrind python3)
 fi
 
 missing=()
