@@ -45,7 +45,7 @@ describe('connections panel', () => {
     ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
     await waitForConsole(consoleLines, 'WebSocket connected.');
     await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.0.99');
+    await warmUpCapture(page, '127.0.4.99');
     sinks = {
       one: await udpSink('127.0.0.1'),
       oneOther: await udpSink('127.0.0.1'),

@@ -65,12 +65,12 @@ describe('exports', () => {
     ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
     await waitForConsole(consoleLines, 'WebSocket connected.');
     await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.0.99');
+    await warmUpCapture(page, '127.0.2.99');
     udp = await udpSink('127.0.0.1');
     tcp = await tcpSink('127.0.0.1');
-    await sendUdp({ from: '127.0.0.9', to: udp.address, port: udp.port, count: 2 });
-    await tcpExchange({ from: '127.0.0.10', to: tcp.address, port: tcp.port });
-    await waitFor(() => page.evaluate(() => Array.from(edgeMap.values()).some((e) => e.sourceName === '127.0.0.10')), {
+    await sendUdp({ from: '127.0.2.9', to: udp.address, port: udp.port, count: 2 });
+    await tcpExchange({ from: '127.0.2.10', to: tcp.address, port: tcp.port });
+    await waitFor(() => page.evaluate(() => Array.from(edgeMap.values()).some((e) => e.sourceName === '127.0.2.10')), {
       message: 'the crafted traffic on the page',
     });
     // Capture nothing from here on, so that files and maps can be compared.
@@ -143,9 +143,9 @@ describe('exports', () => {
     assert.ok(!file.bytes.toString('utf8').endsWith('\n'));
 
     const parsed = JSON.parse(file.bytes);
-    const nine = parsed.nodes.find((n) => n.name === '127.0.0.9');
+    const nine = parsed.nodes.find((n) => n.name === '127.0.2.9');
     assert.equal(nine.category, 1);
-    const edge = parsed.edges.find((e) => e.sourceName === '127.0.0.9');
+    const edge = parsed.edges.find((e) => e.sourceName === '127.0.2.9');
     assert.deepEqual([edge.protocol, edge.dstPort, edge.packets, edge.label], ['UDP', udp.port, 2, `UDP:${udp.port} (2)`]);
     assert.deepEqual(edge.lineStyle, { color: '#ffaa00', width: 1.8, opacity: 0.9, curveness: 0.05 });
   });
@@ -164,23 +164,23 @@ describe('exports', () => {
     const file = await download(page, '#export-csv-btn');
     assert.equal(file.name, 'hostloom_data.csv');
     assert.equal(file.bytes.toString('utf8'), expected);
-    assert.ok(file.bytes.toString('utf8').includes(`\n127.0.0.9,`));
-    assert.match(file.bytes.toString('utf8'), new RegExp(`^127\\.0\\.0\\.9,[^,]+,127\\.0\\.0\\.1,[^,]+,UDP,${udp.port},2$`, 'm'));
+    assert.ok(file.bytes.toString('utf8').includes(`\n127.0.2.9,`));
+    assert.match(file.bytes.toString('utf8'), new RegExp(`^127\\.0\\.2\\.9,[^,]+,127\\.0\\.0\\.1,[^,]+,UDP,${udp.port},2$`, 'm'));
   });
 
   test('CSV: a conversation whose hosts are gone shows N/A addresses', async () => {
     // A delta that removes hosts leaves their conversation entries in place
     // until their own removal keys arrive.
     const removed = await page.evaluate(() => {
-      const entry = Array.from(edgeMap.values()).find((e) => e.sourceName === '127.0.0.9');
+      const entry = Array.from(edgeMap.values()).find((e) => e.sourceName === '127.0.2.9');
       const hosts = [nodeMap.get(entry.source), nodeMap.get(entry.target)];
       applyDelta({ addNodes: null, updateEdges: null, removeNodeIDs: [entry.source, entry.target], removeEdgeKeys: null });
       return hosts;
     });
     try {
       const file = await download(page, '#export-csv-btn');
-      const line = file.bytes.toString('utf8').split('\n').find((l) => l.startsWith('127.0.0.9,'));
-      assert.equal(line, `127.0.0.9,N/A,127.0.0.1,N/A,UDP,${udp.port},2`);
+      const line = file.bytes.toString('utf8').split('\n').find((l) => l.startsWith('127.0.2.9,'));
+      assert.equal(line, `127.0.2.9,N/A,127.0.0.1,N/A,UDP,${udp.port},2`);
     } finally {
       await page.evaluate((hosts) => applyDelta({ addNodes: hosts, updateEdges: null, removeNodeIDs: null, removeEdgeKeys: null }), removed);
     }

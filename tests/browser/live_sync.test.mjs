@@ -67,7 +67,7 @@ describe('live sync and search', () => {
     await waitForConsole(consoleLines, 'WebSocket connected.');
     assert.ok((await hostloom.getInterfaces()).includes('lo'), 'the loopback interface is listed');
     await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.0.99');
+    await warmUpCapture(page, '127.0.1.99');
     udp = await udpSink('127.0.0.1');
     tcp = await tcpSink('127.0.0.1');
   });

@@ -73,7 +73,7 @@ describe('reconnect', () => {
     lines = timeline(page);
     await waitForConsole(consoleLines, 'WebSocket connected.');
     await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.0.99');
+    await warmUpCapture(page, '127.0.5.99');
     sink = await udpSink('127.0.0.1');
   });
 

@@ -47,9 +47,9 @@ describe('reset', () => {
     ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
     await waitForConsole(consoleLines, 'WebSocket connected.');
     await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.0.99');
+    await warmUpCapture(page, '127.0.3.99');
     sink = await udpSink('127.0.0.1');
-    await sendUdp({ from: '127.0.0.9', to: sink.address, port: sink.port, count: 3 });
+    await sendUdp({ from: '127.0.3.9', to: sink.address, port: sink.port, count: 3 });
     await page.click('#title-left > span');
     await waitFor(() => page.evaluate(() => document.querySelectorAll('.connection-group').length > 1), {
       message: 'the open panel to list the traffic',
