@@ -136,8 +136,9 @@ describe('graph copy', () => {
       const a = node(1, '192.0.2.10');
       const b = node(2, '198.51.100.7');
       const send = async (message, marker) => {
+        const seen = lines.filter((l) => l.startsWith(marker)).length;
         toPage.send(typeof message === 'string' ? message : JSON.stringify(message));
-        await waitFor(() => lines.filter((l) => l.startsWith(marker)).length > 0, { message: marker });
+        await waitFor(() => lines.filter((l) => l.startsWith(marker)).length > seen, { message: marker });
       };
       await send({ nodes: [a, b], edges: [edge(a, b, 'UDP', 53, 1)] }, 'Received full snapshot');
       await waitFor(() => shown.evaluate(() => !isDirty && document.getElementById('node-info').textContent === 'Nodes: 2 | Connections: 1'), {
@@ -156,6 +157,7 @@ describe('graph copy', () => {
       // is redrawn, and the bad text is reported.
       toPage.send(JSON.stringify({ addNodes: null, updateEdges: [], removeNodeIDs: null, removeEdgeKeys: null }));
       await send('{not json', 'Error parsing WebSocket message:');
+      await send('null', 'Error parsing WebSocket message:');
       await shown.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert.deepEqual(await shown.evaluate(() => [redraws, nodeMap.size, edgeMap.size]), [0, 2, 1]);
 
