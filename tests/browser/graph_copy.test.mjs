@@ -3,7 +3,7 @@
 // inside one task of the page, so no live message interleaves with it.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, startHostloom, waitFor, waitForConsole } from './harness.mjs';
+import { launchBrowser, openPage, startHostloom, waitFor, waitForConsole, waitForQuiet } from './harness.mjs';
 
 const node = (n, name, mac = '') => ({ id: `node-${n}-${name}`, name, mac });
 const edge = (from, to, protocol, dstPort, count) => ({
@@ -26,6 +26,9 @@ describe('graph copy', () => {
     let consoleLines;
     ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
     await waitForConsole(consoleLines, 'WebSocket connected.');
+    // No live deltas from here on: the checks below own the copy.
+    await hostloom.setInterface('hostloom-test-no-such-device');
+    await waitForQuiet(page);
   });
 
   after(async () => {
@@ -114,6 +117,43 @@ describe('graph copy', () => {
       { a, b, e1: edge(a, b, 'TCP', 443, 1), e2: edge(a, b, 'TCP', 443, 2) },
     );
     assert.deepEqual(result, { afterBoth: false, back: 2 });
+  });
+
+  test('two dots with one address are both drawn; a line whose dot is gone is counted, not drawn', async () => {
+    // As after a reset made in another page: the same host under a new id.
+    const old = node(3, '192.0.2.10');
+    const renewed = node(1, '192.0.2.10');
+    const peer = node(2, '198.51.100.7');
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    const drawn = await page.evaluate(
+      async ({ old, renewed, peer, e1, e2 }) => {
+        processFullSnapshot({ nodes: [old, peer, renewed], edges: [e1, e2] });
+        applyDelta({ addNodes: null, updateEdges: null, removeNodeIDs: [peer.id], removeEdgeKeys: null });
+        searchTerm = '192.0.2.10';
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const series = myChart.getModel().getSeriesByIndex(0);
+        const data = series.getData();
+        const result = {
+          dots: Array.from({ length: data.count() }, (_, i) => [data.getId(i), data.getRawDataItem(i).label.color]),
+          lines: series.getEdgeData().count(),
+          counter: document.getElementById('node-info').textContent,
+        };
+        searchTerm = '';
+        isDirty = true;
+        return result;
+      },
+      { old, renewed, peer, e1: edge(old, peer, 'TCP', 443, 9), e2: edge(renewed, old, 'UDP', 53, 1) },
+    );
+    assert.deepEqual(drawn, {
+      dots: [
+        [old.id, '#FFFF00'],
+        [renewed.id, '#FFFF00'],
+      ],
+      lines: 1,
+      counter: 'Nodes: 2 | Connections: 2',
+    });
+    assert.deepEqual(errors, []);
   });
 
   test('messages on the socket: "nodes" marks a snapshot, empty deltas and bad text are dropped', async () => {

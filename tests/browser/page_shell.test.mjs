@@ -48,6 +48,22 @@ describe('page shell', () => {
     assert.equal(integrity, sha384Integrity(fs.readFileSync(libraryPath)), 'digest of the npm package echarts@5.4.3');
   });
 
+  test('the page is served at "/" only', async () => {
+    const head = await fetch(`${hostloom.url}/`, { method: 'HEAD' });
+    assert.equal(head.status, 200);
+    assert.equal(head.headers.get('content-type'), 'text/html; charset=utf-8');
+    assert.equal(head.headers.get('last-modified'), null);
+    assert.equal((await head.arrayBuffer()).byteLength, 0);
+
+    const moved = await fetch(`${hostloom.url}/index.html`, { redirect: 'manual' });
+    assert.equal(moved.status, 301);
+    assert.equal(moved.headers.get('location'), './');
+
+    const missing = await fetch(`${hostloom.url}/favicon.ico`);
+    assert.equal(missing.status, 404);
+    assert.equal(await missing.text(), '404 page not found\n');
+  });
+
   test('on load the selector lists the interfaces and the first one is posted back', async () => {
     const interfaces = await hostloom.getInterfaces();
     const { page, consoleLines, requests } = await openPage(browser.context, hostloom.url);
