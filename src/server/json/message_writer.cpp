@@ -187,10 +187,12 @@ void writeArrayOrNull(OutputCursor& cursor, const List& list, WriteElement write
 
 // A little more than the unescaped size of a snapshot, so that one
 // reservation usually covers it; pages reserved and never written cost
-// nothing. Edges are counted with the average node ID length rather than
-// their own ends', which would cost a second pass of scattered reads.
+// nothing. Edges are sized from the average node ID and a generous protocol
+// name rather than their own fields: a pass over a million edges just to
+// size the buffer would cost a tenth of the writing.
 std::size_t expectedSnapshotSize(const GraphSnapshot& snapshot) {
   constexpr std::size_t kNodeOverhead = sizeof "{\"id\":\"\",\"name\":\"\",\"mac\":\"\"},";
+  constexpr std::size_t kProtocolSize = sizeof "UDPLite";
   constexpr std::size_t kEdgeOverhead =
       sizeof "{\"source\":\"\",\"target\":\"\",\"label\":\":65535 (-9223372036854775808)\","
              "\"protocol\":\"\",\"dstPort\":65535,\"count\":-9223372036854775808},";
@@ -202,10 +204,8 @@ std::size_t expectedSnapshotSize(const GraphSnapshot& snapshot) {
   }
   const std::size_t averageIdSize =
       snapshot.Nodes.empty() ? 0 : idBytes / snapshot.Nodes.size() + 1;
-  std::size_t edgeBytes = 0;
-  for (const SnapshotEdge& edge : snapshot.Edges) {
-    edgeBytes += kEdgeOverhead + 2 * averageIdSize + 2 * edge.Protocol.size();
-  }
+  const std::size_t edgeBytes =
+      snapshot.Edges.size() * (kEdgeOverhead + 2 * averageIdSize + 2 * kProtocolSize);
   return sizeof "{\"nodes\":[],\"edges\":[]}\n" + nodeBytes + edgeBytes;
 }
 
