@@ -128,10 +128,12 @@ GraphDelta sampleDelta() {
 void BM_DeltaToHundredPages(benchmark::State& state) {
   log::redirect(-1);  // connection lines are not part of the measure
   Graph graph;
-  server::ServerState shared(
-      graph, [](std::string) {}, {"eth0"}, std::make_shared<const std::string>("page"));
+  // The context outlives the shared state: sessions still held by the hub
+  // close their sockets through it.
   net::io_context io;
   auto work = net::make_work_guard(io);
+  server::ServerState shared(
+      graph, [](std::string) {}, {"eth0"}, std::make_shared<const std::string>("page"));
   shared.hub = std::make_shared<server::Hub>(io.get_executor(), shared.cache);
   std::string error;
   auto listener = Listener::open(error);
