@@ -34,9 +34,14 @@ bool PeriodicTicker::take(Clock::time_point now) {
 
 void runPacketBatcher(PacketInfoChan& packetInfoChan, PacketBatcher& batcher, BatchTicker& ticker) {
   for (;;) {
-    switch (packetInfoChan.receiveUntil(batcher.freeSlot(), ticker.due())) {
+    // Sleeps until a batch can be completed or the tick falls due, so a
+    // trickle of records costs one wake-up per tick, not one per record.
+    const std::size_t missing = kBatchSize - batcher.pending();
+    switch (packetInfoChan.receiveUntil(batcher.freeSlot(), ticker.due(), missing)) {
       case PacketInfoChan::Received::Record:
         batcher.commit();
+        // What is already queued arrived before the tick is looked at.
+        while (packetInfoChan.tryReceive(batcher.freeSlot())) batcher.commit();
         break;
       case PacketInfoChan::Received::Deadline:
       case PacketInfoChan::Received::Woken:

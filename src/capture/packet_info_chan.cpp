@@ -1,5 +1,6 @@
 #include "capture/packet_info_chan.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace hostloom {
@@ -29,7 +30,7 @@ bool PacketInfoChan::send(PacketInfo& record) {
   if (closed_) return false;
   swapInto(slots_[(head_ + count_) % slots_.size()], record);
   ++count_;
-  if (receiversWaiting_ > 0) notEmpty_.notify_one();
+  if (receiversWaiting_ > 0 && count_ >= receiverWants_) notEmpty_.notify_one();
   return true;
 }
 
@@ -37,9 +38,12 @@ PacketInfoChan::Received PacketInfoChan::receive(PacketInfo& out) {
   return receiveUntil(out, Clock::time_point::max());
 }
 
-PacketInfoChan::Received PacketInfoChan::receiveUntil(PacketInfo& out, Clock::time_point deadline) {
+PacketInfoChan::Received PacketInfoChan::receiveUntil(PacketInfo& out, Clock::time_point deadline,
+                                                      std::size_t wakeAt) {
   std::unique_lock lock(mutex_);
-  const auto ready = [&] { return count_ > 0 || closed_ || woken_; };
+  // A full queue always counts as enough, or both sides would wait.
+  receiverWants_ = std::clamp<std::size_t>(wakeAt, 1, slots_.size());
+  const auto ready = [&] { return count_ >= receiverWants_ || closed_ || woken_; };
   if (!ready()) {
     ++receiversWaiting_;
     if (deadline == Clock::time_point::max()) {
@@ -48,9 +52,16 @@ PacketInfoChan::Received PacketInfoChan::receiveUntil(PacketInfo& out, Clock::ti
       notEmpty_.wait_until(lock, deadline, ready);
     }
     --receiversWaiting_;
-    if (!ready()) return Received::Deadline;
+    if (count_ == 0 && !closed_ && !woken_) return Received::Deadline;
   }
   return takeLocked(out, lock);
+}
+
+bool PacketInfoChan::tryReceive(PacketInfo& out) {
+  std::unique_lock lock(mutex_);
+  if (count_ == 0) return false;
+  takeLocked(out, lock);
+  return true;
 }
 
 PacketInfoChan::Received PacketInfoChan::takeLocked(PacketInfo& out,
@@ -59,7 +70,8 @@ PacketInfoChan::Received PacketInfoChan::takeLocked(PacketInfo& out,
     swapInto(out, slots_[head_]);
     head_ = (head_ + 1) % slots_.size();
     --count_;
-    if (sendersWaiting_ > 0) {
+    // A blocked sender is woken once half the queue is free, not per record.
+    if (sendersWaiting_ > 0 && count_ <= slots_.size() / 2) {
       lock.unlock();
       notFull_.notify_one();
     }

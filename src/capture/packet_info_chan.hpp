@@ -1,9 +1,11 @@
 #pragma once
-// The bounded queue from the capture loop to the batcher. Slots are
-// PacketInfo records whose strings are swapped in and out, so after the
-// first round every text reuses a buffer and nothing is allocated per
-// record. A side is woken only when it sleeps, so a busy pair makes no
-// system call per record.
+// The bounded queue from the capture loop to the batcher (one sender, one
+// receiver). Slots are PacketInfo records whose strings are swapped in and
+// out, so after the first round every text reuses a buffer and nothing is
+// allocated per record. A side is woken only when it sleeps and only once
+// there is enough for it to do: the receiver when the records it asked for
+// are queued, a blocked sender when half the queue is free. So a busy pair
+// makes no system call per record.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,8 +36,13 @@ class PacketInfoChan {
   // is closed and empty.
   Received receive(PacketInfo& out);
 
-  // As receive, but gives up at `deadline`, or when wakeReceiver is called.
-  Received receiveUntil(PacketInfo& out, Clock::time_point deadline);
+  // Takes the first record once `wakeAt` records are queued (or the queue
+  // is full), or once `deadline` passes or wakeReceiver is called with at
+  // least one queued; Deadline or Woken when none is.
+  Received receiveUntil(PacketInfo& out, Clock::time_point deadline, std::size_t wakeAt = 1);
+
+  // Takes a queued record without waiting; false when none is queued.
+  bool tryReceive(PacketInfo& out);
 
   // Makes the current or next receiveUntil return Woken (unless a record
   // is ready): lets a timer other than the deadline interrupt the wait.
@@ -60,6 +67,7 @@ class PacketInfoChan {
   // Only a side that sleeps is signalled: a busy pair makes no system call.
   std::size_t receiversWaiting_ = 0;
   std::size_t sendersWaiting_ = 0;
+  std::size_t receiverWants_ = 1;
   bool woken_ = false;
   bool closed_ = false;
 };

@@ -131,6 +131,16 @@ TEST_F(PacketBatcherTest, RecordsAreHandedOverInOrderExactlyOnceWhereverTicksFal
   EXPECT_EQ(next, 250);
 }
 
+TEST_F(PacketBatcherTest, RecordsShortOfABatchWaitForTheTick) {
+  send(0, 99);
+  // Nothing wakes the batcher for them: they stay queued.
+  EXPECT_FALSE(testing::waitUntil([&] { return chan_.size() < 99; }, 50ms));
+  send(99, 100);
+  ASSERT_TRUE(testing::waitUntil([&] { return sink_.total() == 100; }));
+  EXPECT_EQ(sink_.batches().size(), 1u);
+  EXPECT_EQ(chan_.size(), 0u);
+}
+
 TEST_F(PacketBatcherTest, TicksWithoutTrafficHandOverNothing) {
   for (int i = 0; i < 5; ++i) ticker_.fire();
   ASSERT_TRUE(testing::waitUntil([&] { return ticker_.taken() == 5; }));
@@ -139,9 +149,8 @@ TEST_F(PacketBatcherTest, TicksWithoutTrafficHandOverNothing) {
 
 TEST_F(PacketBatcherTest, ATickHandsOverAPartialBatch) {
   send(0, 3);
-  // Once the queue is empty the batcher holds the records; the tick comes
-  // after them.
-  ASSERT_TRUE(testing::waitUntil([&] { return chan_.size() == 0; }));
+  // Too few to complete a batch: the batcher sleeps until the tick, then
+  // takes everything queued before it hands over.
   ticker_.fire();
   ASSERT_TRUE(testing::waitUntil([&] { return sink_.total() == 3; }));
   ASSERT_EQ(sink_.batches().size(), 1u);

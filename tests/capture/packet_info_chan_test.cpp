@@ -90,6 +90,56 @@ TEST(PacketInfoChan, WakeReceiverInterruptsAWaitButARecordComesFirst) {
   EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Woken);
 }
 
+TEST(PacketInfoChan, ASleepingReceiverWakesOnceTheRecordsItAskedForAreQueued) {
+  PacketInfoChan chan;
+  PacketInfo out;
+  auto waiting = std::async(std::launch::async, [&] {
+    return chan.receiveUntil(out, PacketInfoChan::Clock::now() + 1h, /*wakeAt=*/3);
+  });
+  for (int n = 0; n < 2; ++n) {
+    PacketInfo in = record(n);
+    ASSERT_TRUE(chan.send(in));
+  }
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  PacketInfo in = record(2);
+  ASSERT_TRUE(chan.send(in));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Record);
+  EXPECT_EQ(out.SrcPort, 0);
+  EXPECT_TRUE(chan.tryReceive(out));
+  EXPECT_TRUE(chan.tryReceive(out));
+  EXPECT_EQ(out.SrcPort, 2);
+  EXPECT_FALSE(chan.tryReceive(out));
+}
+
+TEST(PacketInfoChan, AtTheDeadlineTheReceiverTakesWhatIsQueued) {
+  PacketInfoChan chan;
+  PacketInfo in = record(5);
+  PacketInfo out;
+  auto waiting = std::async(std::launch::async, [&] {
+    return chan.receiveUntil(out, PacketInfoChan::Clock::now() + 100ms, /*wakeAt=*/50);
+  });
+  // The record may arrive before or during the wait: either way it is taken.
+  ASSERT_TRUE(chan.send(in));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Record);
+  EXPECT_EQ(out.SrcPort, 5);
+}
+
+TEST(PacketInfoChan, AFullQueueWakesAReceiverThatAskedForMore) {
+  PacketInfoChan chan(4);
+  PacketInfo out;
+  auto waiting = std::async(std::launch::async, [&] {
+    return chan.receiveUntil(out, PacketInfoChan::Clock::time_point::max(), /*wakeAt=*/100);
+  });
+  for (int n = 0; n < 4; ++n) {
+    PacketInfo in = record(n);
+    ASSERT_TRUE(chan.send(in));
+  }
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Record);
+}
+
 TEST(PacketInfoChan, CloseFailsSendsAndLetsTheReceiverDrainWhatIsLeft) {
   PacketInfoChan chan(1);
   PacketInfo in = record(1);
