@@ -28,7 +28,7 @@ bool PacketInfoChan::send(PacketInfo& record) {
     --sendersWaiting_;
   }
   if (closed_) return false;
-  swapInto(slots_[(head_ + count_) % slots_.size()], record);
+  swapInto(slots_[wrap(head_ + count_)], record);
   ++count_;
   if (receiversWaiting_ > 0 && count_ >= receiverWants_) notEmpty_.notify_one();
   return true;
@@ -68,7 +68,7 @@ PacketInfoChan::Received PacketInfoChan::takeLocked(PacketInfo& out,
                                                     std::unique_lock<std::mutex>& lock) {
   if (count_ > 0) {
     swapInto(out, slots_[head_]);
-    head_ = (head_ + 1) % slots_.size();
+    head_ = wrap(head_ + 1);
     --count_;
     // A blocked sender is woken once half the queue is free, not per record.
     if (sendersWaiting_ > 0 && count_ <= slots_.size() / 2) {

@@ -56,6 +56,11 @@ class PacketInfoChan {
 
  private:
   void swapInto(PacketInfo& a, PacketInfo& b) noexcept;
+  // Indices stay below twice the capacity, so a subtraction replaces a
+  // division on every record.
+  std::size_t wrap(std::size_t index) const noexcept {
+    return index >= slots_.size() ? index - slots_.size() : index;
+  }
   Received takeLocked(PacketInfo& out, std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
