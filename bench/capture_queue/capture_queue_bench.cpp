@@ -1,0 +1,103 @@
+// Per-record cost of the capture side after warm-up, and proof that it
+// allocates nothing per record.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "capture/packet_batcher.hpp"
+#include "capture/packet_info_chan.hpp"
+#include "capture/packet_summary.hpp"
+#include "decode/decoded_packet.hpp"
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace hostloom {
+namespace {
+
+// An Ethernet, IPv6, TCP frame: the longest address texts the record holds.
+std::vector<std::byte> ipv6TcpFrame() {
+  const std::uint8_t bytes[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f, 0x00, 0x1a, 0x2b, 0x3c, 0x4d,
+                                0x5e, 0x86, 0xdd,                              //
+                                0x60, 0,    0,    0,    0,    20,   6,    64,  //
+                                0x20, 0x01, 0x0d, 0xb8, 0x85, 0xa3, 0x12, 0x34, 0x56, 0x78, 0x9a,
+                                0xbc, 0xde, 0xf0, 0x11, 0x22, 0x2a, 0x00, 0x14, 0x50, 0x40, 0x01,
+                                0x08, 0x20, 0,    0,    0,    0,    0,    0,    0x20, 0x0e,  //
+                                0xc7, 0x38, 0x01, 0xbb, 0,    0,    0,    1,    0,    0,    0,
+                                0,    0x50, 0x10, 0xff, 0xff, 0,    0,    0,    0};
+  std::vector<std::byte> frame(sizeof bytes);
+  for (std::size_t i = 0; i < sizeof bytes; ++i) frame[i] = std::byte{bytes[i]};
+  return frame;
+}
+
+void reportAllocations(benchmark::State& state, std::uint64_t before) {
+  state.counters["allocs_per_record"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Decoding a frame and filling a reused record.
+void BM_DecodeToPacketInfo(benchmark::State& state) {
+  const std::vector<std::byte> frame = ipv6TcpFrame();
+  PacketInfo record;
+  toPacketInfo(decode::decode(frame, 1), record);  // warm-up: buffers sized once
+  const std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(toPacketInfo(decode::decode(frame, 1), record));
+  }
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_DecodeToPacketInfo);
+
+// Sending records through the 1000-place queue to the batcher task running
+// on its own thread, which hands batches of 100 to an empty sink.
+void BM_QueueToBatcher(benchmark::State& state) {
+  const std::vector<std::byte> frame = ipv6TcpFrame();
+  PacketInfoChan chan;
+  std::atomic<std::uint64_t> handedOver{0};
+  PacketBatcher batcher([&](std::span<const PacketInfo> batch) { handedOver += batch.size(); });
+  std::thread batcherTask([&] {
+    PeriodicTicker ticker;
+    runPacketBatcher(chan, batcher, ticker);
+  });
+  PacketInfo record;
+  toPacketInfo(decode::decode(frame, 1), record);
+  // Two rounds through the queue give every slot its buffers.
+  for (std::size_t i = 0; i < 2 * PacketInfoChan::kCapacity + kBatchSize; ++i) {
+    toPacketInfo(decode::decode(frame, 1), record);
+    chan.send(record);
+  }
+  const std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    toPacketInfo(decode::decode(frame, 1), record);
+    chan.send(record);
+  }
+  reportAllocations(state, before);
+  chan.close();
+  batcherTask.join();
+  benchmark::DoNotOptimize(handedOver.load());
+}
+BENCHMARK(BM_QueueToBatcher)->UseRealTime();
+
+}  // namespace
+}  // namespace hostloom
+
+BENCHMARK_MAIN();
