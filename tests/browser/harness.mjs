@@ -51,17 +51,13 @@ export function sha384Integrity(buffer) {
 
 // ---- the binary -------------------------------------------------------------
 
-let stubDir;
-function xdgOpenStubDir() {
-  // The binary opens the default browser 500 ms after start; a stub on PATH
-  // keeps a real browser from starting during tests.
-  if (!stubDir) {
-    stubDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-stub-'));
-    const stub = path.join(stubDir, 'xdg-open');
-    fs.writeFileSync(stub, '#!/bin/sh\nexit 0\n');
-    fs.chmodSync(stub, 0o755);
-  }
-  return stubDir;
+// The binary opens the default browser 500 ms after start; a stub on PATH
+// keeps a real browser from starting during tests.
+function writeXdgOpenStub(dir) {
+  const stub = path.join(dir, 'xdg-open');
+  fs.writeFileSync(stub, '#!/bin/sh\nexit 0\n');
+  fs.chmodSync(stub, 0o755);
+  return dir;
 }
 
 export async function startHostloom() {
@@ -70,7 +66,8 @@ export async function startHostloom() {
   }
   const tmpdir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-run-'));
   const logPath = path.join(tmpdir, 'hostloom-log.txt');
-  const env = { ...process.env, TMPDIR: tmpdir, PATH: `${xdgOpenStubDir()}:${process.env.PATH}` };
+  const stubDir = writeXdgOpenStub(fs.mkdtempSync(path.join(tmpdir, 'bin-')));
+  const env = { ...process.env, TMPDIR: tmpdir, PATH: `${stubDir}:${process.env.PATH}` };
   const proc = spawn(binaryPath, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
