@@ -19,7 +19,7 @@ done
 packages=(g++ cmake make pkg-config libpcap-dev libboost1.81-dev libfmt-dev xdg-utils)
 if (( want_tests )); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-             chromium nodejs npm curl iproute2)
+             chromium fonts-noto-color-emoji nodejs npm curl iproute2)
 fi
 if (( want_bench )); then
   packages+=(libbenchmark-dev rapidjson-dev libtins-dev wrk valgrind python3)
