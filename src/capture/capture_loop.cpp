@@ -17,7 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kReadErrorPause{5};
 
 // Reads frames on the capture thread itself: a switch is taken between two
-// frames or between two 10 ms libpcap timeouts, and frames of a closed
+// frames or between two 10 ms waits for frames, and frames of a closed
 // handle are never queued anywhere, so none can reach the graph.
 class CaptureLoop {
  public:
