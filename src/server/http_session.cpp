@@ -7,8 +7,6 @@
 #include <boost/beast/http/write.hpp>
 
 #include "app/log.hpp"
-#include "server/request_path.hpp"
-#include "server/upgrade_check.hpp"
 #include "server/websocket_session.hpp"
 
 namespace hostloom::server {
@@ -19,16 +17,6 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using http::field;
 using http::status;
-
-// Every line of a header joined, so a token in a second line still counts.
-std::string joinedField(const Request& request, field name) {
-  std::string joined;
-  for (auto [it, end] = request.equal_range(name); it != end; ++it) {
-    if (!joined.empty()) joined += ',';
-    joined += it->value();
-  }
-  return joined;
-}
 
 constexpr auto kDrainTime = std::chrono::milliseconds(500);
 constexpr std::size_t kDrainChunk = 16 * 1024;
@@ -81,39 +69,18 @@ void HttpSession::refuse(beast::error_code ec) {
 }
 
 void HttpSession::handle(Request request) {
-  logWriteFailure_ = false;
   headRequest_ = request.method() == http::verb::head;
-  const auto target = parseTarget(request.target());
-  if (!target) {
-    response_ = makeResponse(request, status::bad_request);
-    setPlainError(response_, status::bad_request, "Bad Request");
-  } else if (auto screened = screenRequest(request, target->path, target->rawQuery)) {
-    response_ = std::move(*screened);
-  } else if (target->path == kWebSocketPath) {
-    return upgrade(std::move(request));
-  } else {
-    auto result = routeRequest(request, target->path, state_);
-    response_ = std::move(result.response);
-    logWriteFailure_ = result.logWriteFailure;
-    if (result.interfaceToSelect) return do_select(std::move(*result.interfaceToSelect));
+  auto dispatch = dispatchRequest(request, state_);
+  if (dispatch.upgrade) return upgrade(std::move(request));
+  response_ = std::move(dispatch.result.response);
+  logWriteFailure_ = dispatch.result.logWriteFailure;
+  if (dispatch.result.interfaceToSelect) {
+    return do_select(std::move(*dispatch.result.interfaceToSelect));
   }
   do_write();
 }
 
 void HttpSession::upgrade(Request request) {
-  const auto connection = joinedField(request, field::connection);
-  const auto upgradeTokens = joinedField(request, field::upgrade);
-  const auto version = joinedField(request, field::sec_websocket_version);
-  const auto failure = checkUpgrade(
-      UpgradeRequest{request.method_string(), connection, upgradeTokens, version,
-                     request[field::sec_websocket_key], originOf(request), request[field::host]});
-  if (failure) {
-    logln("Failed to upgrade to websocket:", failure->reason);
-    response_ = makeResponse(request, static_cast<status>(failure->status));
-    response_.set(field::sec_websocket_version, "13");
-    setPlainError(response_, response_.result(), http::obsolete_reason(response_.result()));
-    return do_write();
-  }
   if (buffer_.size() != 0) {
     logln("Failed to upgrade to websocket:",
           "websocket: client sent data before handshake is complete");

@@ -7,6 +7,7 @@
 #include "server/json/set_interface_request.hpp"
 #include "server/origin_rules.hpp"
 #include "server/request_path.hpp"
+#include "server/upgrade_check.hpp"
 
 namespace hostloom::server {
 namespace {
@@ -136,6 +137,40 @@ Response serveFile(const Request& request, std::string_view path, ServerState& s
   return response;
 }
 
+RouteResult answer(Response response) {
+  RouteResult result;
+  result.response = std::move(response);
+  return result;
+}
+
+// Every line of a header joined, so a token in a second line still counts.
+std::string joinedField(const Request& request, field name) {
+  std::string joined;
+  for (auto [it, end] = request.equal_range(name); it != end; ++it) {
+    if (!joined.empty()) joined += ',';
+    joined += it->value();
+  }
+  return joined;
+}
+
+// The upgrade checks; a refusal is answered here, a pass hands the
+// connection over.
+Dispatch checkWebSocketUpgrade(const Request& request) {
+  const auto connection = joinedField(request, field::connection);
+  const auto upgradeTokens = joinedField(request, field::upgrade);
+  const auto version = joinedField(request, field::sec_websocket_version);
+  const auto failure = checkUpgrade(
+      UpgradeRequest{request.method_string(), connection, upgradeTokens, version,
+                     request[field::sec_websocket_key], originOf(request), request[field::host]});
+  if (!failure) return Dispatch{answer(makeResponse(request, status::switching_protocols)), true};
+  logln("Failed to upgrade to websocket:", failure->reason);
+  const auto code = static_cast<status>(failure->status);
+  auto response = makeResponse(request, code);
+  response.set(field::sec_websocket_version, "13");
+  setPlainError(response, code, http::obsolete_reason(code));
+  return Dispatch{answer(std::move(response)), false};
+}
+
 }  // namespace
 
 Response makeResponse(const Request& request, status code) {
@@ -183,6 +218,20 @@ RouteResult routeRequest(const Request& request, std::string_view path, ServerSt
     if (route.path == path) return serveApi(request, route, state);
   }
   return RouteResult{serveFile(request, path, state), {}, false};
+}
+
+Dispatch dispatchRequest(const Request& request, ServerState& state) {
+  const auto target = parseTarget(request.target());
+  if (!target) {
+    auto response = makeResponse(request, status::bad_request);
+    setPlainError(response, status::bad_request, "Bad Request");
+    return Dispatch{answer(std::move(response)), false};
+  }
+  if (auto screened = screenRequest(request, target->path, target->rawQuery)) {
+    return Dispatch{answer(std::move(*screened)), false};
+  }
+  if (target->path == kWebSocketPath) return checkWebSocketUpgrade(request);
+  return Dispatch{routeRequest(request, target->path, state), false};
 }
 
 }  // namespace hostloom::server

@@ -26,6 +26,17 @@ struct RouteResult {
 
 inline constexpr std::string_view kWebSocketPath = "/ws";
 
+struct Dispatch {
+  RouteResult result;
+  // A WebSocket handshake that passed every check: the connection is handed
+  // over instead of answered.
+  bool upgrade = false;
+};
+
+// Everything a request goes through before its answer is written: target,
+// Host rule, clean path, then its route or the upgrade checks.
+Dispatch dispatchRequest(const Request& request, ServerState& state);
+
 // Host rule and clean-path redirect, which apply to every path; none when
 // the request may go on to its route.
 std::optional<Response> screenRequest(const Request& request, std::string_view path,
