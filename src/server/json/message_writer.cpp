@@ -1,17 +1,14 @@
 #include "server/json/message_writer.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "server/json/decimal_digits.hpp"
 #include "server/json/escaped_text.hpp"
 #include "server/json/output_cursor.hpp"
 
 namespace hostloom::json {
 namespace {
-
-// Room for the longest decimal form of any integer written here.
-constexpr std::size_t kMaxIntegerDigits = 20;
 
 void writeString(OutputCursor& cursor, std::string_view text) {
   char* out = cursor.ensure(maxEscapedSize(text.size()) + 2);
@@ -46,30 +43,11 @@ struct EdgeFields {
   std::int64_t count;
 };
 
-// An integer's decimal digits, formed once and copied wherever the message
-// repeats them.
-struct Digits {
-  template <typename Integer>
-  explicit Digits(Integer value)
-      : size(static_cast<std::size_t>(std::to_chars(text, text + kMaxIntegerDigits, value).ptr -
-                                      text)) {}
-
-  // Copies the whole buffer, a fixed size the compiler turns into a few
-  // stores; the caller has room for it and keeps only `size` bytes.
-  char* putInto(char* out) const {
-    std::memcpy(out, text, sizeof text);
-    return out + size;
-  }
-
-  char text[kMaxIntegerDigits + 4] = {};
-  std::size_t size;
-};
-
 // The label's characters after the protocol are all plain ASCII, so the
 // escaped label is the escaped protocol followed by them, and the protocol
 // field repeats the bytes already written.
-char* putBuiltLabelAndProtocol(char* out, std::string_view protocol, const Digits& dstPort,
-                               const Digits& count) {
+char* putBuiltLabelAndProtocol(char* out, std::string_view protocol, const DecimalDigits& dstPort,
+                               const DecimalDigits& count) {
   char* const escapedProtocol = out;
   out = writeEscapedText(out, protocol);
   const auto escapedProtocolSize = static_cast<std::size_t>(out - escapedProtocol);
@@ -90,17 +68,17 @@ char* putBuiltLabelAndProtocol(char* out, std::string_view protocol, const Digit
 }
 
 void writeEdge(OutputCursor& cursor, const EdgeFields& edge) {
-  // Digits are copied in whole buffers, so room is made for four of them.
+  // Digits are written in whole blocks, so room is made for four of them.
   constexpr std::size_t kFixed =
       sizeof "{\"source\":\"\",\"target\":\"\",\"label\":\": ()\",\"protocol\":\"\","
              "\"dstPort\":,\"count\":}" +
-      4 * sizeof(Digits::text);
+      4 * DecimalDigits::kWriteSize;
   const std::size_t labelSize = edge.label ? edge.label->size() : edge.protocol.size();
   const std::size_t textSize =
       edge.source.size() + edge.target.size() + labelSize + edge.protocol.size();
   char* out = cursor.ensure(kFixed + maxEscapedSize(textSize));
-  const Digits dstPort(edge.dstPort);
-  const Digits count(edge.count);
+  const DecimalDigits dstPort(edge.dstPort);
+  const DecimalDigits count(edge.count);
   out = putLiteral(out, "{\"source\":\"");
   out = writeEscapedText(out, edge.source);
   out = putLiteral(out, "\",\"target\":\"");

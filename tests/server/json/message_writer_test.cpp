@@ -113,6 +113,24 @@ TEST(MessageWriter, CountsAndPortsArePlainIntegersAcrossTheirRange) {
             std::string::npos);
 }
 
+TEST(MessageWriter, CountsAtEveryDigitBoundaryAreWrittenInFull) {
+  const std::int64_t counts[] = {0,         1,          9,     10,         99,
+                                 100,       9999,       10000, 10001,      99999999,
+                                 100000000, 1234567890, -1,    -100000000, 70000};
+  for (const std::int64_t count : counts) {
+    GraphSnapshot snapshot;
+    snapshot.Nodes = {kFirstHost};
+    snapshot.Edges = {SnapshotEdge{0, 0, "TCP", static_cast<std::uint16_t>(count & 0xFFFF), count}};
+    const std::string port = std::to_string(count & 0xFFFF);
+    const std::string text = std::to_string(count);
+    EXPECT_NE(snapshotText(snapshot).find("\"label\":\"TCP:" + port + " (" + text +
+                                          ")\",\"protocol\":\"TCP\",\"dstPort\":" + port +
+                                          ",\"count\":" + text + "}"),
+              std::string::npos)
+        << count;
+  }
+}
+
 TEST(MessageWriter, SnapshotEscapesTheLabelLikeItsProtocol) {
   GraphSnapshot snapshot;
   snapshot.Nodes = {kFirstHost};
