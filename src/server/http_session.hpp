@@ -8,15 +8,11 @@
 #include <memory>
 #include <optional>
 
+#include "server/request_limits.hpp"
 #include "server/routes.hpp"
 #include "server/server_state.hpp"
 
 namespace hostloom::server {
-
-// Request headers larger than this are refused with 431.
-inline constexpr std::size_t kHeaderLimit = 16 * 1024;
-// Request bodies larger than this are refused with 413.
-inline constexpr std::size_t kBodyLimit = 64 * 1024;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
