@@ -17,8 +17,8 @@ struct OpenedFile {
 };
 
 // Opens `path` for reading and appending, creating it with mode 0666 (before
-// the umask) and never truncating it. A symbolic link at `path` is refused. The descriptor is meant to live as long
-// as the process, so it is not wrapped.
+// the umask) and never truncating it. A symbolic link at `path` is refused. The descriptor is meant
+// to live as long as the process, so it is not wrapped.
 OpenedFile openForAppend(const std::filesystem::path& path);
 
 // Asks the desktop to open `url` in the user's default browser and waits for
