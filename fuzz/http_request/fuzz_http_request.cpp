@@ -1,0 +1,70 @@
+// Any bytes a client sends are parsed and answered without crashing or
+// hanging, and the answer is well formed: a real status, plain-text errors,
+// no line break smuggled into a header, no redirect off this host.
+#include <fcntl.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/log.hpp"
+#include "graph/graph.hpp"
+#include "server/request_limits.hpp"
+#include "server/routes.hpp"
+
+namespace {
+
+namespace http = boost::beast::http;
+using namespace hostloom;
+
+struct Fixture {
+  Fixture() { log::redirect(::open("/dev/null", O_WRONLY)); }
+  Graph graph;
+  server::ServerState state{graph,
+                            [](std::string) {},
+                            {"Example Ethernet Adapter"},
+                            std::make_shared<const std::string>("<!doctype html>")};
+};
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void checkAnswer(const server::Response& response) {
+  const auto status = response.result_int();
+  require(status >= 100 && status <= 599);
+  if (status >= 400) {
+    require(response[http::field::content_type] == "text/plain; charset=utf-8");
+    require(response.body() && response.body()->ends_with('\n'));
+  }
+  for (const auto& field : response) {
+    require(field.value().find_first_of("\r\n") == std::string_view::npos);
+  }
+  const auto location = response[http::field::location];
+  if (!location.empty()) {
+    require(location.starts_with('/') || location == "./");
+    require(!location.starts_with("//") && !location.starts_with("/\\"));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Fixture fixture;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(server::kHeaderLimit);
+  parser.body_limit(server::kBodyLimit);
+  parser.eager(true);
+  boost::beast::error_code ec;
+  parser.put(boost::asio::buffer(data, size), ec);
+  if (!ec && !parser.is_done()) parser.put_eof(ec);
+  if (ec || !parser.is_done()) return 0;
+  const auto request = parser.release();
+  auto dispatch = server::dispatchRequest(request, fixture.state);
+  if (!dispatch.upgrade) checkAnswer(dispatch.result.response);
+  return 0;
+}
