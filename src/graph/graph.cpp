@@ -1,5 +1,5 @@
-// Graph: Part 2.1 (packet aggregation, journal, drain) and Part 2.2 (pruning,
-// reset).
+// Graph: packet aggregation, the change journal and its drain, pruning and
+// reset.
 //
 //   batcher --ProcessPacketBatch--> [mutex_: Tables] --per record--> [deltaMutex_: Journal]
 //   delta task --GetAndClearDeltas--> [deltaMutex_] (swap out; Edge copies built unlocked)

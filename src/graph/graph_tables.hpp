@@ -52,10 +52,10 @@ struct Graph::Tables {
   using EdgeTable = boost::unordered_flat_map<graph_detail::EdgeSlotKey, graph_detail::EdgeState,
                                               graph_detail::EdgeSlotKeyHash>;
 
-  NodeIndex nodeIndex;  // address text -> slot: `Nodes` of the spec
+  NodeIndex nodeIndex;  // address text -> slot: the graph's `Nodes`
   std::vector<graph_detail::NodeSlot> nodes;
   std::vector<std::uint32_t> freeSlots;  // slots of pruned nodes, reused
-  EdgeTable edges;                       // `Edges` of the spec
+  EdgeTable edges;                       // the graph's `Edges`
   std::vector<std::string> protocols;    // interned protocol names
   std::uint32_t lastProtocol = 0;
   std::int64_t nodeCounter = 0;
@@ -72,7 +72,7 @@ struct Graph::Tables {
     return lastProtocol = static_cast<std::uint32_t>(protocols.size() - 1);
   }
 
-  // Finds or creates the node for `address` (Part 2.1 steps 2 and 3) and
+  // Finds or creates the node for `address` (source, then destination) and
   // sets `created` when it made a new one (whose MAC was then `mac`).
   [[gnu::always_inline]] std::uint32_t findOrAddNode(std::string_view address, std::string_view mac,
                                                      bool& created) {

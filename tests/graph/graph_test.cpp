@@ -297,7 +297,7 @@ TEST_F(GraphTest, SnapshotEdgesIndexTheSnapshotNodes) {
                               {"node-3-203.0.113.9->node-3-203.0.113.9:UDP:7", 1}}));
 }
 
-// ---- Part 2.2: pruning and reset
+// ---- pruning and reset
 
 struct BoundaryCase {
   nanoseconds age;
