@@ -24,18 +24,20 @@ void PeriodicTask::on_tick(boost::system::error_code ec) {
 }
 
 void PeriodicTask::scheduleNext() {
-  const auto now = Clock::now();
-  const auto next = due_ + period_;
-  if (next > now) {
-    due_ = next;
-    timer_.expires_at(due_);
-  } else {
-    // The run overran: the tick that fell due meanwhile runs at once, the
-    // schedule keeps its phase, and every other missed tick is dropped.
-    due_ = next + ((now - next) / period_) * period_;
-    timer_.expires_at(now);
-  }
+  const auto plan = planNextTick(due_, period_, Clock::now());
+  due_ = plan.due;
+  timer_.expires_at(plan.fireAt);
   do_wait();
+}
+
+TickPlan planNextTick(std::chrono::steady_clock::time_point due,
+                      std::chrono::steady_clock::duration period,
+                      std::chrono::steady_clock::time_point now) {
+  const auto next = due + period;
+  if (next > now) return {next, next};
+  // The run overran: the tick that fell due meanwhile runs at once, the
+  // schedule keeps its phase, and every other missed tick is dropped.
+  return {next + ((now - next) / period) * period, now};
 }
 
 }  // namespace hostloom::server
