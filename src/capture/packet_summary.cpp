@@ -1,23 +1,27 @@
 #include "capture/packet_summary.hpp"
 
+#include <cstring>
+
 namespace hostloom {
 namespace {
 
-// Formats straight into the record's own buffer: after the first packets the
-// buffer is large enough, so nothing is allocated and nothing copied twice.
-template <std::size_t MaxLength, typename Format>
-void formatInto(std::string& out, Format&& format) {
-  out.resize(MaxLength);
-  out.resize(format(out.data()));
+// Writes straight into the record's own buffer. After the first packets the
+// buffer is large enough and mostly of a similar length, so a resize only
+// moves the end (no allocation, no assign's general path).
+void setLength(std::string& out, std::size_t length) {
+  if (out.size() != length) out.resize(length);
 }
 
 void assignIp(const decode::DecodedPacket& packet, bool source, std::string& out) {
-  formatInto<decode::kMaxIpText>(
-      out, [&](char* text) { return decode::formatIp(packet, source, text); });
+  char text[decode::kMaxIpText];
+  const std::size_t length = decode::formatIp(packet, source, text);
+  setLength(out, length);
+  std::memcpy(out.data(), text, length);
 }
 
 void assignMac(const std::array<std::uint8_t, 6>& mac, std::string& out) {
-  formatInto<decode::kMacText>(out, [&](char* text) { return decode::formatMac(mac, text); });
+  setLength(out, decode::kMacText);
+  decode::formatMac(mac, out.data());
 }
 
 }  // namespace

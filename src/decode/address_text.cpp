@@ -4,7 +4,9 @@
 // ::102:304 as ::1.2.3.4).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "decode/decoded_packet.hpp"
 
@@ -13,32 +15,86 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::size_t writeDecimalByte(std::uint8_t value, char* out) noexcept {
+// Texts are first formed in a scratch buffer with whole-word stores, which
+// may run a few bytes past the text, then copied out at their exact length:
+// callers' buffers are written only up to the returned length.
+constexpr std::size_t kScratchSlack = 8;
+
+// Decimal text of every byte value: up to three digits, then the length in
+// the fourth byte, so one 4-byte store writes a whole octet.
+struct OctetText {
+  char bytes[4];
+};
+
+constexpr std::array<OctetText, 256> makeOctetTexts() {
+  std::array<OctetText, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    OctetText& entry = table[value];
+    unsigned length = 0;
+    if (value >= 100) entry.bytes[length++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) entry.bytes[length++] = static_cast<char>('0' + value / 10 % 10);
+    entry.bytes[length++] = static_cast<char>('0' + value % 10);
+    entry.bytes[3] = static_cast<char>(length);
+  }
+  return table;
+}
+
+constexpr std::array<OctetText, 256> kOctetTexts = makeOctetTexts();
+
+// Lower-case hex pair of every byte value.
+constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
+  std::array<std::array<char, 2>, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    table[value] = {kHexDigits[value >> 4], kHexDigits[value & 0xF]};
+  }
+  return table;
+}
+
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = makeHexPairs();
+
+// Copies `length` (7 to 15) bytes with two overlapping word moves instead of
+// a call into memcpy.
+void copyShortText(const char* from, std::size_t length, char* out) noexcept {
+  if (length >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + length - 8, from + length - 8, 8);
+  } else {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + length - 4, from + length - 4, 4);
+  }
+}
+
+// Writes "a.b.c.d" (7 to 15 characters) into `out`, which has room for at
+// least 15 + 1 characters past which it may be scribbled on.
+std::size_t writeIpv4Scratch(const std::uint8_t* bytes, char* out) noexcept {
   std::size_t length = 0;
-  if (value >= 100) out[length++] = static_cast<char>('0' + value / 100);
-  if (value >= 10) out[length++] = static_cast<char>('0' + value / 10 % 10);
-  out[length++] = static_cast<char>('0' + value % 10);
-  return length;
+  for (int i = 0; i < 4; ++i) {
+    const OctetText& octet = kOctetTexts[bytes[i]];
+    std::memcpy(out + length, octet.bytes, 4);
+    length += static_cast<unsigned char>(octet.bytes[3]);
+    out[length++] = '.';  // also overwrites the copied length byte
+  }
+  return length - 1;
 }
 
 std::size_t writeIpv4(const std::uint8_t* bytes, char* out) noexcept {
-  std::size_t length = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i != 0) out[length++] = '.';
-    length += writeDecimalByte(bytes[i], out + length);
-  }
+  char scratch[15 + kScratchSlack];
+  const std::size_t length = writeIpv4Scratch(bytes, scratch);
+  copyShortText(scratch, length, out);
   return length;
 }
 
+// Writes a group without leading zeros ("0" for zero) with one 4-byte store
+// and returns its length.
 std::size_t writeHexGroup(std::uint16_t group, char* out) noexcept {
-  std::size_t length = 0;
-  bool started = false;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    const unsigned digit = (group >> shift) & 0xF;
-    started = started || digit != 0 || shift == 0;
-    if (started) out[length++] = kHexDigits[digit];
-  }
-  return length;
+  const std::array<char, 2>& high = kHexPairs[group >> 8];
+  const std::array<char, 2>& low = kHexPairs[group & 0xFF];
+  const char full[8] = {high[0], high[1], low[0], low[1]};
+  // Digits to show: 1 for 0x0..0xf, up to 4 for 0x1000 and above.
+  const std::size_t digits =
+      group == 0 ? 1 : (19 - static_cast<std::size_t>(std::countl_zero(group))) / 4;
+  std::memcpy(out, full + 4 - digits, 4);
+  return digits;
 }
 
 struct ZeroRun {
@@ -46,20 +102,20 @@ struct ZeroRun {
   int length = 0;
 };
 
-// The longest run of two or more zero groups, the first of equal ones.
+// The longest run of two or more zero groups, the first of equal ones. Bit i
+// of `zeros` is set when group i is zero; after k steps of zeros & zeros>>1,
+// bit i says groups i..i+k are all zero.
 ZeroRun longestZeroRun(const std::array<std::uint16_t, 8>& groups) noexcept {
-  ZeroRun best;
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - i >= 2 && end - i > best.length) best = {i, end - i};
-    i = end;
+  unsigned zeros = 0;
+  for (int i = 0; i < 8; ++i) zeros |= static_cast<unsigned>(groups[i] == 0) << i;
+  unsigned runs = zeros & zeros >> 1;  // starts of runs of two or more
+  if (runs == 0) return {};
+  int length = 2;
+  for (unsigned longer = runs & runs >> 1; longer != 0; longer &= longer >> 1) {
+    runs = longer;
+    ++length;
   }
-  return best;
+  return {std::countr_zero(runs), length};
 }
 
 std::size_t writeIpv6(const std::array<std::uint8_t, 16>& bytes, char* out) noexcept {
@@ -68,17 +124,19 @@ std::size_t writeIpv6(const std::array<std::uint8_t, 16>& bytes, char* out) noex
     groups[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
   }
   const ZeroRun run = longestZeroRun(groups);
+  char scratch[kMaxIpText + kScratchSlack];
   std::size_t length = 0;
   for (int i = 0; i < 8; ++i) {
     if (i == run.start) {
-      out[length++] = ':';
-      out[length++] = ':';
+      scratch[length++] = ':';
+      scratch[length++] = ':';
       i += run.length - 1;
       continue;
     }
-    if (i != 0 && i != run.start + run.length) out[length++] = ':';
-    length += writeHexGroup(groups[i], out + length);
+    if (i != 0 && i != run.start + run.length) scratch[length++] = ':';
+    length += writeHexGroup(groups[i], scratch + length);
   }
+  std::memcpy(out, scratch, length);
   return length;
 }
 
@@ -122,13 +180,11 @@ std::size_t formatIp(const DecodedPacket& packet, bool source, char* out) noexce
 }
 
 std::size_t formatMac(const std::array<std::uint8_t, 6>& mac, char* out) noexcept {
-  std::size_t length = 0;
   for (std::size_t i = 0; i < mac.size(); ++i) {
-    if (i != 0) out[length++] = ':';
-    out[length++] = kHexDigits[mac[i] >> 4];
-    out[length++] = kHexDigits[mac[i] & 0xF];
+    std::memcpy(out + 3 * i, kHexPairs[mac[i]].data(), 2);
+    if (i != 0) out[3 * i - 1] = ':';
   }
-  return length;
+  return kMacText;
 }
 
 }  // namespace hostloom::decode

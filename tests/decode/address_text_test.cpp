@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -74,6 +76,40 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"::ffff:1:192.0.2.1", "::ffff:1:c000:201"},
         AddressCase{"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
                     "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}));
+
+TEST(FormatIp, WritesEveryOctetValueInEveryPosition) {
+  for (int value = 0; value < 256; ++value) {
+    for (int position = 0; position < 4; ++position) {
+      std::array<std::uint8_t, 4> octets{1, 2, 3, 4};
+      octets[position] = static_cast<std::uint8_t>(value);
+      std::string expected;
+      for (int i = 0; i < 4; ++i) {
+        if (i != 0) expected += '.';
+        expected += std::to_string(octets[i]);
+      }
+      DecodedPacket packet;
+      packet.ipVersion = 4;
+      std::copy(octets.begin(), octets.end(), packet.srcIp.begin());
+      EXPECT_EQ(formatSource(packet), expected);
+    }
+  }
+}
+
+TEST(FormatIp, WritesIpv6GroupsOfEveryDigitCount) {
+  const AddressCase cases[] = {
+      {"1:10:100:1000:f:f0:f00:f000", "1:10:100:1000:f:f0:f00:f000"},
+      {"fff:ff:f:0:abc:ab:a:1", "fff:ff:f:0:abc:ab:a:1"},
+      {"8000::8", "8000::8"},
+      {"0:0:1:2:3:4:0:0", "::1:2:3:4:0:0"},
+      {"1:0:0:2:3:0:0:4", "1::2:3:0:0:4"},
+      {"1:0:0:0:2:0:0:0", "1::2:0:0:0"},
+  };
+  for (const auto& [input, text] : cases) {
+    const DecodedPacket packet = packetWithSource(input);
+    ASSERT_EQ(packet.ipVersion, 6) << input;
+    EXPECT_EQ(formatSource(packet), text) << input;
+  }
+}
 
 TEST(FormatIp, PicksSourceOrDestination) {
   DecodedPacket packet = packetWithSource("192.0.2.10");
