@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "graph/text_forms.hpp"
+
 namespace hostloom {
 namespace graph_detail {
 
@@ -10,18 +12,19 @@ GraphDelta DrainedJournal::materialise() {
   delta.AddNodes = std::move(addNodes);
   delta.RemoveNodeIDs = std::move(removeNodeIDs);
   delta.RemoveEdgeKeys = std::move(removeEdgeKeys);
-  delta.UpdateEdges.reserve(updates.size());
-  for (const JournalEntry& entry : updates) {
+  delta.UpdateEdges.resize(updates.size());
+  // Filled in place: each Edge is built once, with no temporary to move from.
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    const JournalEntry& entry = updates[i];
     const EdgeIdentity& edge = *entry.edge;
-    delta.UpdateEdges.push_back(Edge{
-        .Source = edge.Source,
-        .Target = edge.Target,
-        .Label = edgeLabel(edge.Protocol, edge.DstPort, entry.count),
-        .LastUpdated = entry.at,
-        .Protocol = edge.Protocol,
-        .DstPort = edge.DstPort,
-        .Count = entry.count,
-    });
+    Edge& out = delta.UpdateEdges[i];
+    out.Source = edge.Source;
+    out.Target = edge.Target;
+    assignEdgeLabel(out.Label, edge.Protocol, edge.DstPort, entry.count);
+    out.LastUpdated = entry.at;
+    out.Protocol = edge.Protocol;
+    out.DstPort = edge.DstPort;
+    out.Count = entry.count;
   }
   updates.clear();
   holds.clear();  // the last reference to a pruned edge's identity may go here

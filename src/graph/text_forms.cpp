@@ -1,7 +1,10 @@
 // The node ID, edge key and edge label text forms: the one definition the
 // server, the tests and (by recomputation) the page rely on.
+#include "graph/text_forms.hpp"
+
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,15 @@ std::string join(const Parts&... parts) {
   return out;
 }
 
+// Writes the decimal digits of `value` (1 to 20 of them) and returns how
+// many: counted first, then written from the last, with no call.
+std::size_t writeDigits(std::uint64_t value, char* out) {
+  std::size_t count = 1;
+  for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++count;
+  for (std::size_t i = count; i-- > 0; value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return count;
+}
+
 }  // namespace
 
 std::string nodeId(std::int64_t counter, std::string_view address) {
@@ -42,7 +54,38 @@ std::string edgeKey(std::string_view sourceId, std::string_view targetId, std::s
 }
 
 std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int64_t count) {
-  return join(protocol, ":", Decimal(dstPort).view(), " (", Decimal(count).view(), ")");
+  std::string label;
+  graph_detail::assignEdgeLabel(label, protocol, dstPort, count);
+  return label;
 }
+
+namespace graph_detail {
+
+void assignEdgeLabel(std::string& out, std::string_view protocol, std::uint16_t dstPort,
+                     std::int64_t count) {
+  // Interned protocol names are short: such a label is formed on the stack
+  // and stored with one copy, mostly into the string's inline buffer.
+  constexpr std::size_t kShortProtocol = 16;
+  if (protocol.size() > kShortProtocol) [[unlikely]] {
+    out = join(protocol, ":", Decimal(dstPort).view(), " (", Decimal(count).view(), ")");
+    return;
+  }
+  char text[kShortProtocol + 1 + 5 + 2 + 20 + 1];
+  std::size_t length = protocol.size();
+  std::memcpy(text, protocol.data(), length);
+  text[length++] = ':';
+  length += writeDigits(dstPort, text + length);
+  text[length++] = ' ';
+  text[length++] = '(';
+  if (count < 0) text[length++] = '-';
+  // The magnitude as unsigned, so the most negative count has one too.
+  const std::uint64_t magnitude =
+      count < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(count) : std::uint64_t(count);
+  length += writeDigits(magnitude, text + length);
+  text[length++] = ')';
+  out.assign(text, length);
+}
+
+}  // namespace graph_detail
 
 }  // namespace hostloom

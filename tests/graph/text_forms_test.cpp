@@ -57,6 +57,10 @@ TEST(TextForms, EdgeLabelIsProtocolPortAndCount) {
       {"TCP", 443, 3, "TCP:443 (3)"},
       {"SCTP", 0, 5, "SCTP:0 (5)"},
       {"RUDP", 65535, 9223372036854775807, "RUDP:65535 (9223372036854775807)"},
+      {"UDPLite", 5353, 100000, "UDPLite:5353 (100000)"},  // past the inline buffer
+      {"", 7, -2, ":7 (-2)"},
+      {"SIXTEEN-CHARS-XY", 1, 2, "SIXTEEN-CHARS-XY:1 (2)"},
+      {"A-PROTOCOL-NAME-OF-MANY-CHARACTERS", 80, 12, "A-PROTOCOL-NAME-OF-MANY-CHARACTERS:80 (12)"},
   };
   for (const auto& c : cases) EXPECT_EQ(edgeLabel(c.protocol, c.port, c.count), c.expected);
 }
