@@ -2,7 +2,8 @@
 // reset.
 //
 //   batcher --ProcessPacketBatch--> [mutex_: Tables] --per record--> [deltaMutex_: Journal]
-//   delta task --GetAndClearDeltas--> [deltaMutex_] (swap out; Edge copies built unlocked)
+//   delta task --GetAndClearDeltas--> [drainMutex] [deltaMutex_] (swap out; Edge copies built
+//                                     without deltaMutex_)
 //   refresh task --CopySnapshot--> [mutex_]
 //   HTTP --RemoveStaleEdges / Reset--> [mutex_, then deltaMutex_]
 #include "graph/graph.hpp"
@@ -56,7 +57,7 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
   EdgeState& edge = slot->second;
   if (inserted) {
     try {
-      edge.identity = std::make_shared<const EdgeIdentity>(EdgeIdentity{
+      edge.identity = std::make_unique<const EdgeIdentity>(EdgeIdentity{
           tables.nodes[source].node.ID, tables.nodes[target].node.ID, info.Protocol, info.DstPort});
     } catch (...) {
       tables.edges.erase(slot);  // never leave an edge without its identity
@@ -80,6 +81,9 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
 }
 
 GraphDelta Graph::GetAndClearDeltas() {
+  // One drain at a time: retired identities taken here may be named by
+  // entries of the previous drain, which must have finished building.
+  std::lock_guard drainLock(journal_->drainMutex);
   graph_detail::DrainedJournal drained;
   {
     std::lock_guard journalLock(deltaMutex_);
@@ -128,11 +132,12 @@ void Graph::RemoveStaleEdges() {
 
   // Referenced-ID set, by slot: live nodes' IDs and slots correspond one to one.
   std::vector<bool> referenced(tables.nodes.size(), false);
-  boost::unordered::erase_if(tables.edges, [&](const auto& entry) {
-    const auto& [key, edge] = entry;
+  boost::unordered::erase_if(tables.edges, [&](auto& entry) {
+    auto& [key, edge] = entry;
     if (now - edge.lastUpdated > kStaleLimit) {
       journal.removeEdgeKeys.push_back(edgeKey(edge.identity->Source, edge.identity->Target,
                                                edge.identity->Protocol, edge.identity->DstPort));
+      journal.retire(edge);
       return true;
     }
     referenced[key.source] = true;
@@ -155,6 +160,7 @@ void Graph::Reset() {
   tables_->protocols = std::move(emptied->protocols);  // interned names stay valid
   {
     std::lock_guard journalLock(deltaMutex_);
+    for (auto& [key, edge] : emptied->edges) journal_->retire(edge);
     journal_->clear();
   }
   // `emptied` (the old tables) is freed here, still under mutex_ but after

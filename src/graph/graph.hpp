@@ -2,7 +2,8 @@
 // The traffic graph: one node per address, one edge per (source, destination,
 // protocol, destination port), and a journal of changes since the last drain.
 //
-// Lock order: mutex_ before deltaMutex_. Draining takes deltaMutex_ alone.
+// Lock order: mutex_ before deltaMutex_. Draining never takes mutex_: it takes
+// the journal's drain lock (one drain at a time), then deltaMutex_ alone.
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -27,7 +27,7 @@ GraphDelta DrainedJournal::materialise() {
     out.Count = entry.count;
   }
   updates.clear();
-  holds.clear();  // the last reference to a pruned edge's identity may go here
+  retired.clear();  // no entry of this or an earlier drain names them any more
   return delta;
 }
 
@@ -36,12 +36,11 @@ GraphDelta DrainedJournal::materialise() {
 void Graph::Journal::takeInto(graph_detail::DrainedJournal& out) {
   out.addNodes.swap(addNodes);
   out.updates.swap(updates);
-  out.holds.swap(holds);
+  out.retired.swap(retired);
   out.removeNodeIDs.swap(removeNodeIDs);
   out.removeEdgeKeys.swap(removeEdgeKeys);
   // `out` came in empty, so every list here is empty again; reuse spare space.
   updates.swap(spareUpdates);
-  holds.swap(spareHolds);
   ++generation;
 }
 
@@ -53,16 +52,11 @@ void Graph::Journal::recycle(graph_detail::DrainedJournal& emptied) {
       emptied.updates.capacity() <= kMaxKeptEntries) {
     spareUpdates.swap(emptied.updates);
   }
-  if (emptied.holds.capacity() > spareHolds.capacity() &&
-      emptied.holds.capacity() <= kMaxKeptEntries) {
-    spareHolds.swap(emptied.holds);
-  }
 }
 
 void Graph::Journal::clear() {
   addNodes.clear();
   updates.clear();
-  holds.clear();
   removeNodeIDs.clear();
   removeEdgeKeys.clear();
   ++generation;

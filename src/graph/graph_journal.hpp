@@ -2,13 +2,17 @@
 // Private to the graph: the change journal that deltaMutex guards, kept as
 // compact entries and turned into GraphDelta records only when drained.
 //
-// An UpdateEdges entry is (edge identity, count, time) at its packet. The
-// identity is shared-owned: each journal generation (the span between two
-// drains or resets) holds one reference per edge it names, taken at the
-// edge's first entry in that generation, so the per-packet cost is a
-// compare, not an atomic reference count.
+// An UpdateEdges entry is (edge identity, count, time) at its packet, the
+// identity by plain pointer: a packet only stamps its edge with the journal
+// generation (the span between two drains or resets). An edge removed while
+// its identity may still be read (it has entries in the live generation or
+// in the one a drain may be materialising) hands the identity to the
+// journal's retired list instead of freeing it; the next drain takes that
+// list and frees it once its own entries are built. Drains run one at a
+// time, so no drain is still reading when a later one frees.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,12 +33,12 @@ struct JournalEntry {
 struct DrainedJournal {
   std::vector<Node> addNodes;
   std::vector<JournalEntry> updates;
-  std::vector<std::shared_ptr<const EdgeIdentity>> holds;
+  std::vector<std::unique_ptr<const EdgeIdentity>> retired;
   std::vector<std::string> removeNodeIDs;
   std::vector<std::string> removeEdgeKeys;
 
-  // Builds the Edge copies; afterwards `updates` and `holds` are empty but
-  // keep their capacity for recycling.
+  // Builds the Edge copies, then frees the retired identities; afterwards
+  // `updates` is empty but keeps its capacity for recycling.
   GraphDelta materialise();
 };
 
@@ -44,20 +48,28 @@ struct Graph::Journal {
   std::uint64_t generation = 1;
   std::vector<Node> addNodes;
   std::vector<graph_detail::JournalEntry> updates;
-  std::vector<std::shared_ptr<const graph_detail::EdgeIdentity>> holds;
+  std::vector<std::unique_ptr<const graph_detail::EdgeIdentity>> retired;
   std::vector<std::string> removeNodeIDs;
   std::vector<std::string> removeEdgeKeys;
-  // Emptied buffers from an earlier drain, so a steady journal stops growing
-  // from zero after every drain.
+  // An emptied buffer from an earlier drain, so a steady journal stops
+  // growing from zero after every drain.
   std::vector<graph_detail::JournalEntry> spareUpdates;
-  std::vector<std::shared_ptr<const graph_detail::EdgeIdentity>> spareHolds;
+  // Held by a drain from taking the lists to building them (never together
+  // with deltaMutex_ held first): drains run one at a time.
+  std::mutex drainMutex;
 
   void appendUpdate(graph_detail::EdgeState& edge, GraphClock::time_point at) {
-    if (edge.journalGeneration != generation) {
-      holds.push_back(edge.identity);
-      edge.journalGeneration = generation;
-    }
+    edge.journalGeneration = generation;
     updates.push_back({edge.identity.get(), edge.count, at});
+  }
+
+  // Keeps the identity of an edge that leaves the tables readable while a
+  // journalled entry may still name it: entries of this generation, or of
+  // the previous one, which a drain may be building right now.
+  void retire(graph_detail::EdgeState& edge) {
+    if (edge.journalGeneration != 0 && edge.journalGeneration + 1 >= generation) {
+      retired.push_back(std::move(edge.identity));
+    }
   }
 
   // Moves the lists out, leaving empty ones, and starts a new generation.

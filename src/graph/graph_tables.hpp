@@ -16,8 +16,9 @@
 namespace hostloom {
 namespace graph_detail {
 
-// What never changes in an edge's life. Shared with journal entries, so an
-// edge pruned or reset before its entries are materialised stays readable.
+// What never changes in an edge's life. Journal entries point at it; an
+// edge pruned or reset before its entries are materialised hands it to the
+// journal's retired list (Graph::Journal::retire).
 struct EdgeIdentity {
   std::string Source;
   std::string Target;
@@ -26,10 +27,10 @@ struct EdgeIdentity {
 };
 
 struct EdgeState {
-  std::shared_ptr<const EdgeIdentity> identity;
+  std::unique_ptr<const EdgeIdentity> identity;
   std::int64_t count = 0;
   GraphClock::time_point lastUpdated{};
-  // The journal generation that already holds `identity` (0: none).
+  // The latest journal generation with an entry for this edge (0: none).
   std::uint64_t journalGeneration = 0;
 };
 

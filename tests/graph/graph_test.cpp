@@ -413,6 +413,37 @@ TEST_F(GraphTest, JournalledEdgeOutlivesItsPruning) {
   EXPECT_EQ(delta.RemoveNodeIDs.size(), 2u);
 }
 
+TEST_F(GraphTest, EdgePrunedAfterSeveralDrainsIsJournalledOnceMore) {
+  // The edge's entries span drains; after each drain the next entries and
+  // the removal still read its fields, and later drains are empty.
+  Send(Packet(kA, kB, "UDP", 53));
+  EXPECT_EQ(graph_.GetAndClearDeltas().UpdateEdges.size(), 1u);
+  Send(Packet(kA, kB, "UDP", 53));
+  EXPECT_EQ(graph_.GetAndClearDeltas().UpdateEdges.size(), 1u);
+  Send(Packet(kA, kB, "UDP", 53));
+  clock_.advance(seconds(11));
+  graph_.RemoveStaleEdges();
+  GraphDelta delta = graph_.GetAndClearDeltas();
+  ASSERT_EQ(delta.UpdateEdges.size(), 1u);
+  EXPECT_EQ(delta.UpdateEdges[0].Source, "node-1-192.0.2.10");
+  EXPECT_EQ(delta.UpdateEdges[0].Target, "node-2-198.51.100.7");
+  EXPECT_EQ(delta.UpdateEdges[0].Label, "UDP:53 (3)");
+  EXPECT_EQ(delta.RemoveEdgeKeys,
+            std::vector<std::string>{"node-1-192.0.2.10->node-2-198.51.100.7:UDP:53"});
+  EXPECT_TRUE(graph_.GetAndClearDeltas().empty());
+}
+
+TEST_F(GraphTest, ResetBetweenPacketAndDrainLeavesOnlyLaterEntries) {
+  Send(Packet(kA, kB, "TCP", 443));
+  graph_.Reset();
+  Send(Packet(kA, kB, "TCP", 80));
+  GraphDelta delta = graph_.GetAndClearDeltas();
+  ASSERT_EQ(delta.UpdateEdges.size(), 1u);
+  EXPECT_EQ(delta.UpdateEdges[0], (Edge{"node-1-192.0.2.10", "node-2-198.51.100.7", "TCP:80 (1)",
+                                        clock_.now(), "TCP", 80, 1}));
+  EXPECT_TRUE(graph_.GetAndClearDeltas().empty());
+}
+
 TEST_F(GraphTest, ResetEmptiesGraphAndJournalAndRestartsNumbering) {
   Send(Packet(kA, kB, "TCP", 443));
   GraphDelta drained = graph_.GetAndClearDeltas();
