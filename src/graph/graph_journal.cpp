@@ -6,25 +6,34 @@
 
 namespace hostloom {
 namespace graph_detail {
+namespace {
+constexpr std::size_t kIdentityLookahead = 16;
+constexpr std::size_t kTextLookahead = 8;
+}  // namespace
 
 GraphDelta DrainedJournal::materialise() {
   GraphDelta delta;
   delta.AddNodes = std::move(addNodes);
   delta.RemoveNodeIDs = std::move(removeNodeIDs);
   delta.RemoveEdgeKeys = std::move(removeEdgeKeys);
-  delta.UpdateEdges.resize(updates.size());
-  // Filled in place: each Edge is built once, with no temporary to move from.
-  for (std::size_t i = 0; i < updates.size(); ++i) {
+  delta.UpdateEdges.reserve(updates.size());
+  const std::size_t count = updates.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // The identities (and their ID texts, allocated apart) were last touched
+    // on the packet thread: fetch them a few entries ahead of their copy.
+    if (i + kIdentityLookahead < count) __builtin_prefetch(updates[i + kIdentityLookahead].edge);
+    if (i + kTextLookahead < count) {
+      const EdgeIdentity& ahead = *updates[i + kTextLookahead].edge;
+      __builtin_prefetch(ahead.Source.data());
+      __builtin_prefetch(ahead.Target.data());
+    }
     const JournalEntry& entry = updates[i];
     const EdgeIdentity& edge = *entry.edge;
-    Edge& out = delta.UpdateEdges[i];
-    out.Source = edge.Source;
-    out.Target = edge.Target;
-    assignEdgeLabel(out.Label, edge.Protocol, edge.DstPort, entry.count);
-    out.LastUpdated = entry.at;
-    out.Protocol = edge.Protocol;
-    out.DstPort = edge.DstPort;
-    out.Count = entry.count;
+    std::string label;
+    assignEdgeLabel(label, edge.Protocol, edge.DstPort, entry.count);
+    // Each Edge is built once in place, its label moved in.
+    delta.UpdateEdges.emplace_back(edge.Source, edge.Target, std::move(label), entry.at,
+                                   edge.Protocol, edge.DstPort, entry.count);
   }
   updates.clear();
   retired.clear();  // no entry of this or an earlier drain names them any more
