@@ -25,12 +25,12 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" -L 'unit|concurrency'
 
 step "concurrency tests (TSan)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+cmake --build --preset tsan -j "$jobs" --target concurrency_tests
 ctest --test-dir build/tsan --output-on-failure -L concurrency
 
 step "end-to-end tests (Release binary)"
 cmake --preset test >/dev/null
-cmake --build --preset test -j "$jobs"
+cmake --build --preset test -j "$jobs" --target e2e_tests
 ctest --test-dir build/test --output-on-failure -L e2e
 
 if [[ -d tests/browser ]]; then
@@ -41,7 +41,7 @@ fi
 if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   step "fuzzing (${fuzz_seconds}s per target)"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
+  cmake --build --preset fuzz -j "$jobs" --target fuzzers
   for target in build/fuzz/fuzz/*/fuzz_*; do
     [[ -x "$target" ]] || continue
     name=$(basename "$target")
