@@ -77,11 +77,71 @@ std::size_t writeIpv4Scratch(const std::uint8_t* bytes, char* out) noexcept {
   return length - 1;
 }
 
-std::size_t writeIpv4(const std::uint8_t* bytes, char* out) noexcept {
-  char scratch[15 + kScratchSlack];
-  const std::size_t length = writeIpv4Scratch(bytes, scratch);
-  copyShortText(scratch, length, out);
+// The octet texts as numbers whose bytes, lowest first, are the digits.
+constexpr std::array<std::uint32_t, 256> makeOctetWords() {
+  std::array<std::uint32_t, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    const OctetText& text = kOctetTexts[value];
+    std::uint32_t word = 0;
+    for (unsigned i = 0; i < static_cast<unsigned char>(text.bytes[3]); ++i) {
+      word |= static_cast<std::uint32_t>(static_cast<unsigned char>(text.bytes[i])) << (8 * i);
+    }
+    table[value] = word;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kOctetWords = makeOctetWords();
+
+// "a.b" of two octets in the low bytes of a word (lowest byte first), and
+// its length, 3 to 7.
+struct OctetPair {
+  std::uint64_t text;
+  unsigned length;
+};
+
+OctetPair joinOctets(std::uint8_t first, std::uint8_t second) noexcept {
+  const unsigned firstLength = static_cast<unsigned char>(kOctetTexts[first].bytes[3]);
+  const unsigned secondLength = static_cast<unsigned char>(kOctetTexts[second].bytes[3]);
+  const std::uint64_t text = kOctetWords[first] | std::uint64_t{'.'} << (8 * firstLength) |
+                             std::uint64_t{kOctetWords[second]} << (8 * (firstLength + 1));
+  return {text, firstLength + 1 + secondLength};
+}
+
+// Assembles "a.b.c.d" in two registers and writes it with two word stores
+// that end exactly at its end. Forming it in memory and copying it out would
+// load words spanning several smaller stores, which the processor cannot
+// forward from and waits on (a third of formatIp's time, measured).
+std::size_t writeIpv4Words(const std::uint8_t* bytes, char* out) noexcept {
+  const OctetPair high = joinOctets(bytes[0], bytes[1]);
+  const OctetPair low = joinOctets(bytes[2], bytes[3]);
+  const std::uint64_t head = high.text | std::uint64_t{'.'} << (8 * high.length);
+  const unsigned headLength = high.length + 1;      // 4 to 8
+  const unsigned length = headLength + low.length;  // 7 to 15
+  if (length >= 8) {
+    // The last 8 characters: all of `low`, after the end of `head`.
+    const std::uint64_t tail =
+        low.text << (8 * (8 - low.length)) | head >> (8 * (headLength + low.length - 8));
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + length - 8, &tail, 8);
+  } else {  // "1.2.3.4": every octet one digit
+    const auto first = static_cast<std::uint32_t>(head);
+    const auto last = static_cast<std::uint32_t>(low.text << 8 | head >> 24);
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + 3, &last, 4);
+  }
   return length;
+}
+
+std::size_t writeIpv4(const std::uint8_t* bytes, char* out) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    return writeIpv4Words(bytes, out);
+  } else {
+    char scratch[15 + kScratchSlack];
+    const std::size_t length = writeIpv4Scratch(bytes, scratch);
+    copyShortText(scratch, length, out);
+    return length;
+  }
 }
 
 // Writes a group without leading zeros ("0" for zero) with one 4-byte store
