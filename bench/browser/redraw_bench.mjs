@@ -13,13 +13,12 @@ import net from 'node:net';
 import { performance } from 'node:perf_hooks';
 import {
   launchBrowser,
-  openPage,
+  openConnectedPage,
   selectInterface,
   sendUdp,
   startHostloom,
   udpSink,
   waitFor,
-  waitForConsole,
 } from '../../tests/browser/harness.mjs';
 
 const SOURCES = Number(process.env.BENCH_SOURCES ?? 2000);
@@ -190,10 +189,7 @@ async function main() {
     });
     const received = new Map();
     relay = await startTappingRelay(hostloom.port, received);
-    const opened = await openPage(browser.context, relay.url);
-    const { consoleLines } = opened;
-    const bench = opened.page;
-    await waitForConsole(consoleLines, 'WebSocket connected.');
+    const { page: bench } = await openConnectedPage(browser.context, relay.url);
     const cdp = await browser.context.newCDPSession(bench);
     const emptyHeap = await heapUsage(cdp);
 

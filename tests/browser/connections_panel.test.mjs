@@ -3,18 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  artifactDir,
-  launchBrowser,
-  openPage,
-  selectInterface,
-  sendUdp,
-  startHostloom,
-  udpSink,
-  waitFor,
-  waitForConsole,
-  warmUpCapture,
-} from './harness.mjs';
+import { artifactDir, hasEdge, sendUdp, startLivePage, udpSink, waitFor } from './harness.mjs';
 
 // Reads the panel as the user sees it.
 const readPanel = (page) =>
@@ -26,12 +15,6 @@ const readPanel = (page) =>
     })),
   );
 
-const edgeShown = (page, from, to, port, packets) =>
-  page.evaluate(
-    ([f, t, p, n]) => Array.from(edgeMap.values()).some((e) => e.sourceName === f && e.targetName === t && e.dstPort === p && e.packets === n),
-    [from, to, port, packets],
-  );
-
 describe('connections panel', () => {
   let hostloom;
   let browser;
@@ -39,13 +22,7 @@ describe('connections panel', () => {
   let sinks;
 
   before(async () => {
-    hostloom = await startHostloom();
-    browser = await launchBrowser();
-    let consoleLines;
-    ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
-    await waitForConsole(consoleLines, 'WebSocket connected.');
-    await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.4.99');
+    ({ hostloom, browser, page } = await startLivePage({ capture: '127.0.4.99' }));
     sinks = {
       one: await udpSink('127.0.0.1'),
       oneOther: await udpSink('127.0.0.1'),
@@ -75,13 +52,19 @@ describe('connections panel', () => {
     // although "127.0.0.10" sorts before "127.0.0.9" as text.
     await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.one.port });
     await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.oneOther.port });
-    await waitFor(() => edgeShown(page, '127.0.0.9', '127.0.0.1', sinks.oneOther.port, 1), { message: 'the traffic of 127.0.0.9' });
+    await waitFor(() => hasEdge(page, { from: '127.0.0.9', to: '127.0.0.1', port: sinks.oneOther.port, packets: 1 }), {
+      message: 'the traffic of 127.0.0.9',
+    });
     await sendUdp({ from: '127.0.0.10', to: '127.0.0.9', port: sinks.nine.port });
     await sendUdp({ from: '127.0.0.10', to: '127.0.0.100', port: sinks.hundred.port });
-    await waitFor(() => edgeShown(page, '127.0.0.10', '127.0.0.100', sinks.hundred.port, 1), { message: 'the traffic of 127.0.0.10' });
+    await waitFor(() => hasEdge(page, { from: '127.0.0.10', to: '127.0.0.100', port: sinks.hundred.port, packets: 1 }), {
+      message: 'the traffic of 127.0.0.10',
+    });
     // A source that is busier than both comes before them.
     await sendUdp({ from: '127.0.0.11', to: '127.0.0.9', port: sinks.nine.port, count: 5 });
-    await waitFor(() => edgeShown(page, '127.0.0.11', '127.0.0.9', sinks.nine.port, 5), { message: 'the traffic of 127.0.0.11' });
+    await waitFor(() => hasEdge(page, { from: '127.0.0.11', to: '127.0.0.9', port: sinks.nine.port, packets: 5 }), {
+      message: 'the traffic of 127.0.0.11',
+    });
 
     await page.click('#title-left > span');
     assert.equal(await page.evaluate(() => menuOpen), true);

@@ -1,28 +1,19 @@
 // The JSON, CSV and PNG downloads, checked byte for byte against the page's
 // copy of the graph and against the server's own snapshot.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import zlib from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser,
-  openPage,
-  selectInterface,
+  download,
+  hasEdge,
   sendUdp,
-  startHostloom,
+  startLivePage,
+  stopCapture,
   tcpExchange,
   tcpSink,
   udpSink,
   waitFor,
-  waitForConsole,
-  waitForQuiet,
-  warmUpCapture,
 } from './harness.mjs';
-
-async function download(page, button) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
-  return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
-}
 
 // Width, height and the top-left pixel of a PNG (8-bit RGBA, not interlaced).
 // The first row's first pixel is stored as is under every filter type.
@@ -59,23 +50,14 @@ describe('exports', () => {
   let tcp;
 
   before(async () => {
-    hostloom = await startHostloom();
-    browser = await launchBrowser();
-    let consoleLines;
-    ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
-    await waitForConsole(consoleLines, 'WebSocket connected.');
-    await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.2.99');
+    ({ hostloom, browser, page } = await startLivePage({ capture: '127.0.2.99' }));
     udp = await udpSink('127.0.0.1');
     tcp = await tcpSink('127.0.0.1');
     await sendUdp({ from: '127.0.2.9', to: udp.address, port: udp.port, count: 2 });
     await tcpExchange({ from: '127.0.2.10', to: tcp.address, port: tcp.port });
-    await waitFor(() => page.evaluate(() => Array.from(edgeMap.values()).some((e) => e.sourceName === '127.0.2.10')), {
-      message: 'the crafted traffic on the page',
-    });
+    await waitFor(() => hasEdge(page, { from: '127.0.2.10' }), { message: 'the crafted traffic on the page' });
     // Capture nothing from here on, so that files and maps can be compared.
-    await hostloom.setInterface('hostloom-test-no-such-device');
-    await waitForQuiet(page);
+    await stopCapture(hostloom, page);
   });
 
   after(async () => {

@@ -3,7 +3,7 @@
 // inside one task of the page, so no live message interleaves with it.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, startHostloom, waitFor, waitForConsole, waitForQuiet } from './harness.mjs';
+import { openPage, startLivePage, stopCapture, waitFor } from './harness.mjs';
 
 const node = (n, name, mac = '') => ({ id: `node-${n}-${name}`, name, mac });
 const edge = (from, to, protocol, dstPort, count) => ({
@@ -21,14 +21,9 @@ describe('graph copy', () => {
   let page;
 
   before(async () => {
-    hostloom = await startHostloom();
-    browser = await launchBrowser();
-    let consoleLines;
-    ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
-    await waitForConsole(consoleLines, 'WebSocket connected.');
+    ({ hostloom, browser, page } = await startLivePage());
     // No live deltas from here on: the checks below own the copy.
-    await hostloom.setInterface('hostloom-test-no-such-device');
-    await waitForQuiet(page);
+    await stopCapture(hostloom, page);
   });
 
   after(async () => {

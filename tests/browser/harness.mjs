@@ -200,6 +200,39 @@ export async function waitForConsole(lines, text, timeout = 5000) {
   return waitFor(() => consoleHas(lines, text), { timeout, message: `console line "${text}"` });
 }
 
+// Opens the page like openPage and waits until its WebSocket is connected.
+export async function openConnectedPage(context, url, options) {
+  const opened = await openPage(context, url, options);
+  await waitForConsole(opened.consoleLines, 'WebSocket connected.');
+  return opened;
+}
+
+// The set-up most page tests share: a fresh hostloom, a browser, and the page
+// open with its WebSocket connected. With `capture`, the page has also
+// switched the capture to lo and seen traffic from that address. What was
+// started is stopped again when a later step fails, so a failed before()
+// leaves nothing running behind the after() that finds nothing to close.
+export async function startLivePage({ capture } = {}) {
+  const hostloom = await startHostloom();
+  let browser;
+  try {
+    browser = await launchBrowser();
+    const { page, consoleLines } = await openConnectedPage(browser.context, hostloom.url);
+    if (capture) await captureLoopback(page, capture);
+    return { hostloom, browser, page, consoleLines };
+  } catch (error) {
+    await browser?.close();
+    await hostloom.stop();
+    throw error;
+  }
+}
+
+// Clicks a download button and reads the file the page saved.
+export async function download(page, button) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+  return { name: file.suggestedFilename(), bytes: fs.readFileSync(await file.path()) };
+}
+
 // What the page holds, read through its own top-level names.
 export function readPage(page) {
   return page.evaluate(() => {
@@ -213,6 +246,19 @@ export function readPage(page) {
       isDirty,
     };
   });
+}
+
+// Whether the page's copy holds a host with this address.
+export function hasNode(page, name) {
+  return page.evaluate((n) => Array.from(nodeMap.values()).some((node) => node.name === n), name);
+}
+
+// Whether the page's copy holds a conversation with all the given fields:
+// source and target address, destination port, packet count. A field left
+// out matches any value.
+export function hasEdge(page, { from, to, port, packets }) {
+  const wanted = Object.entries({ sourceName: from, targetName: to, dstPort: port, packets }).filter(([, v]) => v !== undefined);
+  return page.evaluate((w) => Array.from(edgeMap.values()).some((e) => w.every(([k, v]) => e[k] === v)), wanted);
 }
 
 // ---- loopback traffic ---------------------------------------------------------
@@ -283,13 +329,26 @@ export async function warmUpCapture(page, from) {
     await waitFor(
       async () => {
         await sendUdp({ from, to: sink.address, port: sink.port });
-        return page.evaluate((name) => Array.from(nodeMap.values()).some((n) => n.name === name), from);
+        return hasNode(page, from);
       },
       { timeout: 10000, interval: 200, message: `capture on lo to show ${from}` },
     );
   } finally {
     await sink.close();
   }
+}
+
+// Switches the page to lo and waits until the capture there shows `probe`.
+export async function captureLoopback(page, probe) {
+  await selectInterface(page, 'lo');
+  await warmUpCapture(page, probe);
+}
+
+// Points the capture at a device that does not exist and waits for the page's
+// copy to settle, so that nothing changes the copy from here on.
+export async function stopCapture(hostloom, page) {
+  await hostloom.setInterface('hostloom-test-no-such-device');
+  await waitForQuiet(page);
 }
 
 // Waits until the page's copy stops changing for `quietMs`, for checks that

@@ -3,19 +3,15 @@ import assert from 'node:assert/strict';
 import os from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser,
-  openPage,
+  captureLoopback,
   readPage,
-  selectInterface,
   sendUdp,
-  startHostloom,
+  startLivePage,
+  stopCapture,
   tcpExchange,
   tcpSink,
   udpSink,
   waitFor,
-  waitForConsole,
-  waitForQuiet,
-  warmUpCapture,
 } from './harness.mjs';
 
 const UDP_SOURCE = '127.0.0.77';
@@ -56,18 +52,13 @@ describe('live sync and search', () => {
   let hostloom;
   let browser;
   let page;
-  let consoleLines;
   let udp;
   let tcp;
 
   before(async () => {
-    hostloom = await startHostloom();
-    browser = await launchBrowser();
-    ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
-    await waitForConsole(consoleLines, 'WebSocket connected.');
+    ({ hostloom, browser, page } = await startLivePage());
     assert.ok((await hostloom.getInterfaces()).includes('lo'), 'the loopback interface is listed');
-    await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.1.99');
+    await captureLoopback(page, '127.0.1.99');
     udp = await udpSink('127.0.0.1');
     tcp = await tcpSink('127.0.0.1');
   });
@@ -186,8 +177,7 @@ describe('live sync and search', () => {
   test('hovering a dot and a line shows their tooltips', async () => {
     // Each redraw replaces the drawn elements and with them the hover state,
     // so stop capturing while pointing at things.
-    await hostloom.setInterface('hostloom-test-no-such-device');
-    await waitForQuiet(page);
+    await stopCapture(hostloom, page);
     // Where the chart drew the UDP source's dot and the middle of its line.
     const at = await page.evaluate(
       ([name, port]) => {
@@ -237,8 +227,7 @@ describe('live sync and search', () => {
 
   test('an idle copy is not redrawn', async () => {
     // Stop capturing, let the last delta land, then count redraws.
-    await hostloom.setInterface('hostloom-test-no-such-device');
-    await waitForQuiet(page);
+    await stopCapture(hostloom, page);
     const calls = await page.evaluate(async () => {
       let count = 0;
       const original = myChart.setOption.bind(myChart);

@@ -5,15 +5,15 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import {
+  captureLoopback,
+  hasNode,
   launchBrowser,
   openPage,
-  selectInterface,
   sendUdp,
   startHostloom,
   udpSink,
   waitFor,
   waitForConsole,
-  warmUpCapture,
 } from './harness.mjs';
 
 async function startRelay(targetPort) {
@@ -53,7 +53,6 @@ function timeline(page) {
   return lines;
 }
 const count = (lines, text) => lines.filter((l) => l.text === text).length;
-const hasNode = (page, name) => page.evaluate((n) => Array.from(nodeMap.values()).some((node) => node.name === n), name);
 
 describe('reconnect', () => {
   let first;
@@ -72,8 +71,7 @@ describe('reconnect', () => {
     ({ page, consoleLines } = await openPage(browser.context, relay.url));
     lines = timeline(page);
     await waitForConsole(consoleLines, 'WebSocket connected.');
-    await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.5.99');
+    await captureLoopback(page, '127.0.5.99');
     sink = await udpSink('127.0.0.1');
   });
 

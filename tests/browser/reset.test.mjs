@@ -1,21 +1,17 @@
 // "Reset Graph": refused, unreachable and successful resets, and the exports
 // of the emptied copy.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import {
   ZERO_COUNTER,
   consoleHas,
-  launchBrowser,
-  openPage,
-  selectInterface,
+  download,
   sendUdp,
-  startHostloom,
+  startLivePage,
+  stopCapture,
   udpSink,
   waitFor,
   waitForConsole,
-  waitForQuiet,
-  warmUpCapture,
 } from './harness.mjs';
 
 const pageView = (page) =>
@@ -29,9 +25,9 @@ const pageView = (page) =>
     menuOpen,
   }));
 
-async function download(page, button) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
-  return { name: file.suggestedFilename(), text: fs.readFileSync(await file.path(), 'utf8') };
+async function downloadText(page, button) {
+  const file = await download(page, button);
+  return { name: file.name, text: file.bytes.toString('utf8') };
 }
 
 describe('reset', () => {
@@ -42,12 +38,7 @@ describe('reset', () => {
   let sink;
 
   before(async () => {
-    hostloom = await startHostloom();
-    browser = await launchBrowser();
-    ({ page, consoleLines } = await openPage(browser.context, hostloom.url));
-    await waitForConsole(consoleLines, 'WebSocket connected.');
-    await selectInterface(page, 'lo');
-    await warmUpCapture(page, '127.0.3.99');
+    ({ hostloom, browser, page, consoleLines } = await startLivePage({ capture: '127.0.3.99' }));
     sink = await udpSink('127.0.0.1');
     await sendUdp({ from: '127.0.3.9', to: sink.address, port: sink.port, count: 3 });
     await page.click('#title-left > span');
@@ -55,8 +46,7 @@ describe('reset', () => {
       message: 'the open panel to list the traffic',
     });
     // Capture nothing more, so that an emptied graph stays empty.
-    await hostloom.setInterface('hostloom-test-no-such-device');
-    await waitForQuiet(page);
+    await stopCapture(hostloom, page);
   });
 
   after(async () => {
@@ -111,9 +101,9 @@ describe('reset', () => {
   });
 
   test('the exports of an empty copy', async () => {
-    const json = await download(page, '#export-json-btn');
+    const json = await downloadText(page, '#export-json-btn');
     assert.equal(json.text, '{\n  "nodes": [],\n  "edges": []\n}');
-    const csv = await download(page, '#export-csv-btn');
+    const csv = await downloadText(page, '#export-csv-btn');
     assert.equal(csv.text, 'Source,Source MAC,Target,Target MAC,Protocol,Destination Port,Packets\n');
   });
 });
