@@ -144,17 +144,15 @@ std::size_t writeIpv4(const std::uint8_t* bytes, char* out) noexcept {
   }
 }
 
-// Writes a group without leading zeros ("0" for zero) with one 4-byte store
-// and returns its length.
 std::size_t writeHexGroup(std::uint16_t group, char* out) noexcept {
-  const std::array<char, 2>& high = kHexPairs[group >> 8];
-  const std::array<char, 2>& low = kHexPairs[group & 0xFF];
-  const char full[8] = {high[0], high[1], low[0], low[1]};
-  // Digits to show: 1 for 0x0..0xf, up to 4 for 0x1000 and above.
-  const std::size_t digits =
-      group == 0 ? 1 : (19 - static_cast<std::size_t>(std::countl_zero(group))) / 4;
-  std::memcpy(out, full + 4 - digits, 4);
-  return digits;
+  std::size_t length = 0;
+  bool started = false;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const unsigned digit = (group >> shift) & 0xF;
+    started = started || digit != 0 || shift == 0;
+    if (started) out[length++] = kHexDigits[digit];
+  }
+  return length;
 }
 
 struct ZeroRun {
@@ -162,20 +160,20 @@ struct ZeroRun {
   int length = 0;
 };
 
-// The longest run of two or more zero groups, the first of equal ones. Bit i
-// of `zeros` is set when group i is zero; after k steps of zeros & zeros>>1,
-// bit i says groups i..i+k are all zero.
+// The longest run of two or more zero groups, the first of equal ones.
 ZeroRun longestZeroRun(const std::array<std::uint16_t, 8>& groups) noexcept {
-  unsigned zeros = 0;
-  for (int i = 0; i < 8; ++i) zeros |= static_cast<unsigned>(groups[i] == 0) << i;
-  unsigned runs = zeros & zeros >> 1;  // starts of runs of two or more
-  if (runs == 0) return {};
-  int length = 2;
-  for (unsigned longer = runs & runs >> 1; longer != 0; longer &= longer >> 1) {
-    runs = longer;
-    ++length;
+  ZeroRun best;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - i >= 2 && end - i > best.length) best = {i, end - i};
+    i = end;
   }
-  return {std::countr_zero(runs), length};
+  return best;
 }
 
 std::size_t writeIpv6(const std::array<std::uint8_t, 16>& bytes, char* out) noexcept {
@@ -184,19 +182,17 @@ std::size_t writeIpv6(const std::array<std::uint8_t, 16>& bytes, char* out) noex
     groups[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
   }
   const ZeroRun run = longestZeroRun(groups);
-  char scratch[kMaxIpText + kScratchSlack];
   std::size_t length = 0;
   for (int i = 0; i < 8; ++i) {
     if (i == run.start) {
-      scratch[length++] = ':';
-      scratch[length++] = ':';
+      out[length++] = ':';
+      out[length++] = ':';
       i += run.length - 1;
       continue;
     }
-    if (i != 0 && i != run.start + run.length) scratch[length++] = ':';
-    length += writeHexGroup(groups[i], scratch + length);
+    if (i != 0 && i != run.start + run.length) out[length++] = ':';
+    length += writeHexGroup(groups[i], out + length);
   }
-  std::memcpy(out, scratch, length);
   return length;
 }
 
