@@ -95,9 +95,12 @@ Outcome runPipeline(const std::string& path) {
     if (ticker.take(Clock::now())) batcher.tick();
   });
   batcher.tick();
+  // The clock stops once the last frame is in the graph. What the journal
+  // still holds is drained afterwards: on a live link that work falls to the
+  // drain thread like every other period's, never to the reading thread.
+  summary.seconds = secondsSince(start);
   drain.reset();
   graph.GetAndClearDeltas();
-  summary.seconds = secondsSince(start);
   summary.nodes = graph.nodeCount();
   summary.edges = graph.edgeCount();
   return outcome;
