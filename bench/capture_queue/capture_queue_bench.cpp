@@ -4,34 +4,19 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "capture/packet_batcher.hpp"
 #include "capture/packet_info_chan.hpp"
 #include "capture/packet_summary.hpp"
+#include "common/allocation_counter.hpp"
 #include "decode/decoded_packet.hpp"
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace hostloom {
 namespace {
+
+using bench::allocationCount;
 
 // An Ethernet, IPv6, TCP frame: the longest address texts the record holds.
 std::vector<std::byte> ipv6TcpFrame() {
@@ -50,7 +35,7 @@ std::vector<std::byte> ipv6TcpFrame() {
 
 void reportAllocations(benchmark::State& state, std::uint64_t before) {
   state.counters["allocs_per_record"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(allocationCount() - before) / static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -59,7 +44,7 @@ void BM_DecodeToPacketInfo(benchmark::State& state) {
   const std::vector<std::byte> frame = ipv6TcpFrame();
   PacketInfo record;
   toPacketInfo(decode::decode(frame, 1), record);  // warm-up: buffers sized once
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = allocationCount();
   for (auto _ : state) {
     benchmark::DoNotOptimize(toPacketInfo(decode::decode(frame, 1), record));
   }
@@ -85,7 +70,7 @@ void BM_QueueToBatcher(benchmark::State& state) {
     toPacketInfo(decode::decode(frame, 1), record);
     chan.send(record);
   }
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = allocationCount();
   for (auto _ : state) {
     toPacketInfo(decode::decode(frame, 1), record);
     chan.send(record);

@@ -3,14 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 
+#include "common/allocation_counter.hpp"
 #include "server/json/message_writer.hpp"
 
 #ifdef HOSTLOOM_BENCH_RAPIDJSON
@@ -18,30 +16,16 @@
 #include <rapidjson/writer.h>
 #endif
 
-// Every allocation in the process is counted, so a benchmark can report how
-// many happen per encoded message once its output buffer has grown.
-namespace {
-std::atomic<std::int64_t> allocationCount{0};
-}
-
-void* operator new(std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-
+// Every allocation in the process is counted (common/allocation_counter), so a
+// benchmark can report how many happen per encoded message once its output
+// buffer has grown.
 namespace {
 
 using hostloom::GraphDelta;
 using hostloom::GraphSnapshot;
 using hostloom::Node;
 using hostloom::SnapshotEdge;
+using hostloom::bench::allocationCount;
 
 constexpr std::size_t kNodes = 100'000;
 constexpr std::size_t kEdges = 1'000'000;
@@ -107,13 +91,13 @@ void BM_WriteSnapshot(benchmark::State& state) {
   std::string out;
   hostloom::json::writeSnapshot(
       out, snapshot);  // grows the buffer once, as a reused pool buffer would be
-  const std::int64_t allocationsBefore = allocationCount.load();
+  const std::uint64_t allocationsBefore = allocationCount();
   for (auto _ : state) {
     out.clear();
     hostloom::json::writeSnapshot(out, snapshot);
     benchmark::DoNotOptimize(out.data());
   }
-  reportCounters(state, out.size(), allocationCount.load() - allocationsBefore);
+  reportCounters(state, out.size(), static_cast<std::int64_t>(allocationCount() - allocationsBefore));
 }
 BENCHMARK(BM_WriteSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -190,7 +174,7 @@ void BM_RapidJsonSnapshot(benchmark::State& state) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writeSnapshotWithRapidJson<prefetch>(writer, snapshot);
-  const std::int64_t allocationsBefore = allocationCount.load();
+  const std::uint64_t allocationsBefore = allocationCount();
   for (auto _ : state) {
     buffer.Clear();
     writer.Reset(buffer);
@@ -198,7 +182,7 @@ void BM_RapidJsonSnapshot(benchmark::State& state) {
     buffer.Put('\n');
     benchmark::DoNotOptimize(buffer.GetString());
   }
-  reportCounters(state, buffer.GetSize(), allocationCount.load() - allocationsBefore);
+  reportCounters(state, buffer.GetSize(), static_cast<std::int64_t>(allocationCount() - allocationsBefore));
 }
 BENCHMARK_TEMPLATE(BM_RapidJsonSnapshot, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_RapidJsonSnapshot, true)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -223,13 +207,13 @@ void BM_WriteDelta(benchmark::State& state) {
   }
   std::string out;
   hostloom::json::writeDelta(out, delta);
-  const std::int64_t allocationsBefore = allocationCount.load();
+  const std::uint64_t allocationsBefore = allocationCount();
   for (auto _ : state) {
     out.clear();
     hostloom::json::writeDelta(out, delta);
     benchmark::DoNotOptimize(out.data());
   }
-  reportCounters(state, out.size(), allocationCount.load() - allocationsBefore);
+  reportCounters(state, out.size(), static_cast<std::int64_t>(allocationCount() - allocationsBefore));
 }
 BENCHMARK(BM_WriteDelta)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

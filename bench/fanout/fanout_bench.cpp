@@ -4,22 +4,20 @@
 // would show up here as at least the message's size).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/log.hpp"
+#include "common/allocation_counter.hpp"
 #include "graph/graph.hpp"
 #include "server/connection_acceptor.hpp"
 #include "server/json/message_writer.hpp"
@@ -28,29 +26,12 @@
 
 namespace {
 
-std::atomic<std::size_t> allocatedBytes{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocatedBytes.fetch_add(size, std::memory_order_relaxed);
-  if (void* p = std::malloc(size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
-namespace {
-
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace hostloom;
+using hostloom::bench::allocatedBytes;
 
 constexpr int kPages = 100;
 
@@ -163,10 +144,10 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
     messageBytes = message->size();
     ++sent;
     pages.expect(static_cast<int>(sent * kPages));
-    const auto before = allocatedBytes.load();
+    const auto before = allocatedBytes();
     shared.hub->broadcast(std::move(message));
     pages.wait();
-    fanOutBytes += allocatedBytes.load() - before;
+    fanOutBytes += allocatedBytes() - before;
   }
   state.counters["message_bytes"] = static_cast<double>(messageBytes);
   // Everything allocated from the hand-off to the last read (posted handlers,
