@@ -10,25 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "common/allocation_counter.hpp"
 #include "decode/decoded_packet.hpp"
 
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
+using hostloom::bench::allocationCount;
 
 namespace {
 
@@ -80,7 +65,7 @@ const std::vector<std::byte> kVlanGreTunnel =
 
 void reportAllocations(benchmark::State& state, std::size_t before) {
   state.counters["allocs/frame"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      static_cast<double>(allocationCount() - before), benchmark::Counter::kAvgIterations);
 }
 
 void decodeFrame(benchmark::State& state, const std::vector<std::byte>& frame) {
@@ -88,7 +73,7 @@ void decodeFrame(benchmark::State& state, const std::vector<std::byte>& frame) {
     state.SkipWithError("the frame does not decode to a transport layer");
     return;
   }
-  const std::size_t before = allocations.load();
+  const std::size_t before = allocationCount();
   for (auto _ : state) {
     DecodedPacket packet = hostloom::decode::decode(frame, kEthernet);
     benchmark::DoNotOptimize(packet);
@@ -147,7 +132,7 @@ void BM_FormatMac(benchmark::State& state) {
 void summarize(benchmark::State& state, const std::vector<std::byte>& frame) {
   using namespace hostloom::decode;
   char srcIp[kMaxIpText], dstIp[kMaxIpText], srcMac[kMacText], dstMac[kMacText];
-  const std::size_t before = allocations.load();
+  const std::size_t before = allocationCount();
   for (auto _ : state) {
     const DecodedPacket packet = decode(frame, kEthernet);
     benchmark::DoNotOptimize(formatIp(packet, true, srcIp));

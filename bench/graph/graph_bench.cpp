@@ -19,79 +19,12 @@
 #include <tuple>
 #include <vector>
 
+#include "common/allocation_counter.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
 #include "graph/packet_info.hpp"
 
-// ---- allocation counting: every global operator new of this program.
-namespace {
-std::atomic<std::uint64_t> gAllocations{0};
-
-void* countedAlloc(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc(std::size_t size, std::align_val_t align) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  std::size_t a = static_cast<std::size_t>(align);
-  std::size_t rounded = (size + a - 1) / a * a;
-  if (void* p = std::aligned_alloc(a, rounded ? rounded : a)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return countedAlloc(size);
-}
-void* operator new[](std::size_t size) {
-  return countedAlloc(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAlloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAlloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-  return countedAlignedAlloc(size, a);
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-  return countedAlignedAlloc(size, a);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
+using hostloom::bench::allocationCount;
 
 namespace hostloom {
 namespace {
@@ -246,15 +179,15 @@ void RunExistingEdges(benchmark::State& state, bool includeDrain) {
   std::int64_t drainedEntries = 0;
   double drainSeconds = 0;
   for (auto _ : state) {
-    std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    std::uint64_t before = allocationCount();
     graph.ProcessPacketBatch(Batch(w, batch++));
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += allocationCount() - before;
     packets += kBatchSize;
     clock.ns += nsPerBatch;
     if (clock.ns >= nextDrain) {
       nextDrain += std::chrono::nanoseconds(kDrainPeriod).count();
       if (!includeDrain) state.PauseTiming();
-      std::uint64_t drainBefore = gAllocations.load(std::memory_order_relaxed);
+      std::uint64_t drainBefore = allocationCount();
       auto start = std::chrono::steady_clock::now();
       GraphDelta delta = graph.GetAndClearDeltas();
       drainedEntries += static_cast<std::int64_t>(delta.UpdateEdges.size());
@@ -262,7 +195,7 @@ void RunExistingEdges(benchmark::State& state, bool includeDrain) {
       delta = GraphDelta{};  // the encoder would drop it here
       drainSeconds +=
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (includeDrain) allocations += gAllocations.load(std::memory_order_relaxed) - drainBefore;
+      if (includeDrain) allocations += allocationCount() - drainBefore;
       if (!includeDrain) state.ResumeTiming();
     }
   }
@@ -300,12 +233,12 @@ void BM_ProcessPacketBatch_FromEmpty(benchmark::State& state) {
     SimulatedClock clock;
     auto graph = std::make_unique<Graph>([&clock] { return clock.now(); });
     state.ResumeTiming();
-    std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    std::uint64_t before = allocationCount();
     for (std::size_t i = 0; i < w.everyConversation.size(); i += kBatchSize) {
       graph->ProcessPacketBatch(std::span(w.everyConversation).subspan(i, kBatchSize));
       clock.ns += 2'000'000;
     }
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += allocationCount() - before;
     packets += static_cast<std::int64_t>(w.everyConversation.size());
     state.PauseTiming();
     graph.reset();
