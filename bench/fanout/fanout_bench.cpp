@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,9 +53,26 @@ class Pages {
     thread_.join();
   }
 
-  void expect(int messages) {
+  // Waits for `messages` more arrivals than have come so far.
+  void expectMore(long messages) {
     std::lock_guard lock(mutex_);
-    target_ = messages;
+    target_ = received_ + messages;
+  }
+  // True once the page has read a message: only then is it surely in the
+  // hub's set, since joining is asynchronous.
+  bool allPagesReading() {
+    std::lock_guard lock(mutex_);
+    return reading_ == static_cast<long>(pages_.size());
+  }
+  // Waits until no message has arrived for `quiet`, so stragglers of the
+  // warm-up cannot count towards a measured broadcast.
+  void settle(std::chrono::milliseconds quiet) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const long seen = received_;
+      arrived_.wait_for(lock, quiet);
+      if (received_ == seen) return;
+    }
   }
   void wait() {
     std::unique_lock lock(mutex_);
@@ -66,6 +84,7 @@ class Pages {
     explicit Page(net::io_context& context) : ws(context) {}
     websocket::stream<tcp::socket> ws;
     beast::flat_buffer buffer;
+    long received = 0;
   };
 
   void read(Page& page) {
@@ -75,6 +94,7 @@ class Pages {
       {
         std::lock_guard lock(mutex_);
         ++received_;
+        if (page.received++ == 0) ++reading_;
       }
       arrived_.notify_one();
       read(page);
@@ -88,6 +108,7 @@ class Pages {
   std::condition_variable arrived_;
   long received_ = 0;
   long target_ = 0;
+  long reading_ = 0;
 };
 
 GraphDelta sampleDelta() {
@@ -129,21 +150,20 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
   Pages pages(port);
   const GraphDelta delta = sampleDelta();
   std::string buffer;
-  long sent = 0;
   std::size_t messageBytes = 0;
   std::size_t fanOutBytes = 0;
-  // Let every page join before the first measured broadcast.
-  shared.hub->broadcast(std::make_shared<const std::string>("warm-up\n"));
-  pages.expect(kPages);
-  pages.wait();
-  sent = 1;
+  // Joining the hub is asynchronous: warm up until every page reads.
+  while (!pages.allPagesReading()) {
+    shared.hub->broadcast(std::make_shared<const std::string>("warm-up\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pages.settle(std::chrono::milliseconds(100));
   for (auto _ : state) {
     buffer.clear();
     json::writeDelta(buffer, delta);
     auto message = std::make_shared<const std::string>(buffer);
     messageBytes = message->size();
-    ++sent;
-    pages.expect(static_cast<int>(sent * kPages));
+    pages.expectMore(kPages);
     const auto before = allocatedBytes();
     shared.hub->broadcast(std::move(message));
     pages.wait();
