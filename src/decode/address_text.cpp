@@ -52,9 +52,10 @@ constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
 
 constexpr std::array<std::array<char, 2>, 256> kHexPairs = makeHexPairs();
 
+// The scratch path serves big-endian targets only.
 // Copies `length` (7 to 15) bytes with two overlapping word moves instead of
 // a call into memcpy.
-void copyShortText(const char* from, std::size_t length, char* out) noexcept {
+[[maybe_unused]] void copyShortText(const char* from, std::size_t length, char* out) noexcept {
   if (length >= 8) {
     std::memcpy(out, from, 8);
     std::memcpy(out + length - 8, from + length - 8, 8);
@@ -66,7 +67,7 @@ void copyShortText(const char* from, std::size_t length, char* out) noexcept {
 
 // Writes "a.b.c.d" (7 to 15 characters) into `out`, which has room for at
 // least 15 + 1 characters past which it may be scribbled on.
-std::size_t writeIpv4Scratch(const std::uint8_t* bytes, char* out) noexcept {
+[[maybe_unused]] std::size_t writeIpv4Scratch(const std::uint8_t* bytes, char* out) noexcept {
   std::size_t length = 0;
   for (int i = 0; i < 4; ++i) {
     const OctetText& octet = kOctetTexts[bytes[i]];
