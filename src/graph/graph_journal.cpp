@@ -29,11 +29,15 @@ GraphDelta DrainedJournal::materialise() {
     }
     const JournalEntry& entry = updates[i];
     const EdgeIdentity& edge = *entry.edge;
-    std::string label;
-    assignEdgeLabel(label, edge.Protocol, edge.DstPort, entry.count);
-    // Each Edge is built once in place, its label moved in.
-    delta.UpdateEdges.emplace_back(edge.Source, edge.Target, std::move(label), entry.at,
-                                   edge.Protocol, edge.DstPort, entry.count);
+    // Each Edge is filled once in place.
+    Edge& copy = delta.UpdateEdges.emplace_back();
+    copy.Source = edge.Source;
+    copy.Target = edge.Target;
+    assignEdgeLabel(copy.Label, edge.Protocol, edge.DstPort, entry.count);
+    copy.LastUpdated = entry.at;
+    copy.Protocol = edge.Protocol;
+    copy.DstPort = edge.DstPort;
+    copy.Count = entry.count;
   }
   updates.clear();
   retired.clear();  // no entry of this or an earlier drain names them any more
