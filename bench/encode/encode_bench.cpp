@@ -97,7 +97,8 @@ void BM_WriteSnapshot(benchmark::State& state) {
     hostloom::json::writeSnapshot(out, snapshot);
     benchmark::DoNotOptimize(out.data());
   }
-  reportCounters(state, out.size(), static_cast<std::int64_t>(allocationCount() - allocationsBefore));
+  reportCounters(state, out.size(),
+                 static_cast<std::int64_t>(allocationCount() - allocationsBefore));
 }
 BENCHMARK(BM_WriteSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,7 +183,8 @@ void BM_RapidJsonSnapshot(benchmark::State& state) {
     buffer.Put('\n');
     benchmark::DoNotOptimize(buffer.GetString());
   }
-  reportCounters(state, buffer.GetSize(), static_cast<std::int64_t>(allocationCount() - allocationsBefore));
+  reportCounters(state, buffer.GetSize(),
+                 static_cast<std::int64_t>(allocationCount() - allocationsBefore));
 }
 BENCHMARK_TEMPLATE(BM_RapidJsonSnapshot, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_RapidJsonSnapshot, true)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -213,7 +215,8 @@ void BM_WriteDelta(benchmark::State& state) {
     hostloom::json::writeDelta(out, delta);
     benchmark::DoNotOptimize(out.data());
   }
-  reportCounters(state, out.size(), static_cast<std::int64_t>(allocationCount() - allocationsBefore));
+  reportCounters(state, out.size(),
+                 static_cast<std::int64_t>(allocationCount() - allocationsBefore));
 }
 BENCHMARK(BM_WriteDelta)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -21,7 +21,7 @@ struct DecodedPacket {
   std::array<std::uint8_t, 6> srcMac{};
   std::array<std::uint8_t, 6> dstMac{};
 
-  std::uint8_t ipVersion = 0;  // 0: no network layer; 4 or 6
+  std::uint8_t ipVersion = 0;            // 0: no network layer; 4 or 6
   std::array<std::uint8_t, 16> srcIp{};  // IPv4 uses the first 4 bytes
   std::array<std::uint8_t, 16> dstIp{};
 
@@ -44,8 +44,8 @@ DecodedPacket decode(std::span<const std::byte> frame, LinkType linkType) noexce
 std::string_view transportName(Transport transport) noexcept;
 
 // Longest texts the formatters below write.
-inline constexpr std::size_t kMaxIpText = 39;   // full IPv6 form
-inline constexpr std::size_t kMacText = 17;     // 00:1a:2b:3c:4d:5e
+inline constexpr std::size_t kMaxIpText = 39;  // full IPv6 form
+inline constexpr std::size_t kMacText = 17;    // 00:1a:2b:3c:4d:5e
 
 // Writes the address text into `out` (room for kMaxIpText characters, no
 // terminating NUL) and returns its length: dotted decimal for IPv4; RFC 5952

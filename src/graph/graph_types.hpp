@@ -60,8 +60,8 @@ struct GraphSnapshot {
 
 // The three text forms, defined once for the whole program.
 std::string nodeId(std::int64_t counter, std::string_view address);
-std::string edgeKey(std::string_view sourceId, std::string_view targetId,
-                    std::string_view protocol, std::uint16_t dstPort);
+std::string edgeKey(std::string_view sourceId, std::string_view targetId, std::string_view protocol,
+                    std::uint16_t dstPort);
 std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int64_t count);
 
 }  // namespace hostloom
