@@ -15,7 +15,7 @@ void findLogFile() {
   if (file.fd < 0) fatalf("error opening file: {}", file.error);
   log::redirect(file.fd);
   logln("--- NEW SESSION STARTED ---");
-  logln("--- Log file path:", path.string(), "---");
+  logln("--- Log file path:", platform::pathText(path), "---");
 }
 
 }  // namespace hostloom

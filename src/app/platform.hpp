@@ -7,8 +7,15 @@
 
 namespace hostloom::platform {
 
-// The current user's temporary directory: on Linux $TMPDIR, else /tmp.
+// The current user's temporary directory: on Linux $TMPDIR, else /tmp; on
+// Windows what GetTempPathW reports, without its trailing separator.
 std::filesystem::path temporaryDirectory();
+
+// A path as UTF-8 text, for the log (Windows paths are UTF-16 inside).
+inline std::string pathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // An open descriptor, or the reason opening failed.
 struct OpenedFile {
@@ -17,8 +24,9 @@ struct OpenedFile {
 };
 
 // Opens `path` for reading and appending, creating it with mode 0666 (before
-// the umask) and never truncating it. A symbolic link at `path` is refused. The descriptor is meant
-// to live as long as the process, so it is not wrapped.
+// the umask) and never truncating it. On Linux a symbolic link at `path` is
+// refused. The descriptor is meant to live as long as the process, so it is
+// not wrapped.
 OpenedFile openForAppend(const std::filesystem::path& path);
 
 // Asks the desktop to open `url` in the user's default browser and waits for

@@ -7,7 +7,7 @@ CaptureHandle::Opened CaptureHandle::open(const std::string& device) {
       pcapi::openLive(device, kSnapshotLength, /*promiscuous=*/false, kReadTimeoutMs);
   if (!opened.handle) return {nullptr, std::move(opened.error)};
   std::string error;
-  if (!pcapi::setNonBlocking(opened.handle.get(), error)) return {nullptr, std::move(error)};
+  if (!pcapi::prepareTimedReads(opened.handle.get(), error)) return {nullptr, std::move(error)};
   return {std::make_unique<CaptureHandle>(std::move(opened.handle)), {}};
 }
 

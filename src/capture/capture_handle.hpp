@@ -82,7 +82,7 @@ CaptureHandle::Read CaptureHandle::next(OnFrame&& onFrame, Interrupted&& interru
       pcapi::waitForFrames(handle_.get(), kReadTimeoutMs);
       continue;
     }
-    if (result == PCAP_ERROR_BREAK) return Read::EndOfData;
+    if (result == pcapi::kNoMoreFrames) return Read::EndOfData;
     lastError_ = pcapi::lastError(handle_.get());
     return Read::Error;
   }

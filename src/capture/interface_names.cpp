@@ -1,6 +1,8 @@
 #include "capture/interface_names.hpp"
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include "app/log.hpp"
 #include "capture/convert_to_utf8.hpp"

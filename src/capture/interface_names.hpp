@@ -1,11 +1,11 @@
 #pragma once
 // Capture device discovery: the descriptions the page offers, and the table
 // that turns a description back into the device name libpcap opens.
-#include <pcap/pcap.h>
-
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "capture/pcap_types.hpp"
 
 namespace hostloom {
 

@@ -9,12 +9,7 @@
 
 namespace hostloom::pcapi {
 
-std::string errorText(const char* buffer) {
-  const void* zero = std::memchr(buffer, 0, kErrorBufferSize);
-  const std::size_t length =
-      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : kErrorBufferSize;
-  return std::string(buffer, length);
-}
+static_assert(kNoMoreFrames == PCAP_ERROR_BREAK);
 
 void DeviceListDeleter::operator()(pcap_if_t* devices) const noexcept {
   pcap_freealldevs(devices);
@@ -65,7 +60,7 @@ int datalink(pcap_t* handle) {
   return pcap_datalink(handle);
 }
 
-bool setNonBlocking(pcap_t* handle, std::string& error) {
+bool prepareTimedReads(pcap_t* handle, std::string& error) {
   char buffer[kErrorBufferSize] = {};
   if (pcap_setnonblock(handle, 1, buffer) < 0) {
     error = errorText(buffer);

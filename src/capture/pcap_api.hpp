@@ -1,16 +1,21 @@
 #pragma once
-// Every call into libpcap goes through this file, so a build that has to load
-// the capture library at run time (wpcap.dll) replaces only pcap_api.cpp.
-#include <pcap/pcap.h>
+// Every call into libpcap goes through this interface. Linux links libpcap
+// (pcap_api.cpp); Windows loads wpcap.dll at run time (pcap_api_windows.cpp).
+// The capture code above it is the same on both.
 
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "capture/pcap_types.hpp"
+
 namespace hostloom::pcapi {
 
-inline constexpr std::size_t kErrorBufferSize = PCAP_ERRBUF_SIZE;
+inline constexpr std::size_t kErrorBufferSize = kLibraryErrorBufferSize;
+
+// nextEx's answer once a capture file has no more frames.
+inline constexpr int kNoMoreFrames = -2;
 
 // The text of a libpcap error buffer: up to its first zero byte, and never
 // more than the buffer's size when libpcap left no zero.
@@ -53,8 +58,13 @@ OfflineFile openOffline(const std::string& path, std::size_t bufferBytes);
 
 int datalink(pcap_t* handle);
 
-// In non-blocking mode nextEx returns 0 at once when no frame is ready.
-bool setNonBlocking(pcap_t* handle, std::string& error);
+// Makes a live handle's reads return to the caller at least every read
+// timeout, also on an idle link, so the reader can look for a stop or a
+// switch. Linux libpcap's ring buffer ignores the timeout while nothing
+// arrives, so there the handle is made non-blocking and waitForFrames polls
+// its descriptor; Npcap honours the timeout, so on Windows reads block for at
+// most that long and waitForFrames returns at once.
+bool prepareTimedReads(pcap_t* handle, std::string& error);
 
 // Waits until frames may be ready to read, or `timeoutMs` has passed.
 void waitForFrames(pcap_t* handle, int timeoutMs);

@@ -21,7 +21,7 @@ bool isTemporary(const boost::system::error_code& ec) {
 
 }  // namespace
 
-ConnectionAcceptor::ConnectionAcceptor(net::io_context& io, int listenerFd, bool ipv6,
+ConnectionAcceptor::ConnectionAcceptor(net::io_context& io, NativeSocket listenerFd, bool ipv6,
                                        ServerState& state, OnFailure onFailure)
     : io_(io),
       acceptor_(net::make_strand(io), ipv6 ? tcp::v6() : tcp::v4(), listenerFd),

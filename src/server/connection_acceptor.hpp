@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "server/listener.hpp"
 #include "server/server_state.hpp"
 
 namespace hostloom::server {
@@ -19,8 +20,8 @@ class ConnectionAcceptor : public std::enable_shared_from_this<ConnectionAccepto
   using OnFailure = std::function<void(std::string)>;
 
   // `listenerFd` is an open, listening socket, owned from here on.
-  ConnectionAcceptor(boost::asio::io_context& io, int listenerFd, bool ipv6, ServerState& state,
-                     OnFailure onFailure);
+  ConnectionAcceptor(boost::asio::io_context& io, NativeSocket listenerFd, bool ipv6,
+                     ServerState& state, OnFailure onFailure);
 
   void start();
   // Closes the listener; the failure callback then reports it.

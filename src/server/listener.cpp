@@ -1,6 +1,14 @@
 #include "server/listener.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,18 +34,54 @@ tcp::endpoint chooseEndpoint(const tcp::resolver::results_type& results) {
   return results.begin()->endpoint();
 }
 
+#ifdef _WIN32
+using SocketLength = int;
+#else
+using SocketLength = socklen_t;
+#endif
+
+boost::system::error_code lastSocketError() {
+#ifdef _WIN32
+  const int code = ::WSAGetLastError();
+#else
+  const int code = errno;
+#endif
+  return {code, boost::asio::error::get_system_category()};
+}
+
+NativeSocket openSocket(int family) {
+#ifdef _WIN32
+  const SOCKET fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  return fd == INVALID_SOCKET ? kNoSocket : static_cast<NativeSocket>(fd);
+#else
+  // Not inherited by the browser launcher or any other child.
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+#endif
+}
+
+void closeSocket(NativeSocket fd) {
+  if (fd == kNoSocket) return;
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
+  ::close(fd);
+#endif
+}
+
 }  // namespace
 
-Listener::Listener(int fd, bool ipv6, std::string address)
+Listener::Listener(NativeSocket fd, bool ipv6, std::string address)
     : fd_(fd), ipv6_(ipv6), address_(std::move(address)) {}
 
 Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), ipv6_(other.ipv6_), address_(std::move(other.address_)) {}
+    : fd_(std::exchange(other.fd_, kNoSocket)),
+      ipv6_(other.ipv6_),
+      address_(std::move(other.address_)) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    closeSocket(fd_);
+    fd_ = std::exchange(other.fd_, kNoSocket);
     ipv6_ = other.ipv6_;
     address_ = std::move(other.address_);
   }
@@ -45,15 +89,18 @@ Listener& Listener::operator=(Listener&& other) noexcept {
 }
 
 Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
+  closeSocket(fd_);
 }
 
-int Listener::release() {
-  return std::exchange(fd_, -1);
+NativeSocket Listener::release() {
+  return std::exchange(fd_, kNoSocket);
 }
 
+// The socket is made with the system's own calls rather than an Asio
+// acceptor: on Windows an Asio socket is tied to its io_context's completion
+// port and cannot be released to the server's.
 Listener Listener::open(std::string& error) {
-  net::io_context context;
+  net::io_context context;  // also starts Winsock on Windows
   boost::system::error_code ec;
   tcp::resolver resolver(context);
   const auto results = resolver.resolve("localhost", "0", ec);
@@ -61,22 +108,23 @@ Listener Listener::open(std::string& error) {
     error = ec ? ec.message() : "no address found for localhost";
     return {};
   }
-  const auto endpoint = chooseEndpoint(results);
-  tcp::acceptor acceptor(context);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error = ec.message();
+  const tcp::endpoint endpoint = chooseEndpoint(results);
+  Listener listener(openSocket(endpoint.protocol().family()), endpoint.address().is_v6(), {});
+  if (!listener.valid() ||
+      ::bind(listener.fd_, endpoint.data(), static_cast<int>(endpoint.size())) != 0 ||
+      ::listen(listener.fd_, SOMAXCONN) != 0) {
+    error = lastSocketError().message();
     return {};
   }
-  const auto local = acceptor.local_endpoint(ec);
-  if (ec) {
-    error = ec.message();
+  tcp::endpoint local;
+  SocketLength length = static_cast<SocketLength>(local.capacity());
+  if (::getsockname(listener.fd_, local.data(), &length) != 0) {
+    error = lastSocketError().message();
     return {};
   }
-  const bool ipv6 = local.address().is_v6();
-  return Listener(acceptor.release(), ipv6, addressText(local));
+  local.resize(static_cast<std::size_t>(length));
+  listener.address_ = addressText(local);
+  return listener;
 }
 
 }  // namespace hostloom

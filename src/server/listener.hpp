@@ -1,9 +1,20 @@
 #pragma once
 // A listening TCP socket on a loopback address, opened before the server runs
 // so that early connections wait in its backlog.
+#include <cstdint>
 #include <string>
 
 namespace hostloom {
+
+// The operating system's socket handle: a descriptor on POSIX, a SOCKET
+// (pointer-sized) on Windows.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
+#endif
 
 class Listener {
  public:
@@ -19,16 +30,16 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
   ~Listener();
 
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return fd_ != kNoSocket; }
   bool isIpv6() const { return ipv6_; }
   // "host:port", an IPv6 host in square brackets.
   const std::string& address() const { return address_; }
   // Gives up ownership of the descriptor.
-  int release();
+  NativeSocket release();
 
  private:
-  Listener(int fd, bool ipv6, std::string address);
-  int fd_ = -1;
+  Listener(NativeSocket fd, bool ipv6, std::string address);
+  NativeSocket fd_ = kNoSocket;
   bool ipv6_ = false;
   std::string address_;
 };

@@ -59,6 +59,8 @@ class HostloomProcess {
     // A command the binary's path is appended to, such as a namespace
     // launcher; empty runs the binary directly.
     std::vector<std::string> wrapper;
+    // The program to run; empty runs the hostloom binary of this build.
+    std::string binary;
   };
 
   explicit HostloomProcess(const Options& options);

@@ -45,7 +45,7 @@ std::string forEachFrame(const std::string& path, OnFrame&& onFrame) {
     const int result = pcapi::nextEx(file.handle.get(), &header, &data);
     if (result == 1) {
       onFrame(std::span(reinterpret_cast<const std::byte*>(data), header->caplen), linkType);
-    } else if (result == PCAP_ERROR_BREAK) {
+    } else if (result == pcapi::kNoMoreFrames) {
       return {};
     } else {
       return path + ": " + pcapi::lastError(file.handle.get());

@@ -1,0 +1,59 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include "app/platform.hpp"
+#include "app/windows_text.hpp"
+
+namespace hostloom::platform {
+
+std::filesystem::path temporaryDirectory() {
+  std::wstring dir(MAX_PATH + 1, L'\0');
+  DWORD length = ::GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+  if (length > dir.size()) {  // too small: length is the size it needs
+    dir.resize(length);
+    length = ::GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+  }
+  dir.resize(length <= dir.size() ? length : 0);
+  // "C:\" keeps its separator: "C:" alone names the drive's current folder.
+  const auto isDriveRoot = [&dir] { return dir.size() == 3 && dir[1] == L':'; };
+  while (dir.size() > 1 && (dir.back() == L'\\' || dir.back() == L'/') && !isDriveRoot()) {
+    dir.pop_back();
+  }
+  return dir;
+}
+
+OpenedFile openForAppend(const std::filesystem::path& path) {
+  // Append-only access: every write lands at the end, even from two runs
+  // at once.
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    return {-1, fmt::format("open {}: {}", pathText(path), windows::errorText(code))};
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(file);
+    return {-1, fmt::format("open {}: cannot make a descriptor", pathText(path))};
+  }
+  return {fd, {}};
+}
+
+std::optional<std::string> openInDefaultBrowser(const std::string& url) {
+  const std::wstring target = windows::toWide(url);
+  ::SetLastError(ERROR_SUCCESS);
+  const HINSTANCE result =
+      ::ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  const auto code = reinterpret_cast<INT_PTR>(result);
+  if (code > 32) return std::nullopt;
+  const DWORD lastError = ::GetLastError();
+  if (lastError != ERROR_SUCCESS) return windows::errorText(lastError);
+  return fmt::format("ShellExecute failed with code {}", code);
+}
+
+}  // namespace hostloom::platform

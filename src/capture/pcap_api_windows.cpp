@@ -1,0 +1,179 @@
+// Windows: wpcap.dll (Npcap) is not linked but loaded at run time, so the
+// program starts, and says why capture is impossible, on machines without
+// Npcap. The library is looked for only in System32\Npcap and System32, never
+// in the working or executable directory, so a planted wpcap.dll is not
+// picked up.
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "capture/pcap_api.hpp"
+
+namespace hostloom::pcapi {
+namespace {
+
+constexpr const char* kLoadFailure = "couldn't load wpcap.dll";
+
+struct WpcapFunctions {
+  int (*findalldevs)(pcap_if_t**, char*) = nullptr;
+  void (*freealldevs)(pcap_if_t*) = nullptr;
+  pcap_t* (*open_live)(const char*, int, int, int, char*) = nullptr;
+  pcap_t* (*open_offline)(const char*, char*) = nullptr;
+  int (*datalink)(pcap_t*) = nullptr;
+  int (*next_ex)(pcap_t*, pcap_pkthdr**, const unsigned char**) = nullptr;
+  char* (*geterr)(pcap_t*) = nullptr;
+  void (*close)(pcap_t*) = nullptr;
+};
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& function) {
+  const FARPROC address = ::GetProcAddress(module, name);
+  // GetProcAddress hands back a generic pointer; the exported function has
+  // the signature declared above.
+  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+  return function != nullptr;
+}
+
+bool resolveAll(HMODULE module, WpcapFunctions& f) {
+  return resolve(module, "pcap_findalldevs", f.findalldevs) &&
+         resolve(module, "pcap_freealldevs", f.freealldevs) &&
+         resolve(module, "pcap_open_live", f.open_live) &&
+         resolve(module, "pcap_open_offline", f.open_offline) &&
+         resolve(module, "pcap_datalink", f.datalink) &&
+         resolve(module, "pcap_next_ex", f.next_ex) && resolve(module, "pcap_geterr", f.geterr) &&
+         resolve(module, "pcap_close", f.close);
+}
+
+std::wstring npcapFolder() {
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::wstring(system, length) + L"\\Npcap";
+}
+
+// Npcap keeps wpcap.dll and the Packet.dll it needs in System32\Npcap; the
+// folder is added to the search (it may appear later, when Npcap is
+// installed while we run) and the load is restricted to it and System32.
+HMODULE loadWpcap() {
+  static bool folderAdded = false;
+  if (!folderAdded) {
+    const std::wstring folder = npcapFolder();
+    folderAdded = !folder.empty() && ::AddDllDirectory(folder.c_str()) != nullptr;
+  }
+  const DWORD search =
+      LOAD_LIBRARY_SEARCH_SYSTEM32 | (folderAdded ? LOAD_LIBRARY_SEARCH_USER_DIRS : 0);
+  return ::LoadLibraryExW(L"wpcap.dll", nullptr, search);
+}
+
+class Wpcap {
+ public:
+  // The resolved functions, trying to load the library again if an earlier
+  // attempt failed; null while it cannot be loaded.
+  const WpcapFunctions* functions() {
+    std::lock_guard lock(mutex_);
+    if (loaded_) return &functions_;
+    HMODULE module = loadWpcap();
+    if (module == nullptr) return nullptr;
+    WpcapFunctions resolved;
+    if (!resolveAll(module, resolved)) {
+      ::FreeLibrary(module);
+      return nullptr;
+    }
+    // Kept loaded for the life of the process: handles and device lists
+    // point into it.
+    functions_ = resolved;
+    loaded_ = true;
+    return &functions_;
+  }
+
+  // Only for calls on a handle or list, which exist only once loaded.
+  const WpcapFunctions& loaded() const { return functions_; }
+
+ private:
+  std::mutex mutex_;
+  bool loaded_ = false;
+  WpcapFunctions functions_;
+};
+
+Wpcap& wpcap() {
+  static Wpcap instance;
+  return instance;
+}
+
+// The first attempt is made as the process starts.
+[[maybe_unused]] const bool firstAttempt = wpcap().functions() != nullptr;
+
+}  // namespace
+
+void DeviceListDeleter::operator()(pcap_if_t* devices) const noexcept {
+  wpcap().loaded().freealldevs(devices);
+}
+
+DeviceListResult findAllDevices() {
+  const WpcapFunctions* f = wpcap().functions();
+  if (f == nullptr) return {nullptr, kLoadFailure, false};
+  char error[kErrorBufferSize] = {};
+  pcap_if_t* head = nullptr;
+  if (f->findalldevs(&head, error) < 0) return {nullptr, errorText(error), false};
+  return {DeviceList(head), {}, true};
+}
+
+void HandleDeleter::operator()(pcap_t* handle) const noexcept {
+  wpcap().loaded().close(handle);
+}
+
+OpenResult openLive(const std::string& device, int snapshotLength, bool promiscuous,
+                    int readTimeoutMs) {
+  const WpcapFunctions* f = wpcap().functions();
+  if (f == nullptr) return {nullptr, kLoadFailure};
+  char error[kErrorBufferSize] = {};
+  pcap_t* handle =
+      f->open_live(device.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs, error);
+  if (!handle) return {nullptr, errorText(error)};
+  return {Handle(handle), {}};
+}
+
+// wpcap.dll reads the file itself: a stdio stream of ours belongs to another
+// C runtime and cannot be handed over, so the buffer size is the library's.
+OfflineFile openOffline(const std::string& path, std::size_t /*bufferBytes*/) {
+  OfflineFile file;
+  const WpcapFunctions* f = wpcap().functions();
+  if (f == nullptr) {
+    file.error = path + ": " + kLoadFailure;
+    return file;
+  }
+  char error[kErrorBufferSize] = {};
+  pcap_t* handle = f->open_offline(path.c_str(), error);
+  if (!handle) {
+    file.error = path + ": " + errorText(error);
+    return file;
+  }
+  file.handle.reset(handle);
+  return file;
+}
+
+int datalink(pcap_t* handle) {
+  return wpcap().loaded().datalink(handle);
+}
+
+bool prepareTimedReads(pcap_t* /*handle*/, std::string& /*error*/) {
+  return true;
+}
+
+// The read itself waited up to the read timeout.
+void waitForFrames(pcap_t* /*handle*/, int /*timeoutMs*/) {}
+
+int nextEx(pcap_t* handle, const pcap_pkthdr** header, const unsigned char** data) {
+  pcap_pkthdr* mutableHeader = nullptr;
+  const int result = wpcap().loaded().next_ex(handle, &mutableHeader, data);
+  *header = mutableHeader;
+  return result;
+}
+
+std::string lastError(pcap_t* handle) {
+  return wpcap().loaded().geterr(handle);
+}
+
+}  // namespace hostloom::pcapi

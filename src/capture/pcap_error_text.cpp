@@ -1,0 +1,14 @@
+#include <cstring>
+
+#include "capture/pcap_api.hpp"
+
+namespace hostloom::pcapi {
+
+std::string errorText(const char* buffer) {
+  const void* zero = std::memchr(buffer, 0, kErrorBufferSize);
+  const std::size_t length =
+      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : kErrorBufferSize;
+  return std::string(buffer, length);
+}
+
+}  // namespace hostloom::pcapi

@@ -1,0 +1,56 @@
+#pragma once
+// The libpcap records and handle type the capture code reads. Linux builds
+// take them from libpcap's own header and link the library. Windows builds
+// load wpcap.dll at run time and have no import library or SDK header, so the
+// few records we read are declared here with the layout that DLL exports
+// (Windows' timeval has 32-bit fields).
+#ifdef _WIN32
+
+#include <winsock2.h>
+
+#include <cstdint>
+
+extern "C" {
+
+struct pcap;
+typedef struct pcap pcap_t;
+
+struct pcap_addr {
+  struct pcap_addr* next;
+  struct sockaddr* addr;
+  struct sockaddr* netmask;
+  struct sockaddr* broadaddr;
+  struct sockaddr* dstaddr;
+};
+typedef struct pcap_addr pcap_addr_t;
+
+struct pcap_if {
+  struct pcap_if* next;
+  char* name;
+  char* description;
+  struct pcap_addr* addresses;
+  std::uint32_t flags;
+};
+typedef struct pcap_if pcap_if_t;
+
+struct pcap_pkthdr {
+  struct timeval ts;
+  std::uint32_t caplen;
+  std::uint32_t len;
+};
+
+}  // extern "C"
+
+namespace hostloom::pcapi {
+inline constexpr int kLibraryErrorBufferSize = 256;
+}
+
+#else
+
+#include <pcap/pcap.h>
+
+namespace hostloom::pcapi {
+inline constexpr int kLibraryErrorBufferSize = PCAP_ERRBUF_SIZE;
+}
+
+#endif

@@ -1,0 +1,60 @@
+#include "wine_prefix.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "e2e_support.hpp"
+
+namespace hostloom::wine {
+
+namespace fs = std::filesystem;
+
+WinePrefix::WinePrefix(fs::path root) : root_(std::move(root)) {
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  ::setenv("WINEPREFIX", root_.c_str(), 1);
+  ::setenv("WINEDEBUG", "-all", 1);
+  // A second hostloom in the same prefix would share its log; each test
+  // waits for its own process, and wineserver lingers only seconds.
+  if (e2e::runToEnd({kWineLauncher, "wineboot", "--init"}) != 0) {
+    throw std::runtime_error("wineboot failed in " + root_.string());
+  }
+  // wineboot returns before the prefix is settled; a program started
+  // meanwhile can die at once.
+  e2e::runToEnd({kWineServer, "--wait"});
+  std::string temp = shellOutput("echo %TEMP%");
+  while (!temp.empty() && (temp.back() == '\n' || temp.back() == '\r')) temp.pop_back();
+  if (temp.size() < 3 || temp.compare(0, 3, "C:\\") != 0) {
+    throw std::runtime_error("unexpected TEMP from Wine: " + temp);
+  }
+  windowsTemp_ = temp;
+}
+
+int WinePrefix::run(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> command{kWineLauncher};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return e2e::runToEnd(command);
+}
+
+std::string WinePrefix::shellOutput(const std::string& command) const {
+  const std::string line = std::string(kWineLauncher) + " cmd /c \"" + command + "\" 2>/dev/null";
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), &::pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + line);
+  std::string out;
+  char buffer[256];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+    out.append(buffer, n);
+  return out;
+}
+
+fs::path WinePrefix::hostPath(const std::string& windowsPath) const {
+  std::string rest = windowsPath.substr(3);  // after "C:\"
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  return root_ / "drive_c" / rest;
+}
+
+}  // namespace hostloom::wine

@@ -1,0 +1,175 @@
+// hostloom.exe, cross-built for Windows, run under Wine and checked from the
+// Linux side: its log in Windows' temporary folder, the wpcap.dll load
+// failure, the browser opener's failure path and live capture through Wine's
+// wpcap.dll.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_traffic.hpp"
+#include "e2e_support.hpp"
+#include "loopback_traffic.hpp"
+#include "wine_prefix.hpp"
+
+namespace hostloom::wine {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::HostloomProcess;
+using e2e::HttpReply;
+using namespace std::chrono_literals;
+
+const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+// Wine's own start-up of a program is slower than a native one.
+constexpr auto kWineTimeout = 30s;
+
+std::string regexEscape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The strings of a flat JSON array of strings, such as /interfaces answers.
+std::vector<std::string> stringsOf(const std::string& json) {
+  std::vector<std::string> out;
+  static const std::regex item(R"re("((?:[^"\\]|\\.)*)")re");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), item); it != std::sregex_iterator();
+       ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+class WineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { prefix_ = std::make_unique<WinePrefix>(HOSTLOOM_WINE_PREFIX); }
+  static void TearDownTestSuite() { prefix_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(HOSTLOOM_WINDOWS_BINARY))
+        << HOSTLOOM_WINDOWS_BINARY << " is missing: build the windows preset first";
+    fs::remove(logFile());
+  }
+
+  static fs::path logFile() { return prefix_->tempDir() / "hostloom-log.txt"; }
+
+  // Wine hands http URLs to its winebrowser, which starts the host's
+  // browser. With winebrowser disabled ShellExecuteW fails, the path the
+  // tests look at, and no browser ever starts. `dllOverrides` adds to that.
+  std::unique_ptr<HostloomProcess> start(const std::string& dllOverrides = {}) {
+    HostloomProcess::Options options(scratch_.path(), scratch_.path());
+    options.wrapper = {kWineLauncher};
+    options.binary = HOSTLOOM_WINDOWS_BINARY;
+    options.extraEnvironment = {
+        {"PATH", "/usr/bin:/bin"},
+        {"WINEDLLOVERRIDES",
+         "winebrowser.exe=d" + (dllOverrides.empty() ? "" : ";" + dllOverrides)}};
+    return std::make_unique<HostloomProcess>(options);
+  }
+
+  static std::optional<int> waitForPort() {
+    const auto match = e2e::waitForLog(
+        logFile(), std::regex(R"(--- Server starting on http://127\.0\.0\.1:(\d+) ---\n)"),
+        kWineTimeout);
+    if (!match) return std::nullopt;
+    return std::stoi((*match)[1]);
+  }
+
+  static inline std::unique_ptr<WinePrefix> prefix_;
+  e2e::ScratchDir scratch_;
+};
+
+TEST_F(WineTest, LogsIntoWindowsTempFolderAndTheNextRunAppends) {
+  const std::string windowsLogPath = prefix_->windowsTempDir() + "\\hostloom-log.txt";
+  const std::string firstRunLog = [&] {
+    const auto hostloom = start();
+    const std::optional<int> port = waitForPort();
+    EXPECT_TRUE(port) << e2e::readFile(logFile()) << hostloom->standardError();
+    return e2e::readFile(logFile());
+  }();
+  const std::regex opening("^" + kStamp + "--- NEW SESSION STARTED ---\n" + kStamp +
+                           "--- Log file path: " + regexEscape(windowsLogPath) + " ---\n");
+  EXPECT_TRUE(std::regex_search(firstRunLog, opening)) << firstRunLog;
+
+  const auto second = start();
+  ASSERT_TRUE(e2e::waitForLog(logFile(), std::regex("(--- Server starting on [^\n]*\n[^]*){2}"),
+                              kWineTimeout))
+      << e2e::readFile(logFile());
+  const std::string bothRuns = e2e::readFile(logFile());
+  EXPECT_EQ(bothRuns.compare(0, firstRunLog.size(), firstRunLog), 0) << bothRuns;
+  EXPECT_TRUE(std::regex_search(bothRuns.substr(firstRunLog.size()),
+                                std::regex(kStamp + "--- NEW SESSION STARTED ---\n")))
+      << bothRuns;
+}
+
+TEST_F(WineTest, WithoutWpcapDllTheRunEndsWithTheLoadErrorAndStatusOne) {
+  const auto hostloom = start("wpcap=d");
+  EXPECT_EQ(hostloom->waitForExit(kWineTimeout), 1);
+  const std::string log = e2e::readFile(logFile());
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(kStamp + "Failed to get network interfaces: couldn't load wpcap\\.dll\n$")))
+      << log;
+  EXPECT_EQ(log.find("Server starting"), std::string::npos) << log;
+}
+
+TEST_F(WineTest, BrowserOpenerFailureIsLoggedAndThePageIsStillServed) {
+  const auto hostloom = start();
+  const std::optional<int> port = waitForPort();
+  ASSERT_TRUE(port) << e2e::readFile(logFile());
+  const std::string url = "http://127.0.0.1:" + std::to_string(*port);
+  const std::regex failure(kStamp + "Opening browser at " + regexEscape(url) + "\n" + kStamp +
+                           "Warning: could not open browser: [^\n]+\n" + kStamp +
+                           "--- Please open this URL in your browser: " + regexEscape(url) +
+                           " ---\n");
+  EXPECT_TRUE(e2e::waitForLog(logFile(), failure, kWineTimeout))
+      << e2e::readFile(logFile()) << hostloom->standardError();
+
+  const std::optional<HttpReply> page = e2e::httpRequest(*port, "GET", "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, e2e::readFile(HOSTLOOM_PAGE_FILE));
+}
+
+TEST_F(WineTest, CapturesLoopbackTrafficThroughWinesWpcapDll) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "Wine's wpcap.dll captures through libpcap, which needs root";
+  const auto hostloom = start();
+  const std::optional<int> port = waitForPort();
+  ASSERT_TRUE(port) << e2e::readFile(logFile());
+
+  const std::optional<HttpReply> listed = e2e::httpRequest(*port, "GET", "/interfaces");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200);
+  // Wine's wpcap.dll describes each device by its Linux interface name.
+  const std::vector<std::string> interfaces = stringsOf(listed->body);
+  ASSERT_FALSE(interfaces.empty()) << listed->body;
+  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "lo"), interfaces.end())
+      << listed->body;
+  ASSERT_TRUE(e2e::waitForLog(
+      logFile(),
+      std::regex("LIVE Packet capture started on " + regexEscape(interfaces.front()) + "\n"),
+      kWineTimeout))
+      << e2e::readFile(logFile());
+
+  {
+    const DeviceTraffic keepFirstDeviceBusy(interfaces.front());
+    const std::optional<HttpReply> switched =
+        e2e::httpRequest(*port, "POST", "/set-interface", R"({"interface":"lo"})", 15s);
+    ASSERT_TRUE(switched);
+    ASSERT_EQ(switched->status, 200);
+    ASSERT_TRUE(
+        e2e::waitForLog(logFile(), std::regex("LIVE Packet capture started on lo\n"), kWineTimeout))
+        << e2e::readFile(logFile());
+  }
+  e2e::expectLoopbackTrafficInGraphAndDeltas(*port);
+}
+
+}  // namespace
+}  // namespace hostloom::wine
