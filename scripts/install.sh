@@ -2,7 +2,8 @@
 # Installs what Hostloom needs on Debian 12. Idempotent: packages already
 # present are skipped, so running it before every build costs a second.
 #   scripts/install.sh          build and run dependencies
-#   scripts/install.sh --test   also the test and browser tooling
+#   scripts/install.sh --test   also the test and browser tooling, and the
+#                               Windows cross compiler with Wine to run it
 #   scripts/install.sh --bench  also the benchmark baselines and load tool
 set -euo pipefail
 
@@ -21,13 +22,26 @@ if (( want_tests )); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
              chromium fonts-noto-color-emoji nodejs npm curl iproute2)
 fi
+# Wine comes with its recommended libraries: that is the set its tests here
+# were run with.
+windows_packages=()
+if (( want_tests )); then
+  windows_packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+fi
 if (( want_bench )); then
   packages+=(libbenchmark-dev rapidjson-dev libtins-dev wrk valgrind python3)
 fi
 
+is_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  is_installed "$p" || missing+=("$p")
+done
+missing_windows=()
+for p in "${windows_packages[@]+"${windows_packages[@]}"}"; do
+  is_installed "$p" || missing_windows+=("$p")
 done
 
 # nodejs from another repository may already provide npm; do not fight it.
@@ -37,12 +51,18 @@ if command -v npm >/dev/null 2>&1; then
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
 
-if (( ${#missing[@]} )); then
-  sudo_cmd=()
-  (( EUID == 0 )) || sudo_cmd=(sudo)
-  echo "Installing: ${missing[*]}"
+sudo_cmd=()
+(( EUID == 0 )) || sudo_cmd=(sudo)
+if (( ${#missing[@]} + ${#missing_windows[@]} )); then
   "${sudo_cmd[@]}" apt-get update -qq
+fi
+if (( ${#missing[@]} )); then
+  echo "Installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if (( ${#missing_windows[@]} )); then
+  echo "Installing: ${missing_windows[*]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing_windows[@]}"
 fi
 
 if (( want_tests )); then

@@ -4,7 +4,8 @@
 #   2. concurrency tests under ThreadSanitizer
 #   3. the Release binary end to end (needs root for live capture)
 #   4. the page in a real browser
-#   5. each fuzzer for a bounded time
+#   5. the Windows build (mingw-w64) run under Wine
+#   6. each fuzzer for a bounded time
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -37,6 +38,12 @@ if [[ -d tests/browser ]]; then
   step "browser tests"
   HOSTLOOM_BINARY="$root/build/test/src/app/hostloom" node --test tests/browser/
 fi
+
+step "Windows build under Wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+cmake --build --preset test -j "$jobs" --target wine_tests
+ctest --test-dir build/test --output-on-failure -L wine
 
 if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   step "fuzzing (${fuzz_seconds}s per target)"
