@@ -44,6 +44,16 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 cmake --build --preset test -j "$jobs" --target wine_tests
 ctest --test-dir build/test --output-on-failure -L wine
+if [[ -d tests/browser ]]; then
+  # The same page tests, against hostloom.exe, in a fresh prefix of their own.
+  wine_prefix="$root/build/windows/wine-prefix-browser"
+  rm -rf "$wine_prefix"
+  WINEPREFIX="$wine_prefix" WINEDEBUG=-all wine wineboot --init >/dev/null 2>&1
+  WINEPREFIX="$wine_prefix" wineserver --wait
+  HOSTLOOM_WINE_PREFIX="$wine_prefix" HOSTLOOM_BINARY="$root/build/windows/src/app/hostloom.exe" \
+    HOSTLOOM_ARTIFACT_DIR="$root/build/browser-artifacts-wine" \
+    node --test --test-concurrency=1 tests/browser/
+fi
 
 if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   step "fuzzing (${fuzz_seconds}s per target)"

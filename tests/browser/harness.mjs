@@ -12,6 +12,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
+import { noteCapture, whileSwitching, wineCommand, wineEnvironment, wineLogPath, winePrefix } from './wine.mjs';
+
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const pagePath = path.join(repoRoot, 'web', 'index.html');
 export const libraryPath = path.join(repoRoot, 'node_modules', 'echarts', 'dist', 'echarts.min.js');
@@ -65,17 +67,24 @@ export async function startHostloom() {
     throw new Error(`hostloom binary not found at ${binaryPath}; build it or set HOSTLOOM_BINARY`);
   }
   const tmpdir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-run-'));
-  const logPath = path.join(tmpdir, 'hostloom-log.txt');
+  const logPath = winePrefix ? wineLogPath() : path.join(tmpdir, 'hostloom-log.txt');
+  // A Wine prefix keeps one log for every run: this run's part starts here.
+  const logStart = fs.existsSync(logPath) ? fs.statSync(logPath).size : 0;
   const stubDir = writeXdgOpenStub(fs.mkdtempSync(path.join(tmpdir, 'bin-')));
-  const env = { ...process.env, TMPDIR: tmpdir, PATH: `${stubDir}:${process.env.PATH}` };
-  const proc = spawn(binaryPath, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // Under Wine TMPDIR stays as it is: wineserver keeps its socket under it.
+  const env = { ...process.env, PATH: `${stubDir}:${process.env.PATH}`, ...(winePrefix ? {} : { TMPDIR: tmpdir }) };
+  const { command, args } = winePrefix ? wineCommand(binaryPath) : { command: binaryPath, args: [] };
+  const proc = spawn(command, args, {
+    env: winePrefix ? { ...env, ...wineEnvironment() } : env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));
   let exited = null;
   proc.on('exit', (code, signal) => (exited = { code, signal }));
 
-  const readLog = () => (fs.existsSync(logPath) ? fs.readFileSync(logPath, 'utf8') : '');
+  const readLog = () => (fs.existsSync(logPath) ? fs.readFileSync(logPath).subarray(logStart).toString('utf8') : '');
   const match = await waitFor(
     () => {
       if (exited) throw new Error(`hostloom exited early (${JSON.stringify(exited)}): ${output}${readLog()}`);
@@ -106,8 +115,11 @@ export async function startHostloom() {
     getGraph: () => fetchJSON(`${url}/graph`),
     getInterfaces: () => fetchJSON(`${url}/interfaces`),
     setInterface: (name) =>
-      fetch(`${url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }).then((r) => r.text()),
+      whileSwitching(port, name, () =>
+        fetch(`${url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }).then((r) => r.text()),
+      ),
   };
+  if (winePrefix) noteCapture(port, (await fetchJSON(`${url}/interfaces`))[0]);
   // The HTTP server answers before the first snapshot exists; wait for it so
   // every test starts from a server that serves /graph.
   await waitFor(async () => (await fetch(`${url}/graph`)).status === 200, {
@@ -316,9 +328,11 @@ export async function tcpExchange({ from, to, port }) {
 // Switches the page's capture interface through its selector and waits until
 // the server has taken it (the POST answers only then).
 export async function selectInterface(page, name) {
-  const answered = page.waitForResponse((r) => r.url().endsWith('/set-interface') && r.request().postData()?.includes(name));
-  await page.selectOption('#interfaceSelector', name);
-  await answered;
+  await whileSwitching(new URL(page.url()).port, name, async () => {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/set-interface') && r.request().postData()?.includes(name));
+    await page.selectOption('#interfaceSelector', name);
+    await answered;
+  });
 }
 
 // Sends probe datagrams from `from` until the page shows that address: proves

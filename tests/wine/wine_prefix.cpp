@@ -32,6 +32,16 @@ WinePrefix::WinePrefix(fs::path root) : root_(std::move(root)) {
   windowsTemp_ = temp;
 }
 
+void WinePrefix::useTempDir(const std::string& windowsPath) {
+  fs::create_directories(hostPath(windowsPath));
+  for (const char* name : {"TEMP", "TMP"}) {
+    const int status =
+        run({"reg", "add", "HKEY_CURRENT_USER\\Environment", "/v", name, "/d", windowsPath, "/f"});
+    if (status != 0) throw std::runtime_error(std::string("cannot set ") + name + " in Wine");
+  }
+  windowsTemp_ = windowsPath;
+}
+
 int WinePrefix::run(const std::vector<std::string>& arguments) const {
   std::vector<std::string> command{kWineLauncher};
   command.insert(command.end(), arguments.begin(), arguments.end());

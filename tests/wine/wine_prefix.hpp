@@ -30,6 +30,10 @@ class WinePrefix {
   const std::string& windowsTempDir() const { return windowsTemp_; }
   std::filesystem::path tempDir() const { return hostPath(windowsTemp_); }
 
+  // Makes `windowsPath` (a C: path, UTF-8) the user's temporary folder for
+  // programs started from now on, creating it.
+  void useTempDir(const std::string& windowsPath);
+
  private:
   std::filesystem::path root_;
   std::string windowsTemp_;

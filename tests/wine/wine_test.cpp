@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -47,6 +48,14 @@ std::vector<std::string> stringsOf(const std::string& json) {
   return out;
 }
 
+// Wine hands http URLs to its winebrowser, which runs the host's xdg-open
+// from PATH. By default winebrowser is disabled, so ShellExecuteW fails and
+// no browser ever starts.
+struct Launch {
+  std::string dllOverrides = "winebrowser.exe=d";
+  std::string path = "/usr/bin:/bin";
+};
+
 class WineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { prefix_ = std::make_unique<WinePrefix>(HOSTLOOM_WINE_PREFIX); }
@@ -60,17 +69,15 @@ class WineTest : public ::testing::Test {
 
   static fs::path logFile() { return prefix_->tempDir() / "hostloom-log.txt"; }
 
-  // Wine hands http URLs to its winebrowser, which starts the host's
-  // browser. With winebrowser disabled ShellExecuteW fails, the path the
-  // tests look at, and no browser ever starts. `dllOverrides` adds to that.
-  std::unique_ptr<HostloomProcess> start(const std::string& dllOverrides = {}) {
-    HostloomProcess::Options options(scratch_.path(), scratch_.path());
+  std::unique_ptr<HostloomProcess> start(const Launch& launch = {}) {
+    // TMPDIR stays as it is: wineserver keeps its socket under it, and a
+    // program that looks elsewhere starts a second server on the same
+    // prefix, blind to what the first holds in memory.
+    const char* tmpdir = std::getenv("TMPDIR");
+    HostloomProcess::Options options(tmpdir && *tmpdir ? tmpdir : "/tmp", scratch_.path());
     options.wrapper = {kWineLauncher};
     options.binary = HOSTLOOM_WINDOWS_BINARY;
-    options.extraEnvironment = {
-        {"PATH", "/usr/bin:/bin"},
-        {"WINEDLLOVERRIDES",
-         "winebrowser.exe=d" + (dllOverrides.empty() ? "" : ";" + dllOverrides)}};
+    options.extraEnvironment = {{"PATH", launch.path}, {"WINEDLLOVERRIDES", launch.dllOverrides}};
     return std::make_unique<HostloomProcess>(options);
   }
 
@@ -109,8 +116,24 @@ TEST_F(WineTest, LogsIntoWindowsTempFolderAndTheNextRunAppends) {
       << bothRuns;
 }
 
+TEST_F(WineTest, LogPathWithNonAsciiFolderIsWrittenAsUtf8) {
+  const std::string usual = prefix_->windowsTempDir();
+  struct RestoreTemp {
+    std::string path;
+    ~RestoreTemp() { prefix_->useTempDir(path); }
+  } restore{usual};
+  prefix_->useTempDir(usual + "\\Temp \u00dcn\u00efc\u00f8d\u00e9 \u2713");
+  const auto hostloom = start();
+  ASSERT_TRUE(waitForPort()) << e2e::readFile(logFile()) << hostloom->standardError();
+  EXPECT_TRUE(std::regex_search(
+      e2e::readFile(logFile()),
+      std::regex(kStamp + "--- Log file path: " +
+                 regexEscape(prefix_->windowsTempDir() + "\\hostloom-log.txt") + " ---\n")))
+      << e2e::readFile(logFile());
+}
+
 TEST_F(WineTest, WithoutWpcapDllTheRunEndsWithTheLoadErrorAndStatusOne) {
-  const auto hostloom = start("wpcap=d");
+  const auto hostloom = start({.dllOverrides = "winebrowser.exe=d;wpcap=d"});
   EXPECT_EQ(hostloom->waitForExit(kWineTimeout), 1);
   const std::string log = e2e::readFile(logFile());
   EXPECT_TRUE(std::regex_search(
@@ -135,6 +158,25 @@ TEST_F(WineTest, BrowserOpenerFailureIsLoggedAndThePageIsStillServed) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, e2e::readFile(HOSTLOOM_PAGE_FILE));
+}
+
+TEST_F(WineTest, BrowserOpenerHandsTheUrlToTheShellsHandler) {
+  e2e::ScratchDir stubs;
+  const fs::path received = stubs.path() / "received";
+  e2e::writeScript(stubs.path() / "xdg-open", "echo \"$@\" > '" + received.string() + "'");
+  const auto hostloom =
+      start({.dllOverrides = "", .path = stubs.path().string() + ":/usr/bin:/bin"});
+  const std::optional<int> port = waitForPort();
+  ASSERT_TRUE(port) << e2e::readFile(logFile());
+  const std::string url = "http://127.0.0.1:" + std::to_string(*port);
+  // winebrowser passes the URL on in its canonical form, with a final "/".
+  EXPECT_TRUE(e2e::waitForLog(received, std::regex("^" + regexEscape(url) + "/?\n$"), kWineTimeout))
+      << e2e::readFile(received);
+  EXPECT_TRUE(
+      std::regex_search(e2e::readFile(logFile()),
+                        std::regex(kStamp + "Opening browser at " + regexEscape(url) + "\n")));
+  EXPECT_EQ(e2e::readFile(logFile()).find("Warning: could not open browser"), std::string::npos)
+      << e2e::readFile(logFile());
 }
 
 TEST_F(WineTest, CapturesLoopbackTrafficThroughWinesWpcapDll) {
