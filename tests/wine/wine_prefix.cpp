@@ -1,8 +1,9 @@
 #include "wine_prefix.hpp"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
 
 #include "e2e_support.hpp"
@@ -24,7 +25,7 @@ WinePrefix::WinePrefix(fs::path root) : root_(std::move(root)) {
   // wineboot returns before the prefix is settled; a program started
   // meanwhile can die at once.
   e2e::runToEnd({kWineServer, "--wait"});
-  std::string temp = shellOutput("echo %TEMP%");
+  std::string temp = capture({"cmd", "/c", "echo %TEMP%"}).text;
   while (!temp.empty() && (temp.back() == '\n' || temp.back() == '\r')) temp.pop_back();
   if (temp.size() < 3 || temp.compare(0, 3, "C:\\") != 0) {
     throw std::runtime_error("unexpected TEMP from Wine: " + temp);
@@ -48,14 +49,28 @@ int WinePrefix::run(const std::vector<std::string>& arguments) const {
   return e2e::runToEnd(command);
 }
 
-std::string WinePrefix::shellOutput(const std::string& command) const {
-  const std::string line = std::string(kWineLauncher) + " cmd /c \"" + command + "\" 2>/dev/null";
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), &::pclose);
+namespace {
+
+std::string shellQuoted(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+WinePrefix::Output WinePrefix::capture(const std::vector<std::string>& arguments) const {
+  std::string line = kWineLauncher;
+  for (const std::string& word : arguments) line += " " + shellQuoted(word);
+  line += " 2>/dev/null";
+  FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + line);
-  std::string out;
+  Output out;
   char buffer[256];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-    out.append(buffer, n);
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    out.text.append(buffer, n);
+  const int status = ::pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }
 

@@ -19,8 +19,13 @@ class WinePrefix {
   // /dev/null); its exit status.
   int run(const std::vector<std::string>& arguments) const;
 
-  // Runs a command of the prefix's shell and returns what it printed.
-  std::string shellOutput(const std::string& command) const;
+  // Runs a Windows program of the prefix to its end; its exit status and
+  // what it printed (standard error is dropped).
+  struct Output {
+    int status = -1;
+    std::string text;
+  };
+  Output capture(const std::vector<std::string>& arguments) const;
 
   // The Linux path of a C: path inside the prefix.
   std::filesystem::path hostPath(const std::string& windowsPath) const;

@@ -142,6 +142,21 @@ TEST_F(WineTest, WithoutWpcapDllTheRunEndsWithTheLoadErrorAndStatusOne) {
   EXPECT_EQ(log.find("Server starting"), std::string::npos) << log;
 }
 
+TEST_F(WineTest, EveryCaptureOperationRetriesLoadingWpcapDll) {
+  const std::string overrides = "HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides";
+  ASSERT_EQ(prefix_->run({"reg", "add", overrides, "/v", "wpcap", "/d", "", "/f"}), 0);
+  struct LiftOverride {
+    std::string key;
+    ~LiftOverride() { prefix_->run({"reg", "delete", key, "/v", "wpcap", "/f"}); }
+  } lift{overrides};
+  // The check disables nothing itself: it lifts the override half way and
+  // expects the next listing to load the library.
+  const WinePrefix::Output check = prefix_->capture({HOSTLOOM_WPCAP_RETRY_CHECK});
+  EXPECT_EQ(check.status, 0) << check.text;
+  // Its console output has Windows line ends.
+  EXPECT_TRUE(std::regex_match(check.text, std::regex("ok\r?\n"))) << check.text;
+}
+
 TEST_F(WineTest, BrowserOpenerFailureIsLoggedAndThePageIsStillServed) {
   const auto hostloom = start();
   const std::optional<int> port = waitForPort();
