@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <io.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "app/platform.hpp"
@@ -44,8 +45,30 @@ OpenedFile openForAppend(const std::filesystem::path& path) {
   return {fd, {}};
 }
 
+namespace {
+
+// ShellExecuteW may hand the URL to a shell extension that is activated
+// through COM, so the calling thread joins a single-threaded apartment for
+// the call, as the shell asks of its callers.
+class ComApartment {
+ public:
+  ComApartment()
+      : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+
+ private:
+  HRESULT result_;
+};
+
+}  // namespace
+
 std::optional<std::string> openInDefaultBrowser(const std::string& url) {
   const std::wstring target = windows::toWide(url);
+  const ComApartment apartment;
   ::SetLastError(ERROR_SUCCESS);
   const HINSTANCE result =
       ::ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

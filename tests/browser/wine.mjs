@@ -37,7 +37,9 @@ export function wineLogPath() {
 // Under Wine, wpcap.dll reads through the host's libpcap, whose read timeout
 // does not expire on an idle Linux interface, so a switch away from an idle
 // device waits for that device's next frame. While a switch is pending, a
-// trickle of datagrams on the device being left keeps its reads returning.
+// trickle of datagrams on the device being left keeps its reads returning:
+// to its IPv4 broadcast address, to the IPv6 all-nodes group on it when it
+// has no IPv4 address, or to 127.0.9.9 on a loopback.
 // (Npcap on Windows honours the timeout and needs none of this.)
 const capturing = new Map(); // server port -> device being captured
 
@@ -57,21 +59,22 @@ export async function whileSwitching(port, device, action) {
 }
 
 function trickleTarget(device) {
-  const ipv4 = (os.networkInterfaces()[device] ?? []).find((entry) => entry.family === 'IPv4');
-  if (!ipv4) return null;
-  if (ipv4.internal) return '127.0.9.9';
+  const entries = os.networkInterfaces()[device] ?? [];
+  const ipv4 = entries.find((entry) => entry.family === 'IPv4');
+  if (!ipv4) return entries.length ? { family: 'udp6', address: `ff02::1%${device}` } : null;
+  if (ipv4.internal) return { family: 'udp4', address: '127.0.9.9' };
   const toNumber = (text) => text.split('.').reduce((n, part) => n * 256 + Number(part), 0);
   const broadcast = (toNumber(ipv4.address) | ~toNumber(ipv4.netmask)) >>> 0;
-  return [24, 16, 8, 0].map((shift) => (broadcast >>> shift) & 255).join('.');
+  return { family: 'udp4', address: [24, 16, 8, 0].map((shift) => (broadcast >>> shift) & 255).join('.') };
 }
 
 async function trickle(device) {
   const target = device && trickleTarget(device);
   if (!target) return () => {};
-  const socket = dgram.createSocket('udp4');
+  const socket = dgram.createSocket(target.family);
   await new Promise((resolve) => socket.bind(0, resolve));
-  socket.setBroadcast(true);
-  const timer = setInterval(() => socket.send('hostloom', 9, target, () => {}), 20);
+  if (target.family === 'udp4') socket.setBroadcast(true);
+  const timer = setInterval(() => socket.send('hostloom', 9, target.address, () => {}), 20);
   return () => {
     clearInterval(timer);
     socket.close();
