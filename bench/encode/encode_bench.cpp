@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/allocation_counter.hpp"
+#include "graph/graph_types.hpp"
 #include "server/json/message_writer.hpp"
 
 #ifdef HOSTLOOM_BENCH_RAPIDJSON
@@ -86,19 +87,25 @@ void reportCounters(benchmark::State& state, std::size_t bytesPerMessage,
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 
-void BM_WriteSnapshot(benchmark::State& state) {
-  const GraphSnapshot& snapshot = sharedSnapshot();
+// Times `write(out)` into one reused buffer, grown once before timing as a
+// reused pool buffer would be, and counts what the timed writes allocate.
+template <typename Write>
+void measureWriter(benchmark::State& state, Write write) {
   std::string out;
-  hostloom::json::writeSnapshot(
-      out, snapshot);  // grows the buffer once, as a reused pool buffer would be
+  write(out);
   const std::uint64_t allocationsBefore = allocationCount();
   for (auto _ : state) {
     out.clear();
-    hostloom::json::writeSnapshot(out, snapshot);
+    write(out);
     benchmark::DoNotOptimize(out.data());
   }
   reportCounters(state, out.size(),
                  static_cast<std::int64_t>(allocationCount() - allocationsBefore));
+}
+
+void BM_WriteSnapshot(benchmark::State& state) {
+  const GraphSnapshot& snapshot = sharedSnapshot();
+  measureWriter(state, [&](std::string& out) { hostloom::json::writeSnapshot(out, snapshot); });
 }
 BENCHMARK(BM_WriteSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -203,20 +210,10 @@ void BM_WriteDelta(benchmark::State& state) {
     update.Protocol = edge.Protocol;
     update.DstPort = edge.DstPort;
     update.Count = edge.Count;
-    update.Label = edge.Protocol + ":" + std::to_string(edge.DstPort) + " (" +
-                   std::to_string(edge.Count) + ")";
+    update.Label = hostloom::edgeLabel(edge.Protocol, edge.DstPort, edge.Count);
     delta.UpdateEdges.push_back(std::move(update));
   }
-  std::string out;
-  hostloom::json::writeDelta(out, delta);
-  const std::uint64_t allocationsBefore = allocationCount();
-  for (auto _ : state) {
-    out.clear();
-    hostloom::json::writeDelta(out, delta);
-    benchmark::DoNotOptimize(out.data());
-  }
-  reportCounters(state, out.size(),
-                 static_cast<std::int64_t>(allocationCount() - allocationsBefore));
+  measureWriter(state, [&](std::string& out) { hostloom::json::writeDelta(out, delta); });
 }
 BENCHMARK(BM_WriteDelta)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -139,8 +139,7 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
   shared.hub = std::make_shared<server::Hub>(io.get_executor(), shared.cache);
   std::string error;
   auto listener = Listener::open(error);
-  const auto& address = listener.address();
-  const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+  const auto port = listener.port();
   auto acceptor = std::make_shared<server::ConnectionAcceptor>(io, listener.release(), false,
                                                                shared, [](std::string) {});
   acceptor->start();

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+
+#include "seed_format.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +24,7 @@ using PcapHandle = std::unique_ptr<pcap_t, decltype(&pcap_close)>;
 
 bool writeSeed(const fs::path& path, int linkType, const u_char* data, std::size_t length) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const char type[2] = {static_cast<char>(linkType >> 8), static_cast<char>(linkType)};
-  out.write(type, 2);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+  hostloom::decode::seed::write(out, linkType, std::as_bytes(std::span(data, length)));
   return static_cast<bool>(out);
 }
 

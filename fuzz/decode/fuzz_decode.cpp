@@ -6,6 +6,7 @@
 #include <span>
 
 #include "decode/decoded_packet.hpp"
+#include "seed_format.hpp"
 
 namespace {
 
@@ -38,10 +39,9 @@ void checkTexts(const DecodedPacket& packet) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  const int linkType = data[0] << 8 | data[1];
-  const auto frame = std::as_bytes(std::span(data + 2, size - 2));
-  const DecodedPacket packet = hostloom::decode::decode(frame, linkType);
+  const auto input = hostloom::decode::seed::split(std::as_bytes(std::span(data, size)));
+  if (!input) return 0;
+  const DecodedPacket packet = hostloom::decode::decode(input->frame, input->linkType);
   checkConsistent(packet);
   checkTexts(packet);
   return 0;

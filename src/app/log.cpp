@@ -60,6 +60,12 @@ void appendEscaped(std::string& out, std::string_view message) {
   }
 }
 
+// The message without its one optional final line feed, escaped.
+void appendEntryBody(std::string& out, std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  appendEscaped(out, message);
+}
+
 void writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -85,8 +91,7 @@ int redirect(int fd) {
 
 std::string escape(std::string_view message) {
   std::string out;
-  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  appendEscaped(out, message);
+  appendEntryBody(out, message);
   return out;
 }
 
@@ -94,8 +99,7 @@ void write(std::string_view message) {
   std::string entry;
   entry.reserve(20 + message.size() + 1);
   appendTimestamp(entry);
-  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  appendEscaped(entry, message);
+  appendEntryBody(entry, message);
   entry += '\n';
   std::lock_guard lock(logMutex());
   writeAll(logFd, entry);

@@ -3,6 +3,7 @@
 // local time. Entries go to standard error until the log file is opened.
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,9 @@ template <typename... Operands>
 std::string joinOperands(const Operands&... operands) {
   std::string line;
   bool first = true;
-  ((line += (first ? "" : " "), line += fmt::format("{}", operands), first = false), ...);
+  ((line += (first ? "" : " "), fmt::format_to(std::back_inserter(line), "{}", operands),
+    first = false),
+   ...);
   return line;
 }
 }  // namespace detail

@@ -1,12 +1,12 @@
 #pragma once
 // One live libpcap handle that one thread reads while any thread may close
-// it. Close sets a stop flag and then takes the read lock, so it waits for at
-// most the read in progress (one 10 ms wait) and never frees the handle
-// under a reader. Closing twice is harmless.
+// it. Close sets a stop flag and then takes the read lock, so it waits for
+// the read in progress and never frees the handle under a reader: at most one
+// 10 ms wait, plus the hand-over of a frame already read, which waits while
+// the packet queue is full. Closing twice is harmless.
 //
-// The handle reads in non-blocking mode and waits for frames itself: on
-// Linux (TPACKET_V3) libpcap's own read timeout does not expire while the
-// interface is idle, so a blocking read would never see the stop flag.
+// Reads come back at least once per read timeout, also on an idle interface
+// (pcapi::prepareTimedReads), so the reader always sees the stop flag.
 #include <atomic>
 #include <cstddef>
 #include <memory>

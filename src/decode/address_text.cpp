@@ -15,11 +15,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Texts are first formed in a scratch buffer with whole-word stores, which
-// may run a few bytes past the text, then copied out at their exact length:
-// callers' buffers are written only up to the returned length.
-constexpr std::size_t kScratchSlack = 8;
-
 // Decimal text of every byte value: up to three digits, then the length in
 // the fourth byte, so one 4-byte store writes a whole octet.
 struct OctetText {
@@ -52,33 +47,9 @@ constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
 
 constexpr std::array<std::array<char, 2>, 256> kHexPairs = makeHexPairs();
 
-// The scratch path serves big-endian targets only.
-// Copies `length` (7 to 15) bytes with two overlapping word moves instead of
-// a call into memcpy.
-[[maybe_unused]] void copyShortText(const char* from, std::size_t length, char* out) noexcept {
-  if (length >= 8) {
-    std::memcpy(out, from, 8);
-    std::memcpy(out + length - 8, from + length - 8, 8);
-  } else {
-    std::memcpy(out, from, 4);
-    std::memcpy(out + length - 4, from + length - 4, 4);
-  }
-}
-
-// Writes "a.b.c.d" (7 to 15 characters) into `out`, which has room for at
-// least 15 + 1 characters past which it may be scribbled on.
-[[maybe_unused]] std::size_t writeIpv4Scratch(const std::uint8_t* bytes, char* out) noexcept {
-  std::size_t length = 0;
-  for (int i = 0; i < 4; ++i) {
-    const OctetText& octet = kOctetTexts[bytes[i]];
-    std::memcpy(out + length, octet.bytes, 4);
-    length += static_cast<unsigned char>(octet.bytes[3]);
-    out[length++] = '.';  // also overwrites the copied length byte
-  }
-  return length - 1;
-}
-
-// The octet texts as numbers whose bytes, lowest first, are the digits.
+// The octet texts as numbers whose bytes, lowest first, are the digits:
+// stored as they are, they read as the text on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
 constexpr std::array<std::uint32_t, 256> makeOctetWords() {
   std::array<std::uint32_t, 256> table{};
   for (unsigned value = 0; value < 256; ++value) {
@@ -113,7 +84,7 @@ OctetPair joinOctets(std::uint8_t first, std::uint8_t second) noexcept {
 // that end exactly at its end. Forming it in memory and copying it out would
 // load words spanning several smaller stores, which the processor cannot
 // forward from and waits on (a third of formatIp's time, measured).
-std::size_t writeIpv4Words(const std::uint8_t* bytes, char* out) noexcept {
+std::size_t writeIpv4(const std::uint8_t* bytes, char* out) noexcept {
   const OctetPair high = joinOctets(bytes[0], bytes[1]);
   const OctetPair low = joinOctets(bytes[2], bytes[3]);
   const std::uint64_t head = high.text | std::uint64_t{'.'} << (8 * high.length);
@@ -132,17 +103,6 @@ std::size_t writeIpv4Words(const std::uint8_t* bytes, char* out) noexcept {
     std::memcpy(out + 3, &last, 4);
   }
   return length;
-}
-
-std::size_t writeIpv4(const std::uint8_t* bytes, char* out) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    return writeIpv4Words(bytes, out);
-  } else {
-    char scratch[15 + kScratchSlack];
-    const std::size_t length = writeIpv4Scratch(bytes, scratch);
-    copyShortText(scratch, length, out);
-    return length;
-  }
 }
 
 std::size_t writeHexGroup(std::uint16_t group, char* out) noexcept {

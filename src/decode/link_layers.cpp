@@ -23,7 +23,7 @@ constexpr LinkType kRadiotap = 127;
 
 // Address family values for IP as the BSDs and macOS number them; IPv6 has
 // a different one on each.
-Next afterAddressFamily(std::uint32_t family) noexcept {
+constexpr Next afterAddressFamily(std::uint32_t family) noexcept {
   switch (family) {
     case 2:
       return {Layer::Ipv4};
@@ -37,7 +37,7 @@ Next afterAddressFamily(std::uint32_t family) noexcept {
 }
 
 constexpr bool isKnownFamily(std::uint32_t family) noexcept {
-  return family == 2 || family == 24 || family == 28 || family == 30;
+  return afterAddressFamily(family).layer != Layer::End;
 }
 
 // The null header holds the family in the byte order of the machine that

@@ -147,7 +147,8 @@ void Graph::RemoveStaleEdges() {
 
   for (std::uint32_t slot = 0; slot < tables.nodes.size(); ++slot) {
     if (!tables.nodes[slot].live || referenced[slot]) continue;
-    journal.removeNodeIDs.push_back(tables.nodes[slot].node.ID);
+    // removeNode forgets the node, so its ID can move into the journal.
+    journal.removeNodeIDs.push_back(std::move(tables.nodes[slot].node.ID));
     tables.removeNode(slot);
   }
 }

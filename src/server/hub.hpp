@@ -30,8 +30,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
  public:
   Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache);
 
-  // Adds the client, then queues the cached snapshot, so every delta
-  // broadcast after the snapshot was taken reaches it after the snapshot.
+  // Adds the client, then queues the cached snapshot (up to one refresh
+  // old), so every delta broadcast from now on reaches it after the
+  // snapshot. Deltas broadcast before it joined are not replayed.
   void join(std::shared_ptr<HubClient> client);
   void leave(std::shared_ptr<HubClient> client);
   // The same bytes go to every client.

@@ -76,7 +76,8 @@ Listener::Listener(NativeSocket fd, bool ipv6, std::string address)
 Listener::Listener(Listener&& other) noexcept
     : fd_(std::exchange(other.fd_, kNoSocket)),
       ipv6_(other.ipv6_),
-      address_(std::move(other.address_)) {}
+      address_(std::move(other.address_)),
+      port_(other.port_) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
   if (this != &other) {
@@ -84,6 +85,7 @@ Listener& Listener::operator=(Listener&& other) noexcept {
     fd_ = std::exchange(other.fd_, kNoSocket);
     ipv6_ = other.ipv6_;
     address_ = std::move(other.address_);
+    port_ = other.port_;
   }
   return *this;
 }
@@ -124,6 +126,7 @@ Listener Listener::open(std::string& error) {
   }
   local.resize(static_cast<std::size_t>(length));
   listener.address_ = addressText(local);
+  listener.port_ = local.port();
   return listener;
 }
 

@@ -34,6 +34,7 @@ class Listener {
   bool isIpv6() const { return ipv6_; }
   // "host:port", an IPv6 host in square brackets.
   const std::string& address() const { return address_; }
+  unsigned short port() const { return port_; }
   // Gives up ownership of the descriptor.
   NativeSocket release();
 
@@ -42,6 +43,7 @@ class Listener {
   NativeSocket fd_ = kNoSocket;
   bool ipv6_ = false;
   std::string address_;
+  unsigned short port_ = 0;
 };
 
 }  // namespace hostloom

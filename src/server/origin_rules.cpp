@@ -4,15 +4,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "server/ascii_text.hpp"
+
 namespace hostloom::server {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 bool isDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -69,7 +64,7 @@ bool isLoopbackHost(std::string_view hostHeader) {
     port = hostHeader.substr(colon + 1);
     if (!isPort(port)) return false;
   }
-  return equalsIgnoringCase(host, "localhost") || isLoopbackIpv4(host);
+  return asciiEqualsIgnoringCase(host, "localhost") || isLoopbackIpv4(host);
 }
 
 std::optional<std::string_view> originHostPart(std::string_view origin) {
@@ -98,7 +93,7 @@ std::optional<std::string_view> originHostPart(std::string_view origin) {
 bool passesSameOrigin(std::optional<std::string_view> origin, std::string_view hostHeader) {
   if (!origin) return true;
   const auto host = originHostPart(*origin);
-  return host && equalsIgnoringCase(*host, hostHeader);
+  return host && asciiEqualsIgnoringCase(*host, hostHeader);
 }
 
 }  // namespace hostloom::server

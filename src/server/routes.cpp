@@ -27,13 +27,14 @@ void setText(Response& response, const Message& body) {
 }
 
 // The actions; each runs once the method matched.
-void serveInterfaces(const Request&, Response& response, RouteResult& result, ServerState& state) {
+void serveInterfaces(const Request&, RouteResult& result, ServerState& state) {
   logln("Serving /interfaces request");
-  response.body() = state.interfaceList;
+  result.response.body() = state.interfaceList;
   result.logWriteFailure = true;
 }
 
-void serveGraph(const Request&, Response& response, RouteResult&, ServerState& state) {
+void serveGraph(const Request&, RouteResult& result, ServerState& state) {
+  Response& response = result.response;
   auto snapshot = state.cache.current();
   if (!snapshot) {
     logln("Serving /graph request (cache empty)");
@@ -45,34 +46,35 @@ void serveGraph(const Request&, Response& response, RouteResult&, ServerState& s
   response.body() = std::move(snapshot);
 }
 
-void removeStale(const Request&, Response& response, RouteResult&, ServerState& state) {
+void removeStale(const Request&, RouteResult& result, ServerState& state) {
   static const Message body = text("Stale edges removed\n");
   logln("Handling /remove-stale request");
   state.graph.RemoveStaleEdges();
-  setText(response, body);
+  setText(result.response, body);
 }
 
-void resetGraph(const Request&, Response& response, RouteResult&, ServerState& state) {
+void resetGraph(const Request&, RouteResult& result, ServerState& state) {
   static const Message body = text("Graph reset\n");
   logln("Handling /reset request");
   state.graph.Reset();
-  setText(response, body);
+  setText(result.response, body);
 }
 
-void setInterface(const Request& request, Response& response, RouteResult& result, ServerState&) {
+void setInterface(const Request& request, RouteResult& result, ServerState&) {
   static const Message body = text("Interface set\n");
   auto decoded = json::readSetInterfaceRequest(request.body());
   if (!decoded.ok) {
     logf("Failed to decode set-interface request: {}", decoded.error);
-    setPlainError(response, status::bad_request, "Invalid request body");
+    setPlainError(result.response, status::bad_request, "Invalid request body");
     return;
   }
   logf("Setting interface to: {}", decoded.Interface);
   result.interfaceToSelect = std::move(decoded.Interface);
-  setText(response, body);
+  setText(result.response, body);
 }
 
-using Action = void (*)(const Request&, Response&, RouteResult&, ServerState&);
+// An action writes its answer into result.response.
+using Action = void (*)(const Request&, RouteResult&, ServerState&);
 
 struct ApiRoute {
   std::string_view path;
@@ -92,11 +94,10 @@ constexpr std::array kApiRoutes{
     ApiRoute{"/set-interface", "POST", "POST, OPTIONS", {}, true, setInterface},
 };
 
-void setCorsHeaders(const Request& request, Response& response, const ApiRoute& route) {
-  const auto origin = originOf(request);
-  if (origin && passesSameOrigin(origin, request[field::host])) {
-    response.set(field::access_control_allow_origin, *origin);
-  }
+// Only for a request that passed the same-origin rule.
+void setCorsHeaders(std::optional<std::string_view> origin, Response& response,
+                    const ApiRoute& route) {
+  if (origin) response.set(field::access_control_allow_origin, *origin);
   response.set(field::access_control_allow_methods, route.allowMethods);
   response.set(field::access_control_allow_headers, "Content-Type");
 }
@@ -106,16 +107,17 @@ RouteResult serveApi(const Request& request, const ApiRoute& route, ServerState&
   Response& response = result.response;
   // A page of another site may not act here, not even through a simple
   // form post that needs no preflight.
-  if (!passesSameOrigin(originOf(request), request[field::host])) {
+  const auto origin = originOf(request);
+  if (!passesSameOrigin(origin, request[field::host])) {
     setPlainError(response, status::forbidden, "Forbidden");
     return result;
   }
-  setCorsHeaders(request, response, route);
+  setCorsHeaders(origin, response, route);
   if (!route.contentType.empty()) response.set(field::content_type, route.contentType);
   const auto method = request.method_string();
   if (method == "OPTIONS") return result;
   if (method == route.actionMethod) {
-    route.action(request, response, result, state);
+    route.action(request, result, state);
     return result;
   }
   if (route.logsInvalidMethod) logf("Invalid method for {}: {}", route.path, method);
@@ -162,7 +164,7 @@ Dispatch checkWebSocketUpgrade(const Request& request) {
   const auto failure = checkUpgrade(
       UpgradeRequest{request.method_string(), connection, upgradeTokens, version,
                      request[field::sec_websocket_key], originOf(request), request[field::host]});
-  if (!failure) return Dispatch{answer(makeResponse(request, status::switching_protocols)), true};
+  if (!failure) return Dispatch{{}, true};  // the WebSocket side answers
   logln("Failed to upgrade to websocket:", failure->reason);
   const auto code = static_cast<status>(failure->status);
   auto response = makeResponse(request, code);

@@ -1,8 +1,8 @@
 #include "server/upgrade_check.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "server/ascii_text.hpp"
 #include "server/origin_rules.hpp"
 
 namespace hostloom::server {
@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view kNotWebSocket =
     "websocket: the client is not using the websocket protocol: ";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string_view trimSpaceAndTab(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -34,7 +27,7 @@ bool isBase64Char(char c) {
 bool hasToken(std::string_view headerValue, std::string_view token) {
   while (true) {
     const auto comma = headerValue.find(',');
-    if (equalsIgnoringCase(trimSpaceAndTab(headerValue.substr(0, comma)), token)) return true;
+    if (asciiEqualsIgnoringCase(trimSpaceAndTab(headerValue.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) return false;
     headerValue.remove_prefix(comma + 1);
   }

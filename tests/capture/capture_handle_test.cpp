@@ -7,8 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "log_capture.hpp"
 #include "loopback_traffic.hpp"
-#include "test_support.hpp"
+#include "wait_until.hpp"
 
 namespace hostloom {
 namespace {

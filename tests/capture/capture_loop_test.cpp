@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "loopback_traffic.hpp"
-#include "test_support.hpp"
+#include "wait_until.hpp"
 
 namespace hostloom {
 namespace {
@@ -50,11 +51,7 @@ class CaptureLoopTest : public ::testing::Test {
     });
   }
 
-  std::size_t logCount(const std::string& message) const {
-    std::size_t n = 0;
-    for (const auto& line : log_.messages()) n += line == message;
-    return n;
-  }
+  std::size_t logCount(const std::string& message) const { return log_.count(message); }
 
   bool waitForLog(const std::string& message, std::size_t times = 1) {
     return testing::waitUntil([&] { return logCount(message) >= times; });
@@ -100,7 +97,7 @@ class CaptureLoopTest : public ::testing::Test {
 TEST_F(CaptureLoopTest, StartLogsTheSelectionTheDeviceAndTheLiveLine) {
   start("Loopback");
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
-  const auto messages = log_.messages();
+  const auto messages = log_.lines();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Selected initial interface: Loopback");
   EXPECT_EQ(messages[1], "Attempting to open pcap handle for: lo");
@@ -156,7 +153,7 @@ TEST_F(CaptureLoopTest, SwitchToAMissingDeviceWaitsAndALaterSwitchCapturesAgain)
 
   ASSERT_TRUE(interfaceChan_.send("no-such-device0"));
   ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
-  auto messages = log_.messages();
+  auto messages = log_.lines();
   ASSERT_EQ(messages.size(), 8u);
   EXPECT_EQ(messages[3], kSwitching + " no-such-device0");
   EXPECT_EQ(messages[4], "Error: Could not find system name for description 'no-such-device0'");
@@ -169,7 +166,7 @@ TEST_F(CaptureLoopTest, SwitchToAMissingDeviceWaitsAndALaterSwitchCapturesAgain)
   // A device name given in place of a description opens all the same.
   ASSERT_TRUE(interfaceChan_.send("lo"));
   ASSERT_TRUE(waitForLog(kLive + " lo"));
-  messages = log_.messages();
+  messages = log_.lines();
   EXPECT_EQ(messages[8], "Error: Could not find system name for description 'lo'");
   EXPECT_EQ(messages[9], "Attempting to open pcap handle for: lo");
   EXPECT_TRUE(udpRoundTrip());
@@ -189,11 +186,11 @@ TEST_F(CaptureLoopTest, TheSameTextTwiceLogsNothingAndKeepsCapturing) {
   start("Loopback");
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
-  const std::size_t linesBefore = log_.messages().size();
+  const std::size_t linesBefore = log_.lines().size();
   ASSERT_TRUE(interfaceChan_.send("Loopback"));
   ASSERT_TRUE(interfaceChan_.send("Loopback"));
   EXPECT_TRUE(udpRoundTrip());
-  EXPECT_EQ(log_.messages().size(), linesBefore);
+  EXPECT_EQ(log_.lines().size(), linesBefore);
 }
 
 TEST_F(CaptureLoopTest, ASwitchWhileTheOutputQueueIsFullWaitsForTheLoop) {

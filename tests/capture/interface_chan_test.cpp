@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
+#include "log_capture.hpp"
+#include "wait_until.hpp"
 
 namespace hostloom {
 namespace {

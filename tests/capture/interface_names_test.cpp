@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "log_capture.hpp"
+#include "wait_until.hpp"
 
 namespace hostloom {
 namespace {
@@ -131,7 +132,7 @@ TEST(CollectInterfaceNames, FirstDeviceWithADescriptionWins) {
   const auto names = collectInterfaceNames(devices.head(), table, MissingDescription::ListAsEmpty);
   EXPECT_THAT(names, ElementsAre("Intel Adapter", "Other"));
   EXPECT_EQ(table.at("Intel Adapter"), "first");
-  EXPECT_THAT(log.messages(), IsEmpty());
+  EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 TEST(CollectInterfaceNames, DecodesDescriptionsFromWindows1252) {
@@ -176,7 +177,7 @@ TEST(CollectInterfaceNames, WarnsAndListsNothingWhenNoDeviceHasAnAddress) {
   testing::LogCapture log;
   EXPECT_THAT(collectInterfaceNames(devices.head(), table), IsEmpty());
   EXPECT_THAT(table, IsEmpty());
-  const auto messages = log.messages();
+  const auto messages = log.lines();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].starts_with("Warning: No devices with addresses found"));
   EXPECT_NE(messages[0].find("pcap_findalldevs"), std::string::npos);
@@ -186,8 +187,8 @@ TEST(CollectInterfaceNames, EmptyDeviceListWarnsToo) {
   InterfaceMap table;
   testing::LogCapture log;
   EXPECT_THAT(collectInterfaceNames(nullptr, table), IsEmpty());
-  ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_TRUE(log.messages()[0].starts_with("Warning: No devices with addresses found"));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("Warning: No devices with addresses found"));
 }
 
 // Every Linux host has a loopback device with 127.0.0.1.

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "graph/graph.hpp"
-#include "test_support.hpp"
+#include "log_capture.hpp"
+#include "wait_until.hpp"
 
 namespace hostloom {
 namespace {

@@ -7,7 +7,8 @@
 #include <set>
 #include <string>
 
-#include "test_support.hpp"
+#include "log_capture.hpp"
+#include "wait_until.hpp"
 
 namespace hostloom {
 namespace {

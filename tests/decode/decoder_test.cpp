@@ -11,6 +11,7 @@
 
 #include "decode/decoded_packet.hpp"
 #include "sample_frames.hpp"
+#include "seed_format.hpp"
 
 namespace hostloom::decode::testing {
 
@@ -100,8 +101,7 @@ void PrintTo(const Truncation& truncation, std::ostream* os) {
   *os << truncation.frame << " cut at " << truncation.cut;
 }
 
-constexpr std::string_view kA4 = "192.0.2.10", kB4 = "198.51.100.7", kNone4 = "0.0.0.0";
-constexpr std::string_view kA6 = "2001:db8::10", kB6 = "2001:db8::1:0:0:1", kNone6 = "::";
+constexpr std::string_view kNone4 = "0.0.0.0", kNone6 = "::";
 constexpr Expected kEth{kSrcMacText, kDstMacText};
 
 constexpr Expected withIp(Expected e, std::string_view src, std::string_view dst) {
@@ -214,12 +214,10 @@ TEST(Decoder, EveryCommittedFuzzInputDecodes) {
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<char> input{std::istreambuf_iterator<char>(in), {}};
-    if (input.size() < 2) continue;
-    const LinkType linkType =
-        static_cast<std::uint8_t>(input[0]) << 8 | static_cast<std::uint8_t>(input[1]);
-    const auto frame = std::as_bytes(std::span(input).subspan(2));
-    const DecodedPacket packet = decodeExact(frame, linkType);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto input = seed::split(std::as_bytes(std::span(bytes)));
+    if (!input) continue;
+    const DecodedPacket packet = decodeExact(input->frame, input->linkType);
     if (packet.transport != Transport::None) {
       EXPECT_NE(packet.ipVersion, 0);
     }

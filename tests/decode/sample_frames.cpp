@@ -5,14 +5,10 @@
 namespace hostloom::decode::testing {
 namespace {
 
-// Addresses from the documentation ranges.
-constexpr std::string_view kA4 = "192.0.2.10";
-constexpr std::string_view kB4 = "198.51.100.7";
 constexpr std::string_view kInnerA4 = "10.0.0.1";
 constexpr std::string_view kInnerB4 = "10.0.0.2";
-constexpr std::string_view kA6 = "2001:db8::10";
+// kB6 as a frame carries it, before the decoder shortens it.
 constexpr std::string_view kB6Written = "2001:db8:0:0:1:0:0:1";
-constexpr std::string_view kB6 = "2001:db8::1:0:0:1";
 
 constexpr Mac kInnerSrcMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 constexpr Mac kInnerDstMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};

@@ -15,6 +15,13 @@ namespace hostloom::decode::testing {
 inline constexpr std::string_view kSrcMacText = "00:1b:21:3a:4f:01";
 inline constexpr std::string_view kDstMacText = "a4:5e:60:c2:9d:ee";
 
+// The outer addresses of the sample frames (documentation ranges), as the
+// decoder writes them.
+inline constexpr std::string_view kA4 = "192.0.2.10";
+inline constexpr std::string_view kB4 = "198.51.100.7";
+inline constexpr std::string_view kA6 = "2001:db8::10";
+inline constexpr std::string_view kB6 = "2001:db8::1:0:0:1";
+
 // The decoder's answer in the text forms the capture loop passes on; empty
 // texts for absent layers.
 struct Expected {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "sample_frames.hpp"
+#include "seed_format.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,11 +17,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(directory);
   for (const auto& frame : hostloom::decode::testing::sampleFrames()) {
     std::ofstream out(directory / frame.name, std::ios::binary | std::ios::trunc);
-    const char linkType[2] = {static_cast<char>(frame.linkType >> 8),
-                              static_cast<char>(frame.linkType)};
-    out.write(linkType, 2);
-    out.write(reinterpret_cast<const char*>(frame.bytes.data()),
-              static_cast<std::streamsize>(frame.bytes.size()));
+    hostloom::decode::seed::write(out, frame.linkType, std::as_bytes(std::span(frame.bytes)));
     if (!out) {
       std::fprintf(stderr, "cannot write %s\n", (directory / frame.name).c_str());
       return 1;

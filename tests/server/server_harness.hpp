@@ -14,35 +14,13 @@
 #include <vector>
 
 #include "graph/graph.hpp"
+#include "log_capture.hpp"
 #include "server/server.hpp"
+#include "wait_until.hpp"
 
 namespace hostloom::testing {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
-
-// Sends every log entry to a temporary file for the life of the object.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Entries without their date and time.
-  std::vector<std::string> lines() const;
-  bool contains(const std::string& line) const;
-  std::size_t count(const std::string& line) const;
-  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 5000ms) const;
-  // Index of the first entry equal to `line`, if any.
-  std::optional<std::size_t> indexOf(const std::string& line) const;
-
- private:
-  int fd_ = -1;
-  int previous_ = -1;
-};
 
 // Stands in for the capture loop's hand-off: records each text and returns
 // at once, or holds every caller until released.

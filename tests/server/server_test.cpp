@@ -16,6 +16,7 @@ TEST(ServerTest, ListenerBindsAnIpv4LoopbackPortAndReportsIt) {
   auto second = Listener::open(error);
   ASSERT_TRUE(first.valid() && second.valid()) << error;
   EXPECT_TRUE(first.address().starts_with("127.0.0.1:")) << first.address();
+  EXPECT_TRUE(first.address().ends_with(":" + std::to_string(first.port()))) << first.address();
   EXPECT_NE(first.address(), second.address()) << "two runs get different ports";
 }
 
@@ -27,11 +28,11 @@ TEST(ServerTest, StartLogsTheAddressAndServesUntilTheListenerCloses) {
   std::string error;
   auto listener = Listener::open(error);
   const auto address = listener.address();
+  const auto port = listener.port();
   std::string result;
   std::thread serving([&] { result = server->Start(std::move(listener)); });
   ASSERT_TRUE(log.waitFor("Serving embedded web content via FileServer"));
   EXPECT_EQ(log.indexOf("Starting server on http://" + address + " with endpoints..."), 0u);
-  const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
   EXPECT_EQ(fetch(port, HttpRequest{"GET", "/", {}, {}}).status, 200);
   server->Stop();
   serving.join();

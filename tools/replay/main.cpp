@@ -7,6 +7,10 @@
 
 int main(int argc, char** argv) {
   using namespace hostloom::replay;
+  if (argc < 1) {  // started with no program name at all
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
   const auto options = parseOptions(arguments);
   if (!options) {

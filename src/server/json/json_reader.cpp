@@ -2,6 +2,7 @@
 
 #include <bitset>
 
+#include "server/ascii_text.hpp"
 #include "server/json/utf8_sequence.hpp"
 
 namespace hostloom::json {
@@ -17,11 +18,16 @@ bool isDigit(unsigned char byte) {
   return byte >= '0' && byte <= '9';
 }
 
-int hexDigitValue(unsigned char byte) {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
+// The value of exactly four hexadecimal digits, or -1.
+int hexQuadValue(std::string_view digits) {
+  if (digits.size() != 4) return -1;
+  int value = 0;
+  for (const char digit : digits) {
+    const int digitValue = server::hexDigitValue(digit);
+    if (digitValue < 0) return -1;
+    value = value * 16 + digitValue;
+  }
+  return value;
 }
 
 bool isHighSurrogate(unsigned codePoint) {
@@ -155,7 +161,7 @@ bool JsonReader::skipNumber() {
 bool JsonReader::readHexQuad(unsigned& value) {
   value = 0;
   for (int digit = 0; digit < 4; ++digit) {
-    const int digitValue = atEnd() ? -1 : hexDigitValue(current());
+    const int digitValue = atEnd() ? -1 : server::hexDigitValue(static_cast<char>(current()));
     if (digitValue < 0) return failUnexpected("in \\u hexadecimal character escape");
     value = value * 16 + static_cast<unsigned>(digitValue);
     ++position_;
@@ -164,50 +170,28 @@ bool JsonReader::readHexQuad(unsigned& value) {
 }
 
 bool JsonReader::readEscape(std::string& out) {
+  // The one-letter escapes and the bytes they stand for, position by position.
+  constexpr std::string_view kLetters = "\"\\/bfnrt";
+  constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t";
   if (atEnd()) return failUnexpected("in string escape code");
-  const unsigned char code = current();
-  ++position_;
-  switch (code) {
-    case '"':
-      out.push_back('"');
-      return true;
-    case '\\':
-      out.push_back('\\');
-      return true;
-    case '/':
-      out.push_back('/');
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      break;
-    default:
-      --position_;
-      return failUnexpected("in string escape code");
+  const char code = static_cast<char>(current());
+  if (const auto index = kLetters.find(code); index != std::string_view::npos) {
+    ++position_;
+    out.push_back(kBytes[index]);
+    return true;
   }
+  if (code != 'u') return failUnexpected("in string escape code");
+  ++position_;
   unsigned codePoint = 0;
   if (!readHexQuad(codePoint)) return false;
   if (isHighSurrogate(codePoint) && text_.substr(position_, 2) == "\\u") {
     // Only a low surrogate completes the pair; any other escape is left to
     // be read on its own.
-    JsonReader lookahead(text_.substr(position_ + 2, 4));
-    unsigned low = 0;
-    if (lookahead.readHexQuad(low) && isLowSurrogate(low)) {
+    const int low = hexQuadValue(text_.substr(position_ + 2, 4));
+    if (low >= 0 && isLowSurrogate(static_cast<unsigned>(low))) {
       position_ += 6;
-      appendUtf8(out, 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00));
+      appendUtf8(out,
+                 0x10000 + ((codePoint - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
       return true;
     }
   }

@@ -22,7 +22,6 @@ class JsonReader {
 
   void skipWhitespace();
   bool atEnd() const { return position_ == text_.size(); }
-  std::size_t offset() const { return position_; }
 
   // The kind of value that starts at the cursor, judged by its first byte.
   ValueKind peekKind() const;

@@ -1,5 +1,6 @@
 #include "server/json/set_interface_request.hpp"
 
+#include "server/ascii_text.hpp"
 #include "server/json/json_reader.hpp"
 
 namespace hostloom::json {
@@ -10,13 +11,7 @@ constexpr std::string_view kInterfaceKey = "interface";
 // The record has the one field, so an exact match and a match ignoring the
 // case of ASCII letters select the same thing.
 bool selectsInterface(std::string_view key) {
-  if (key.size() != kInterfaceKey.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char letter = key[i];
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-    if (letter != kInterfaceKey[i]) return false;
-  }
-  return true;
+  return server::asciiEqualsIgnoringCase(key, kInterfaceKey);
 }
 
 SetInterfaceRequest failure(std::string error) {
