@@ -9,11 +9,11 @@
 
 #include "capture/packet_batcher.hpp"
 #include "capture/packet_info_chan.hpp"
-#include "capture/packet_summary.hpp"
+#include "capture/to_packet_info.hpp"
 #include "common/allocation_counter.hpp"
 #include "decode/decoded_packet.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 using bench::allocationCount;
@@ -83,6 +83,6 @@ void BM_QueueToBatcher(benchmark::State& state) {
 BENCHMARK(BM_QueueToBatcher)->UseRealTime();
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture
 
 BENCHMARK_MAIN();

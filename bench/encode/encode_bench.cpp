@@ -50,15 +50,15 @@ std::string macText(std::uint64_t value) {
 
 // A graph shaped like a busy network: private and public IPv4 hosts, most
 // with a hardware address, conversations over the common protocols.
-GraphSnapshot makeSnapshot() {
+graph::GraphSnapshot makeSnapshot() {
   std::mt19937_64 random(20240601);
-  GraphSnapshot snapshot;
+  graph::GraphSnapshot snapshot;
   snapshot.Nodes.reserve(kNodes);
   for (std::size_t i = 0; i < kNodes; ++i) {
     const auto address = static_cast<std::uint32_t>(random());
     const std::string name = ipv4Text(i % 4 == 0 ? address : (0xC0A80000u | (address & 0xFFFF)));
-    snapshot.Nodes.push_back(Node{"node-" + std::to_string(i + 1) + "-" + name, name,
-                                  i % 10 == 0 ? std::string() : macText(random())});
+    snapshot.Nodes.push_back(graph::Node{"node-" + std::to_string(i + 1) + "-" + name, name,
+                                         i % 10 == 0 ? std::string() : macText(random())});
   }
   constexpr const char* kProtocols[] = {"TCP", "UDP", "TCP", "UDP", "SCTP", "UDPLite"};
   constexpr std::uint16_t kPorts[] = {443, 80, 53, 123, 22, 8080, 5353, 3478};
@@ -68,14 +68,15 @@ GraphSnapshot makeSnapshot() {
     const auto target = static_cast<std::uint32_t>(random() % kNodes);
     const std::uint16_t port =
         i % 3 == 0 ? static_cast<std::uint16_t>(random() % 65536) : kPorts[random() % 8];
-    snapshot.Edges.push_back(SnapshotEdge{source, target, kProtocols[random() % 6], port,
-                                          static_cast<std::int64_t>(1 + random() % 100'000)});
+    snapshot.Edges.push_back(
+        graph::SnapshotEdge{source, target, kProtocols[random() % 6], port,
+                            static_cast<std::int64_t>(1 + random() % 100'000)});
   }
   return snapshot;
 }
 
-const GraphSnapshot& sharedSnapshot() {
-  static const GraphSnapshot snapshot = makeSnapshot();
+const graph::GraphSnapshot& sharedSnapshot() {
+  static const graph::GraphSnapshot snapshot = makeSnapshot();
   return snapshot;
 }
 
@@ -104,8 +105,9 @@ void measureWriter(benchmark::State& state, Write write) {
 }
 
 void BM_WriteSnapshot(benchmark::State& state) {
-  const GraphSnapshot& snapshot = sharedSnapshot();
-  measureWriter(state, [&](std::string& out) { hostloom::json::writeSnapshot(out, snapshot); });
+  const graph::GraphSnapshot& snapshot = sharedSnapshot();
+  measureWriter(state,
+                [&](std::string& out) { hostloom::server::json::writeSnapshot(out, snapshot); });
 }
 BENCHMARK(BM_WriteSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -116,14 +118,14 @@ BENCHMARK(BM_WriteSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 // writers are compared on equal memory access.
 template <bool prefetch>
 void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writer,
-                                const GraphSnapshot& snapshot) {
+                                const graph::GraphSnapshot& snapshot) {
   auto string = [&writer](const std::string& text) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
   };
   writer.StartObject();
   writer.Key("nodes");
   writer.StartArray();
-  for (const Node& node : snapshot.Nodes) {
+  for (const graph::Node& node : snapshot.Nodes) {
     writer.StartObject();
     writer.Key("id");
     string(node.ID);
@@ -137,7 +139,7 @@ void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writ
   writer.Key("edges");
   writer.StartArray();
   for (std::size_t i = 0; i < snapshot.Edges.size(); ++i) {
-    const SnapshotEdge& edge = snapshot.Edges[i];
+    const graph::SnapshotEdge& edge = snapshot.Edges[i];
     if constexpr (prefetch) {
       if (i + 16 < snapshot.Edges.size()) {
         __builtin_prefetch(&snapshot.Nodes[snapshot.Edges[i + 16].source]);
@@ -178,7 +180,7 @@ void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writ
 
 template <bool prefetch>
 void BM_RapidJsonSnapshot(benchmark::State& state) {
-  const GraphSnapshot& snapshot = sharedSnapshot();
+  const graph::GraphSnapshot& snapshot = sharedSnapshot();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writeSnapshotWithRapidJson<prefetch>(writer, snapshot);
@@ -199,11 +201,11 @@ BENCHMARK_TEMPLATE(BM_RapidJsonSnapshot, true)->Unit(benchmark::kMillisecond)->U
 
 // A busy 200 ms period: a few new hosts and many edge updates.
 void BM_WriteDelta(benchmark::State& state) {
-  const GraphSnapshot& snapshot = sharedSnapshot();
-  GraphDelta delta;
+  const graph::GraphSnapshot& snapshot = sharedSnapshot();
+  graph::GraphDelta delta;
   for (std::size_t i = 0; i < 100; ++i) delta.AddNodes.push_back(snapshot.Nodes[i]);
   for (std::size_t i = 0; i < 10'000; ++i) {
-    const SnapshotEdge& edge = snapshot.Edges[i];
+    const graph::SnapshotEdge& edge = snapshot.Edges[i];
     hostloom::Edge update;
     update.Source = snapshot.Nodes[edge.source].ID;
     update.Target = snapshot.Nodes[edge.target].ID;
@@ -213,7 +215,7 @@ void BM_WriteDelta(benchmark::State& state) {
     update.Label = hostloom::edgeLabel(edge.Protocol, edge.DstPort, edge.Count);
     delta.UpdateEdges.push_back(std::move(update));
   }
-  measureWriter(state, [&](std::string& out) { hostloom::json::writeDelta(out, delta); });
+  measureWriter(state, [&](std::string& out) { hostloom::server::json::writeDelta(out, delta); });
 }
 BENCHMARK(BM_WriteDelta)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.hpp"
 #include "common/allocation_counter.hpp"
+#include "common/log.hpp"
 #include "graph/graph.hpp"
+#include "server/bound_socket.hpp"
 #include "server/connection_acceptor.hpp"
 #include "server/json/message_writer.hpp"
-#include "server/listener.hpp"
 #include "server/server_state.hpp"
 
 namespace {
@@ -111,25 +111,26 @@ class Pages {
   long reading_ = 0;
 };
 
-GraphDelta sampleDelta() {
-  GraphDelta delta;
+graph::GraphDelta sampleDelta() {
+  graph::GraphDelta delta;
   for (int i = 0; i < 20; ++i) {
     const auto address = "198.51.100." + std::to_string(i);
-    delta.AddNodes.push_back(Node{nodeId(i + 2, address), address, "00:00:5e:00:53:01"});
-    delta.UpdateEdges.push_back(Edge{nodeId(1, "192.0.2.10"),
-                                     nodeId(i + 2, address),
-                                     edgeLabel("TCP", 443, i + 1),
-                                     {},
-                                     "TCP",
-                                     443,
-                                     i + 1});
+    delta.AddNodes.push_back(
+        graph::Node{graph::nodeId(i + 2, address), address, "00:00:5e:00:53:01"});
+    delta.UpdateEdges.push_back(graph::Edge{graph::nodeId(1, "192.0.2.10"),
+                                            graph::nodeId(i + 2, address),
+                                            graph::edgeLabel("TCP", 443, i + 1),
+                                            {},
+                                            "TCP",
+                                            443,
+                                            i + 1});
   }
   return delta;
 }
 
 void BM_DeltaToHundredPages(benchmark::State& state) {
   log::redirect(-1);  // connection lines are not part of the measure
-  Graph graph;
+  graph::Graph graph;
   // The context outlives the shared state: sessions still held by the hub
   // close their sockets through it.
   net::io_context io;
@@ -138,7 +139,7 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
       graph, [](std::string) {}, {"eth0"}, std::make_shared<const std::string>("page"));
   shared.hub = std::make_shared<server::Hub>(io.get_executor(), shared.cache);
   std::string error;
-  auto listener = Listener::open(error);
+  auto listener = server::BoundSocket::open(error);
   const auto port = listener.port();
   auto acceptor = std::make_shared<server::ConnectionAcceptor>(io, listener.release(), false,
                                                                shared, [](std::string) {});
@@ -147,7 +148,7 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
   for (int i = 0; i < 2; ++i) ioThreads.emplace_back([&] { io.run(); });
 
   Pages pages(port);
-  const GraphDelta delta = sampleDelta();
+  const graph::GraphDelta delta = sampleDelta();
   std::string buffer;
   std::size_t messageBytes = 0;
   std::size_t fanOutBytes = 0;

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "common/allocation_counter.hpp"
+#include "common/packet_info.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
-#include "graph/packet_info.hpp"
 
 using hostloom::bench::allocationCount;
 
-namespace hostloom {
+namespace hostloom::graph {
 namespace {
 
 constexpr int kHosts = 2000;
@@ -252,6 +252,6 @@ void BM_ProcessPacketBatch_FromEmpty(benchmark::State& state) {
 BENCHMARK(BM_ProcessPacketBatch_FromEmpty)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::graph
 
 BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 #include "graph/graph.hpp"
 #include "server/server.hpp"
 
@@ -31,7 +31,7 @@ PacketInfo packet(int source, int target, int port) {
 }
 
 // About 500 hosts and 2000 conversations: a busy office segment.
-void fill(Graph& graph) {
+void fill(graph::Graph& graph) {
   std::vector<PacketInfo> batch;
   for (int i = 0; i < 2000; ++i) batch.push_back(packet(i % 250, i % 250 + (i / 250), 1000 + i));
   graph.ProcessPacketBatch(batch);
@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
   const int connections = argc > 2 ? std::atoi(argv[2]) : 16;
   log::redirect(-1);
 
-  Graph graph;
+  graph::Graph graph;
   fill(graph);
-  auto server = NewServer(
-      graph, [](std::string) {}, {"eth0"}, WebFS{"<!doctype html>"});
+  auto server = server::NewServer(
+      graph, [](std::string) {}, {"eth0"}, server::WebFS{"<!doctype html>"});
   std::string error;
-  auto listener = Listener::open(error);
+  auto listener = server::BoundSocket::open(error);
   if (!listener.valid()) {
     std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
     return 1;

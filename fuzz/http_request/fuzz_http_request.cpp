@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 #include "graph/graph.hpp"
-#include "server/request_limits.hpp"
-#include "server/routes.hpp"
+#include "server/http/request_limits.hpp"
+#include "server/http/routes.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ using namespace hostloom;
 
 struct Fixture {
   Fixture() { log::redirect(::open("/dev/null", O_WRONLY)); }
-  Graph graph;
+  graph::Graph graph;
   server::ServerState state{graph,
                             [](std::string) {},
                             {"Example Ethernet Adapter"},

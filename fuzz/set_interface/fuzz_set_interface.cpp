@@ -13,7 +13,7 @@
 
 namespace {
 
-using hostloom::json::utf8SequenceLength;
+using hostloom::server::json::utf8SequenceLength;
 
 bool isValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -60,7 +60,7 @@ void require(bool condition) {
 }
 
 void checkReader(std::string_view body) {
-  const auto request = hostloom::json::readSetInterfaceRequest(body);
+  const auto request = hostloom::server::json::readSetInterfaceRequest(body);
   if (request.ok) {
     require(isValidUtf8(request.Interface));
     require(request.error.empty());
@@ -73,11 +73,11 @@ void checkReader(std::string_view body) {
 void checkRoundTrip(std::string_view text) {
   std::string body = "{\"interface\":";
   const std::size_t valueStart = body.size();
-  hostloom::json::appendString(body, text);
+  hostloom::server::json::appendString(body, text);
   require(isValidUtf8(body));
   require(isSafeForPage(std::string_view(body).substr(valueStart)));
   body += '}';
-  const auto request = hostloom::json::readSetInterfaceRequest(body);
+  const auto request = hostloom::server::json::readSetInterfaceRequest(body);
   require(request.ok);
   require(request.Interface == withInvalidBytesReplaced(text));
 }

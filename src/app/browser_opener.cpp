@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "app/log.hpp"
 #include "app/platform.hpp"
+#include "common/log.hpp"
 
-namespace hostloom {
+namespace hostloom::app {
 
 void openBrowser(const std::string& url) {
   std::this_thread::sleep_for(kBrowserOpenDelay);
@@ -21,4 +21,4 @@ void startBrowserOpener(std::string url) {
   std::thread([url = std::move(url)] { openBrowser(url); }).detach();
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::app

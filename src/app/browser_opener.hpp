@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-namespace hostloom {
+namespace hostloom::app {
 
 // Gives the server a head start before the browser asks for the page.
 inline constexpr std::chrono::milliseconds kBrowserOpenDelay{500};
@@ -15,4 +15,4 @@ void startBrowserOpener(std::string url);
 // The opener's body: wait, log, ask the platform, report a failure.
 void openBrowser(const std::string& url);
 
-}  // namespace hostloom
+}  // namespace hostloom::app

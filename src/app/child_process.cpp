@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace hostloom::platform {
+namespace hostloom::app::platform {
 namespace {
 
 std::optional<unsigned long> parseId(const char* text) {
@@ -219,4 +219,4 @@ std::optional<std::string> runProgram(const std::vector<std::string>& argv,
   return runAs ? spawnAs(argv, *runAs) : spawnAsUs(argv);
 }
 
-}  // namespace hostloom::platform
+}  // namespace hostloom::app::platform

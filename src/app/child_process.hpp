@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace hostloom::platform {
+namespace hostloom::app::platform {
 
 // Who a child runs as when it must not inherit root.
 struct UserIdentity {
@@ -27,4 +27,4 @@ std::optional<UserIdentity> sudoInvoker();
 std::optional<std::string> runProgram(const std::vector<std::string>& argv,
                                       const std::optional<UserIdentity>& runAs = std::nullopt);
 
-}  // namespace hostloom::platform
+}  // namespace hostloom::app::platform

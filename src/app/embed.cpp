@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 
 // Generated from web/index.html at build time.
 extern const unsigned char hostloom_index_html[];
 extern const std::size_t hostloom_index_html_size;
 
-namespace hostloom {
+namespace hostloom::app {
 
 WebFSResult formWebFS(std::string_view indexHtml) {
   if (indexHtml.empty()) {
@@ -16,7 +16,7 @@ WebFSResult formWebFS(std::string_view indexHtml) {
     logf("Error creating subdirectory for embedded assets: {}", failed.error);
     return failed;
   }
-  return {WebFS{indexHtml}, {}};
+  return {server::WebFS{indexHtml}, {}};
 }
 
 WebFSResult GetWebFS() {
@@ -24,4 +24,4 @@ WebFSResult GetWebFS() {
                                     hostloom_index_html_size));
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::app

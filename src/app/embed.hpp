@@ -7,11 +7,11 @@
 
 #include "server/web_fs.hpp"
 
-namespace hostloom {
+namespace hostloom::app {
 
 struct WebFSResult {
-  std::optional<WebFS> tree;  // set on success
-  std::string error;          // set on failure
+  std::optional<server::WebFS> tree;  // set on success
+  std::string error;                  // set on failure
 };
 
 // The served tree, rooted at web/ so index.html lies at its top.
@@ -21,4 +21,4 @@ WebFSResult GetWebFS();
 // Logs its own line on failure.
 WebFSResult formWebFS(std::string_view indexHtml);
 
-}  // namespace hostloom
+}  // namespace hostloom::app

@@ -1,9 +1,9 @@
 #include "app/log_file.hpp"
 
-#include "app/log.hpp"
 #include "app/platform.hpp"
+#include "common/log.hpp"
 
-namespace hostloom {
+namespace hostloom::app {
 
 std::filesystem::path logFilePath() {
   return (platform::temporaryDirectory() / kLogFileName).lexically_normal();
@@ -18,4 +18,4 @@ void findLogFile() {
   logln("--- Log file path:", platform::pathText(path), "---");
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::app

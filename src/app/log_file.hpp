@@ -3,7 +3,7 @@
 // to by every run and never truncated.
 #include <filesystem>
 
-namespace hostloom {
+namespace hostloom::app {
 
 inline constexpr const char* kLogFileName = "hostloom-log.txt";
 
@@ -15,4 +15,4 @@ std::filesystem::path logFilePath();
 // file cannot be opened.
 void findLogFile();
 
-}  // namespace hostloom
+}  // namespace hostloom::app

@@ -3,5 +3,5 @@
 #include "app/startup.hpp"
 
 int main() {
-  hostloom::runHostloom();
+  hostloom::app::runHostloom();
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace hostloom::platform {
+namespace hostloom::app::platform {
 
 // The current user's temporary directory: on Linux $TMPDIR, else /tmp; on
 // Windows what GetTempPathW reports, without its trailing separator.
@@ -33,4 +33,4 @@ OpenedFile openForAppend(const std::filesystem::path& path);
 // the launcher's answer. Returns the failure, if any.
 std::optional<std::string> openInDefaultBrowser(const std::string& url);
 
-}  // namespace hostloom::platform
+}  // namespace hostloom::app::platform

@@ -9,7 +9,7 @@
 #include "app/child_process.hpp"
 #include "app/platform.hpp"
 
-namespace hostloom::platform {
+namespace hostloom::app::platform {
 
 std::filesystem::path temporaryDirectory() {
   const char* dir = std::getenv("TMPDIR");
@@ -29,4 +29,4 @@ std::optional<std::string> openInDefaultBrowser(const std::string& url) {
   return runProgram({"xdg-open", url}, sudoInvoker());
 }
 
-}  // namespace hostloom::platform
+}  // namespace hostloom::app::platform

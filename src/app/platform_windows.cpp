@@ -9,7 +9,7 @@
 #include "app/platform.hpp"
 #include "app/windows_text.hpp"
 
-namespace hostloom::platform {
+namespace hostloom::app::platform {
 
 std::filesystem::path temporaryDirectory() {
   std::wstring dir(MAX_PATH + 1, L'\0');
@@ -79,4 +79,4 @@ std::optional<std::string> openInDefaultBrowser(const std::string& url) {
   return fmt::format("ShellExecute failed with code {}", code);
 }
 
-}  // namespace hostloom::platform
+}  // namespace hostloom::app::platform

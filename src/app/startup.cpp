@@ -9,36 +9,37 @@
 
 #include "app/browser_opener.hpp"
 #include "app/embed.hpp"
-#include "app/log.hpp"
+#include "app/graph_feed.hpp"
 #include "app/log_file.hpp"
 #include "capture/capture_loop.hpp"
 #include "capture/interface_chan.hpp"
 #include "capture/interface_names.hpp"
 #include "capture/packet_batcher.hpp"
 #include "capture/packet_info_chan.hpp"
+#include "common/log.hpp"
 #include "graph/graph.hpp"
-#include "server/listener.hpp"
+#include "server/bound_socket.hpp"
 #include "server/server.hpp"
 
-namespace hostloom {
+namespace hostloom::app {
 namespace {
 
 std::vector<std::string> listInterfaces() {
-  InterfaceNames found = getInterfaceNames();
+  capture::InterfaceNames found = capture::getInterfaceNames();
   if (!found.ok) fatalf("Failed to get network interfaces: {}", found.error);
   if (found.names.empty()) fatalln("No network interfaces with addresses found.");
   return std::move(found.names);
 }
 
-WebFS loadWebAssets() {
+server::WebFS loadWebAssets() {
   WebFSResult assets = GetWebFS();
   if (!assets.tree) fatalf("PANIC: Could not load embedded web assets: {}", assets.error);
   return *assets.tree;
 }
 
-Listener openListener() {
+server::BoundSocket openListener() {
   std::string error;
-  Listener listener = Listener::open(error);
+  server::BoundSocket listener = server::BoundSocket::open(error);
   if (!listener.valid()) fatalf("Failed to listen on a port: {}", error);
   return listener;
 }
@@ -54,25 +55,26 @@ Listener openListener() {
 void runHostloom() {
   findLogFile();
   const std::vector<std::string> interfaceNames = listInterfaces();
-  const std::unique_ptr<Graph> g = NewGraph();
-  InterfaceChan interfaceChan;
-  PacketInfoChan packetInfoChan;
+  const std::unique_ptr<graph::Graph> g = graph::NewGraph();
+  capture::InterfaceChan interfaceChan;
+  capture::PacketInfoChan packetInfoChan;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
-  const InterfaceSelector selectInterface = [&interfaceChan](std::string description) {
+  const server::InterfaceSelector selectInterface = [&interfaceChan](std::string description) {
     interfaceChan.send(std::move(description));
   };
-  const WebFS webAssets = loadWebAssets();
-  const std::unique_ptr<Server> s = NewServer(*g, selectInterface, interfaceNames, webAssets);
-  Listener listener = openListener();
+  const server::WebFS webAssets = loadWebAssets();
+  const std::unique_ptr<server::Server> s =
+      server::NewServer(*g, selectInterface, interfaceNames, webAssets);
+  server::BoundSocket listener = openListener();
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
   std::thread([&interfaceChan, &packetInfoChan, initialDevice = interfaceNames.front()] {
-    startPacketCapture(initialDevice, interfaceChan, packetInfoChan);
+    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan);
   }).detach();
   const std::string failure = s->Start(std::move(listener));
   if (!failure.empty()) fatalln(failure);
   endProcess(EXIT_SUCCESS);
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::app

@@ -7,9 +7,9 @@
 //
 // Every failure before serving ends the process with status 1.
 
-namespace hostloom {
+namespace hostloom::app {
 
 // Runs the program; returns only by ending the process.
 [[noreturn]] void runHostloom();
 
-}  // namespace hostloom
+}  // namespace hostloom::app

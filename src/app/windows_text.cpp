@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace hostloom::windows {
+namespace hostloom::app::windows {
 
 std::string toUtf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -39,4 +39,4 @@ std::string errorText(DWORD code) {
   return toUtf8(text);
 }
 
-}  // namespace hostloom::windows
+}  // namespace hostloom::app::windows

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace hostloom::windows {
+namespace hostloom::app::windows {
 
 std::string toUtf8(std::wstring_view text);
 std::wstring toWide(std::string_view utf8);
@@ -14,4 +14,4 @@ std::wstring toWide(std::string_view utf8);
 // FormatMessage ends it with; "error N" when the system has none.
 std::string errorText(DWORD code);
 
-}  // namespace hostloom::windows
+}  // namespace hostloom::app::windows

@@ -1,6 +1,6 @@
 #include "capture/capture_handle.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 
 CaptureHandle::Opened CaptureHandle::open(const std::string& device) {
   pcapi::OpenResult opened =
@@ -23,4 +23,4 @@ void CaptureHandle::close() {
   closed_.store(true, std::memory_order_release);
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

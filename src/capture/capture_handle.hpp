@@ -18,7 +18,7 @@
 #include "capture/pcap_api.hpp"
 #include "decode/decoded_packet.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 
 class CaptureHandle {
  public:
@@ -89,4 +89,4 @@ CaptureHandle::Read CaptureHandle::next(OnFrame&& onFrame, Interrupted&& interru
   return Read::EndOfData;
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

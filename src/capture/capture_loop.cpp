@@ -4,12 +4,12 @@
 #include <memory>
 #include <thread>
 
-#include "app/log.hpp"
 #include "capture/capture_handle.hpp"
-#include "capture/packet_summary.hpp"
+#include "capture/to_packet_info.hpp"
+#include "common/log.hpp"
 #include "decode/decoded_packet.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 // A failing adapter is retried without limit; the pause keeps that from
@@ -157,4 +157,4 @@ void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
   CaptureLoop(interfaceChan, packetInfoChan, interfaces).run(std::move(initialDevice));
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -11,7 +11,7 @@
 #include "capture/interface_names.hpp"
 #include "capture/packet_info_chan.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 
 // Runs until interfaceChan (or packetInfoChan) is closed; in the program
 // that never happens. Descriptions are looked up in windowsInterfaceMap.
@@ -22,4 +22,4 @@ void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const InterfaceMap& interfaces);
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -46,4 +46,4 @@ std::string convertToUTF8(std::string_view s) {
   return out;
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

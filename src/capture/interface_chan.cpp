@@ -1,6 +1,6 @@
 #include "capture/interface_chan.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 
 bool InterfaceChan::send(std::string text) {
   std::unique_lock lock(mutex_);
@@ -51,4 +51,4 @@ void InterfaceChan::updateNewsLocked() {
   news_.store(closed_ || offered_.has_value(), std::memory_order_release);
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace hostloom {
+namespace hostloom::capture {
 
 class InterfaceChan {
  public:
@@ -45,4 +45,4 @@ class InterfaceChan {
   std::atomic<bool> news_{false};
 };
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #endif
 
-#include "app/log.hpp"
 #include "capture/convert_to_utf8.hpp"
 #include "capture/pcap_api.hpp"
+#include "common/log.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 
 InterfaceMap windowsInterfaceMap;
 
@@ -59,4 +59,4 @@ InterfaceNames getInterfaceNames() {
   return {std::move(names), {}, true};
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -7,7 +7,7 @@
 
 #include "capture/pcap_types.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 
 using InterfaceMap = std::unordered_map<std::string, std::string>;
 
@@ -46,4 +46,4 @@ std::vector<std::string> collectInterfaceNames(
     const pcap_if_t* devices, InterfaceMap& table,
     MissingDescription missing = kPlatformMissingDescription);
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

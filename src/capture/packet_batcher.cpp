@@ -1,8 +1,6 @@
 #include "capture/packet_batcher.hpp"
 
-#include "graph/graph.hpp"
-
-namespace hostloom {
+namespace hostloom::capture {
 
 PacketBatcher::PacketBatcher(BatchSink sink) : sink_(std::move(sink)) {}
 
@@ -53,10 +51,4 @@ void runPacketBatcher(PacketInfoChan& packetInfoChan, PacketBatcher& batcher, Ba
   }
 }
 
-void runPacketBatcher(PacketInfoChan& packetInfoChan, Graph& g) {
-  PacketBatcher batcher([&g](std::span<const PacketInfo> batch) { g.ProcessPacketBatch(batch); });
-  PeriodicTicker ticker;
-  runPacketBatcher(packetInfoChan, batcher, ticker);
-}
-
-}  // namespace hostloom
+}  // namespace hostloom::capture

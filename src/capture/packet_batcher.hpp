@@ -9,11 +9,9 @@
 #include <span>
 
 #include "capture/packet_info_chan.hpp"
-#include "graph/packet_info.hpp"
+#include "common/packet_info.hpp"
 
-namespace hostloom {
-
-class Graph;
+namespace hostloom::capture {
 
 inline constexpr std::size_t kBatchSize = 100;
 inline constexpr std::chrono::milliseconds kBatchPeriod{100};
@@ -74,7 +72,4 @@ class PeriodicTicker final : public BatchTicker {
 // Runs until the queue is closed (in the program: never).
 void runPacketBatcher(PacketInfoChan& packetInfoChan, PacketBatcher& batcher, BatchTicker& ticker);
 
-// The batcher task as start-up runs it: batches go to ProcessPacketBatch.
-void runPacketBatcher(PacketInfoChan& packetInfoChan, Graph& g);
-
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace hostloom {
+namespace hostloom::capture {
 
 PacketInfoChan::PacketInfoChan(std::size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
 
@@ -102,4 +102,4 @@ std::size_t PacketInfoChan::size() const {
   return count_;
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "graph/packet_info.hpp"
+#include "common/packet_info.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 
 class PacketInfoChan {
  public:
@@ -77,4 +77,4 @@ class PacketInfoChan {
   bool closed_ = false;
 };
 
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-namespace hostloom::pcapi {
+namespace hostloom::capture::pcapi {
 
 static_assert(kNoMoreFrames == PCAP_ERROR_BREAK);
 
@@ -90,4 +90,4 @@ std::string lastError(pcap_t* handle) {
   return pcap_geterr(handle);
 }
 
-}  // namespace hostloom::pcapi
+}  // namespace hostloom::capture::pcapi

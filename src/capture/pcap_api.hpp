@@ -10,7 +10,7 @@
 
 #include "capture/pcap_types.hpp"
 
-namespace hostloom::pcapi {
+namespace hostloom::capture::pcapi {
 
 inline constexpr std::size_t kErrorBufferSize = kLibraryErrorBufferSize;
 
@@ -74,4 +74,4 @@ int nextEx(pcap_t* handle, const pcap_pkthdr** header, const unsigned char** dat
 
 std::string lastError(pcap_t* handle);
 
-}  // namespace hostloom::pcapi
+}  // namespace hostloom::capture::pcapi

@@ -11,7 +11,7 @@
 
 #include "capture/pcap_api.hpp"
 
-namespace hostloom::pcapi {
+namespace hostloom::capture::pcapi {
 namespace {
 
 constexpr const char* kLoadFailure = "couldn't load wpcap.dll";
@@ -176,4 +176,4 @@ std::string lastError(pcap_t* handle) {
   return wpcap().loaded().geterr(handle);
 }
 
-}  // namespace hostloom::pcapi
+}  // namespace hostloom::capture::pcapi

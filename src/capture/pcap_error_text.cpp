@@ -2,7 +2,7 @@
 
 #include "capture/pcap_api.hpp"
 
-namespace hostloom::pcapi {
+namespace hostloom::capture::pcapi {
 
 std::string errorText(const char* buffer) {
   const void* zero = std::memchr(buffer, 0, kErrorBufferSize);
@@ -11,4 +11,4 @@ std::string errorText(const char* buffer) {
   return std::string(buffer, length);
 }
 
-}  // namespace hostloom::pcapi
+}  // namespace hostloom::capture::pcapi

@@ -41,7 +41,7 @@ struct pcap_pkthdr {
 
 }  // extern "C"
 
-namespace hostloom::pcapi {
+namespace hostloom::capture::pcapi {
 inline constexpr int kLibraryErrorBufferSize = 256;
 }
 
@@ -49,7 +49,7 @@ inline constexpr int kLibraryErrorBufferSize = 256;
 
 #include <pcap/pcap.h>
 
-namespace hostloom::pcapi {
+namespace hostloom::capture::pcapi {
 inline constexpr int kLibraryErrorBufferSize = PCAP_ERRBUF_SIZE;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace hostloom::graph_detail {
+namespace hostloom::graph::detail {
 
 inline std::uint64_t foldedMultiply(std::uint64_t a, std::uint64_t b) {
   unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
@@ -112,4 +112,4 @@ struct EdgeSlotKeyHash {
   }
 };
 
-}  // namespace hostloom::graph_detail
+}  // namespace hostloom::graph::detail

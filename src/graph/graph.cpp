@@ -14,11 +14,11 @@
 #include "graph/graph_journal.hpp"
 #include "graph/graph_tables.hpp"
 
-namespace hostloom {
+namespace hostloom::graph {
 
-using graph_detail::EdgeIdentity;
-using graph_detail::EdgeSlotKey;
-using graph_detail::EdgeState;
+using detail::EdgeIdentity;
+using detail::EdgeSlotKey;
+using detail::EdgeState;
 
 namespace {
 constexpr std::chrono::nanoseconds kStaleLimit = std::chrono::seconds(10);
@@ -84,7 +84,7 @@ GraphDelta Graph::GetAndClearDeltas() {
   // One drain at a time: retired identities taken here may be named by
   // entries of the previous drain, which must have finished building.
   std::lock_guard drainLock(journal_->drainMutex);
-  graph_detail::DrainedJournal drained;
+  detail::DrainedJournal drained;
   {
     std::lock_guard journalLock(deltaMutex_);
     journal_->takeInto(drained);
@@ -178,4 +178,4 @@ std::size_t Graph::edgeCount() {
   return tables_->edges.size();
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::graph

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <span>
 
+#include "common/packet_info.hpp"
 #include "graph/graph_types.hpp"
-#include "graph/packet_info.hpp"
 
-namespace hostloom {
+namespace hostloom::graph {
 
 class Graph {
  public:
@@ -65,4 +65,4 @@ class Graph {
 // NewGraph as start-up calls it.
 std::unique_ptr<Graph> NewGraph();
 
-}  // namespace hostloom
+}  // namespace hostloom::graph

@@ -4,8 +4,8 @@
 
 #include "graph/text_forms.hpp"
 
-namespace hostloom {
-namespace graph_detail {
+namespace hostloom::graph {
+namespace detail {
 namespace {
 constexpr std::size_t kIdentityLookahead = 16;
 constexpr std::size_t kTextLookahead = 8;
@@ -44,9 +44,9 @@ GraphDelta DrainedJournal::materialise() {
   return delta;
 }
 
-}  // namespace graph_detail
+}  // namespace detail
 
-void Graph::Journal::takeInto(graph_detail::DrainedJournal& out) {
+void Graph::Journal::takeInto(detail::DrainedJournal& out) {
   out.addNodes.swap(addNodes);
   out.updates.swap(updates);
   out.retired.swap(retired);
@@ -57,7 +57,7 @@ void Graph::Journal::takeInto(graph_detail::DrainedJournal& out) {
   ++generation;
 }
 
-void Graph::Journal::recycle(graph_detail::DrainedJournal& emptied) {
+void Graph::Journal::recycle(detail::DrainedJournal& emptied) {
   // A burst may have grown a buffer far beyond the steady state; let such a
   // buffer go instead of pinning it.
   constexpr std::size_t kMaxKeptEntries = std::size_t{1} << 20;
@@ -75,4 +75,4 @@ void Graph::Journal::clear() {
   ++generation;
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::graph

@@ -20,8 +20,8 @@
 #include "graph/graph_tables.hpp"
 #include "graph/graph_types.hpp"
 
-namespace hostloom {
-namespace graph_detail {
+namespace hostloom::graph {
+namespace detail {
 
 struct JournalEntry {
   const EdgeIdentity* edge = nullptr;
@@ -42,23 +42,23 @@ struct DrainedJournal {
   GraphDelta materialise();
 };
 
-}  // namespace graph_detail
+}  // namespace detail
 
 struct Graph::Journal {
   std::uint64_t generation = 1;
   std::vector<Node> addNodes;
-  std::vector<graph_detail::JournalEntry> updates;
-  std::vector<std::unique_ptr<const graph_detail::EdgeIdentity>> retired;
+  std::vector<detail::JournalEntry> updates;
+  std::vector<std::unique_ptr<const detail::EdgeIdentity>> retired;
   std::vector<std::string> removeNodeIDs;
   std::vector<std::string> removeEdgeKeys;
   // An emptied buffer from an earlier drain, so a steady journal stops
   // growing from zero after every drain.
-  std::vector<graph_detail::JournalEntry> spareUpdates;
+  std::vector<detail::JournalEntry> spareUpdates;
   // Held by a drain from taking the lists to building them (never together
   // with deltaMutex_ held first): drains run one at a time.
   std::mutex drainMutex;
 
-  void appendUpdate(graph_detail::EdgeState& edge, GraphClock::time_point at) {
+  void appendUpdate(detail::EdgeState& edge, GraphClock::time_point at) {
     edge.journalGeneration = generation;
     updates.push_back({edge.identity.get(), edge.count, at});
   }
@@ -66,18 +66,18 @@ struct Graph::Journal {
   // Keeps the identity of an edge that leaves the tables readable while a
   // journalled entry may still name it: entries of this generation, or of
   // the previous one, which a drain may be building right now.
-  void retire(graph_detail::EdgeState& edge) {
+  void retire(detail::EdgeState& edge) {
     if (edge.journalGeneration != 0 && edge.journalGeneration + 1 >= generation) {
       retired.push_back(std::move(edge.identity));
     }
   }
 
   // Moves the lists out, leaving empty ones, and starts a new generation.
-  void takeInto(graph_detail::DrainedJournal& out);
+  void takeInto(detail::DrainedJournal& out);
   // Takes back emptied buffers of a drained journal if they are larger.
-  void recycle(graph_detail::DrainedJournal& emptied);
+  void recycle(detail::DrainedJournal& emptied);
   // Empties every list (Reset) and starts a new generation.
   void clear();
 };
 
-}  // namespace hostloom
+}  // namespace hostloom::graph

@@ -13,8 +13,8 @@
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
 
-namespace hostloom {
-namespace graph_detail {
+namespace hostloom::graph {
+namespace detail {
 
 // What never changes in an edge's life. Journal entries point at it; an
 // edge pruned or reset before its entries are materialised hands it to the
@@ -44,17 +44,16 @@ struct NodeRef {
   bool macKnown = false;  // mirrors !node.MAC.empty(), read without the slot
 };
 
-}  // namespace graph_detail
+}  // namespace detail
 
 struct Graph::Tables {
-  using NodeIndex =
-      boost::unordered_flat_map<std::string, graph_detail::NodeRef, graph_detail::AddressHash,
-                                graph_detail::AddressEqual>;
-  using EdgeTable = boost::unordered_flat_map<graph_detail::EdgeSlotKey, graph_detail::EdgeState,
-                                              graph_detail::EdgeSlotKeyHash>;
+  using NodeIndex = boost::unordered_flat_map<std::string, detail::NodeRef, detail::AddressHash,
+                                              detail::AddressEqual>;
+  using EdgeTable =
+      boost::unordered_flat_map<detail::EdgeSlotKey, detail::EdgeState, detail::EdgeSlotKeyHash>;
 
   NodeIndex nodeIndex;  // address text -> slot: the graph's `Nodes`
-  std::vector<graph_detail::NodeSlot> nodes;
+  std::vector<detail::NodeSlot> nodes;
   std::vector<std::uint32_t> freeSlots;  // slots of pruned nodes, reused
   EdgeTable edges;                       // the graph's `Edges`
   std::vector<std::string> protocols;    // interned protocol names
@@ -62,12 +61,11 @@ struct Graph::Tables {
   std::int64_t nodeCounter = 0;
 
   std::uint32_t internProtocol(std::string_view name) {
-    if (lastProtocol < protocols.size() && graph_detail::sameText(protocols[lastProtocol], name)) {
+    if (lastProtocol < protocols.size() && detail::sameText(protocols[lastProtocol], name)) {
       return lastProtocol;
     }
     for (std::size_t i = 0; i < protocols.size(); ++i) {
-      if (graph_detail::sameText(protocols[i], name))
-        return lastProtocol = static_cast<std::uint32_t>(i);
+      if (detail::sameText(protocols[i], name)) return lastProtocol = static_cast<std::uint32_t>(i);
     }
     protocols.emplace_back(name);
     return lastProtocol = static_cast<std::uint32_t>(protocols.size() - 1);
@@ -78,7 +76,7 @@ struct Graph::Tables {
   [[gnu::always_inline]] std::uint32_t findOrAddNode(std::string_view address, std::string_view mac,
                                                      bool& created) {
     if (auto found = nodeIndex.find(address); found != nodeIndex.end()) {
-      graph_detail::NodeRef& ref = found->second;
+      detail::NodeRef& ref = found->second;
       if (!ref.macKnown && !mac.empty()) [[unlikely]] {
         nodes[ref.slot].node.MAC.assign(mac);
         ref.macKnown = true;
@@ -92,12 +90,12 @@ struct Graph::Tables {
   [[gnu::noinline]] std::uint32_t addNode(std::string_view address, std::string_view mac) {
     ++nodeCounter;
     std::uint32_t slot = allocateSlot();
-    graph_detail::NodeSlot& entry = nodes[slot];
+    detail::NodeSlot& entry = nodes[slot];
     entry.node.ID = nodeId(nodeCounter, address);
     entry.node.Name.assign(address);
     entry.node.MAC.assign(mac);
     entry.live = true;
-    nodeIndex.emplace(std::string(address), graph_detail::NodeRef{slot, !mac.empty()});
+    nodeIndex.emplace(std::string(address), detail::NodeRef{slot, !mac.empty()});
     return slot;
   }
 
@@ -117,7 +115,7 @@ struct Graph::Tables {
   }
 
   void removeNode(std::uint32_t slot) {
-    graph_detail::NodeSlot& entry = nodes[slot];
+    detail::NodeSlot& entry = nodes[slot];
     nodeIndex.erase(std::string_view(entry.node.Name));
     entry.live = false;
     entry.node = Node{};
@@ -125,4 +123,4 @@ struct Graph::Tables {
   }
 };
 
-}  // namespace hostloom
+}  // namespace hostloom::graph

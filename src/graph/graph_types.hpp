@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hostloom {
+namespace hostloom::graph {
 
 using GraphClock = std::chrono::steady_clock;
 
@@ -64,4 +64,4 @@ std::string edgeKey(std::string_view sourceId, std::string_view targetId, std::s
                     std::uint16_t dstPort);
 std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int64_t count);
 
-}  // namespace hostloom
+}  // namespace hostloom::graph

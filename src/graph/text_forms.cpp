@@ -10,7 +10,7 @@
 
 #include "graph/graph_types.hpp"
 
-namespace hostloom {
+namespace hostloom::graph {
 namespace {
 
 // The decimal digits of a number, on the stack.
@@ -55,11 +55,11 @@ std::string edgeKey(std::string_view sourceId, std::string_view targetId, std::s
 
 std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int64_t count) {
   std::string label;
-  graph_detail::assignEdgeLabel(label, protocol, dstPort, count);
+  detail::assignEdgeLabel(label, protocol, dstPort, count);
   return label;
 }
 
-namespace graph_detail {
+namespace detail {
 
 void assignEdgeLabel(std::string& out, std::string_view protocol, std::uint16_t dstPort,
                      std::int64_t count) {
@@ -86,6 +86,6 @@ void assignEdgeLabel(std::string& out, std::string_view protocol, std::uint16_t 
   out.assign(text, length);
 }
 
-}  // namespace graph_detail
+}  // namespace detail
 
-}  // namespace hostloom
+}  // namespace hostloom::graph

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace hostloom::graph_detail {
+namespace hostloom::graph::detail {
 
 // Sets `out` to edgeLabel(protocol, dstPort, count), reusing its buffer.
 void assignEdgeLabel(std::string& out, std::string_view protocol, std::uint16_t dstPort,
                      std::int64_t count);
 
-}  // namespace hostloom::graph_detail
+}  // namespace hostloom::graph::detail

@@ -3,12 +3,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "server/http_session.hpp"
+#include "server/http/http_session.hpp"
+#include "server/net.hpp"
 
 namespace hostloom::server {
 namespace {
 
-namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 // Errors after which the listener still works once resources come back.
@@ -53,7 +53,7 @@ void ConnectionAcceptor::on_accept(boost::system::error_code ec, tcp::socket soc
   if (ec && isTemporary(ec) && acceptor_.is_open()) return do_pause();
   if (ec) return onFailure_(ec.message());
   backoff_ = std::chrono::milliseconds{0};
-  std::make_shared<HttpSession>(std::move(socket), state_)->run();
+  std::make_shared<http::HttpSession>(std::move(socket), state_)->run();
   do_accept();
 }
 

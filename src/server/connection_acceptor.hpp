@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "server/listener.hpp"
+#include "server/bound_socket.hpp"
 #include "server/server_state.hpp"
 
 namespace hostloom::server {

@@ -5,15 +5,15 @@
 
 namespace hostloom::server {
 
-Message encodeSnapshot(Graph& graph, std::string& buffer) {
-  const GraphSnapshot snapshot = graph.CopySnapshot();
+Message encodeSnapshot(graph::Graph& graph, std::string& buffer) {
+  const graph::GraphSnapshot snapshot = graph.CopySnapshot();
   buffer.clear();
   json::writeSnapshot(buffer, snapshot);
   return std::make_shared<const std::string>(buffer);
 }
 
-Message encodeDelta(Graph& graph, std::string& buffer) {
-  const GraphDelta delta = graph.GetAndClearDeltas();
+Message encodeDelta(graph::Graph& graph, std::string& buffer) {
+  const graph::GraphDelta delta = graph.GetAndClearDeltas();
   if (delta.empty()) return nullptr;
   buffer.clear();
   json::writeDelta(buffer, delta);

@@ -6,15 +6,15 @@
 
 #include "server/snapshot_cache.hpp"
 
-namespace hostloom {
+namespace hostloom::graph {
 class Graph;
-}
+}  // namespace hostloom::graph
 
 namespace hostloom::server {
 
-Message encodeSnapshot(Graph& graph, std::string& buffer);
+Message encodeSnapshot(graph::Graph& graph, std::string& buffer);
 
 // None when nothing changed since the last drain.
-Message encodeDelta(Graph& graph, std::string& buffer);
+Message encodeDelta(graph::Graph& graph, std::string& buffer);
 
 }  // namespace hostloom::server

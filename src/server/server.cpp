@@ -5,16 +5,16 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 #include "server/connection_acceptor.hpp"
 #include "server/graph_encoding.hpp"
+#include "server/net.hpp"
 #include "server/periodic_task.hpp"
 #include "server/server_state.hpp"
 
-namespace hostloom {
+namespace hostloom::server {
 namespace {
 
-namespace net = boost::asio;
 using server::Message;
 
 Message pageOf(const std::optional<WebFS>& webFS) {
@@ -28,10 +28,10 @@ Message pageOf(const std::optional<WebFS>& webFS) {
 // copies and encodes the graph on a thread of its own, so a large graph
 // never stalls a connection.
 struct Server::Impl {
-  Impl(Graph& g, InterfaceSelector select, std::vector<std::string> interfaces,
+  Impl(graph::Graph& g, InterfaceSelector select, std::vector<std::string> interfaces,
        std::optional<WebFS> webFS, ServerPeriods periods)
       : state(g, std::move(select), std::move(interfaces), pageOf(webFS)), periods(periods) {
-    state.hub = std::make_shared<server::Hub>(io.get_executor(), state.cache);
+    state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache);
   }
 
   ~Impl() {
@@ -91,7 +91,7 @@ struct Server::Impl {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-std::string Server::Start(Listener listener) {
+std::string Server::Start(BoundSocket listener) {
   logf("Starting server on http://{} with endpoints...", listener.address());
   if (!impl_->state.page) fatalln("PANIC: Web filesystem not provided to server.");
   logln("Serving embedded web content via FileServer");
@@ -117,7 +117,7 @@ void Server::Stop() {
   if (impl_->acceptor) impl_->acceptor->stop();
 }
 
-std::unique_ptr<Server> NewServer(Graph& g, InterfaceSelector select,
+std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector select,
                                   std::vector<std::string> interfaces, std::optional<WebFS> webFS,
                                   ServerPeriods periods) {
   auto impl = std::make_unique<Server::Impl>(g, std::move(select), std::move(interfaces),
@@ -126,4 +126,4 @@ std::unique_ptr<Server> NewServer(Graph& g, InterfaceSelector select,
   return std::make_unique<Server>(std::move(impl));
 }
 
-}  // namespace hostloom
+}  // namespace hostloom::server

@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "server/listener.hpp"
+#include "server/bound_socket.hpp"
+#include "server/interface_selector.hpp"
 #include "server/web_fs.hpp"
 
-namespace hostloom {
-
+namespace hostloom::graph {
 class Graph;
+}  // namespace hostloom::graph
 
-// Hands an interface description to the capture loop; returns once the loop
-// has taken it, which may take a while. Never called on an I/O thread.
-using InterfaceSelector = std::function<void(std::string)>;
+namespace hostloom::server {
 
 struct ServerPeriods {
   std::chrono::milliseconds refresh{1000};  // full snapshot re-encode
@@ -38,7 +37,7 @@ class Server {
   // Serves on `listener` on the calling thread (and one more I/O thread)
   // until accepting fails; returns the reason. Ends the process when no page
   // was given.
-  std::string Start(Listener listener);
+  std::string Start(BoundSocket listener);
 
   // Makes a running Start return; for tests and tools.
   void Stop();
@@ -48,8 +47,8 @@ class Server {
 };
 
 // Starts the hub and the refresh and delta tasks; serving begins with Start.
-std::unique_ptr<Server> NewServer(Graph& g, InterfaceSelector select,
+std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector select,
                                   std::vector<std::string> interfaces, std::optional<WebFS> webFS,
                                   ServerPeriods periods = {});
 
-}  // namespace hostloom
+}  // namespace hostloom::server

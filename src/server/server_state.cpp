@@ -13,8 +13,8 @@ Message encodeInterfaceList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-ServerState::ServerState(Graph& g, InterfaceSelector selector, std::vector<std::string> interfaces,
-                         Message indexPage)
+ServerState::ServerState(graph::Graph& g, InterfaceSelector selector,
+                         std::vector<std::string> interfaces, Message indexPage)
     : graph(g),
       select(std::move(selector)),
       interfaceNames(std::move(interfaces)),

@@ -6,23 +6,27 @@
 #include <string>
 #include <vector>
 
-#include "server/hub.hpp"
-#include "server/server.hpp"
+#include "server/interface_selector.hpp"
 #include "server/snapshot_cache.hpp"
+#include "server/websocket/hub.hpp"
+
+namespace hostloom::graph {
+class Graph;
+}  // namespace hostloom::graph
 
 namespace hostloom::server {
 
 struct ServerState {
-  ServerState(Graph& g, InterfaceSelector selector, std::vector<std::string> interfaces,
+  ServerState(graph::Graph& g, InterfaceSelector selector, std::vector<std::string> interfaces,
               Message indexPage);
 
-  Graph& graph;
+  graph::Graph& graph;
   InterfaceSelector select;
   const std::vector<std::string> interfaceNames;
   const Message interfaceList;  // encoded once: the list never changes
   const Message page;           // none when no page was given
   SnapshotCache cache;
-  std::shared_ptr<Hub> hub;  // set once the I/O context exists
+  std::shared_ptr<websocket::Hub> hub;  // set once the I/O context exists
   // Hand-offs to the capture loop wait here, never on an I/O thread.
   boost::asio::thread_pool selectorPool{1};
 };

@@ -2,10 +2,10 @@
 // The page served at "/", embedded into the executable at build time.
 #include <string_view>
 
-namespace hostloom {
+namespace hostloom::server {
 
 struct WebFS {
   std::string_view indexHtml;  // static storage; lives as long as the process
 };
 
-}  // namespace hostloom
+}  // namespace hostloom::server

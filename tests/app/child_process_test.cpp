@@ -9,7 +9,7 @@
 
 #include "scoped_environment.hpp"
 
-namespace hostloom::platform {
+namespace hostloom::app::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST_F(SudoInvokerTest, InvokingUserWithTheirHomeAndName) {
 }
 
 }  // namespace
-}  // namespace hostloom::platform
+}  // namespace hostloom::app::platform

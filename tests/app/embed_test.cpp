@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 
-namespace hostloom {
+namespace hostloom::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,4 +50,4 @@ TEST(EmbedTest, PageWithoutBytesGivesNoTreeAndLogsWhy) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::app

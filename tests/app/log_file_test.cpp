@@ -11,7 +11,7 @@
 #include "app/platform.hpp"
 #include "scoped_environment.hpp"
 
-namespace hostloom {
+namespace hostloom::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST_F(OpenForAppendTest, RefusesASymbolicLinkInPlaceOfTheFile) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::app

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace hostloom {
+namespace hostloom::app {
 
 class ScopedEnvironment {
  public:
@@ -35,4 +35,4 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace hostloom
+}  // namespace hostloom::app

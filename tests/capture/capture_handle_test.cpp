@@ -11,7 +11,7 @@
 #include "loopback_traffic.hpp"
 #include "wait_until.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,4 @@ TEST(CaptureHandle, ClosingTwiceIsHarmlessAndLaterReadsEndAtOnce) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture

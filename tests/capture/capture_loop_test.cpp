@@ -14,7 +14,7 @@
 #include "loopback_traffic.hpp"
 #include "wait_until.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,4 +238,4 @@ TEST_F(CaptureLoopTest, ClosingTheRequestChannelWhileWaitingEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 struct ByteCase {
@@ -55,4 +55,4 @@ TEST(ConvertToUtf8, EveryByteYieldsWellFormedUtf8) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -12,7 +12,7 @@
 #include "log_capture.hpp"
 #include "wait_until.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +81,4 @@ TEST(InterfaceChan, CloseFailsASenderWhoseTextWasNotTaken) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture

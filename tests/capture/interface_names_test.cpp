@@ -16,7 +16,7 @@
 #include "log_capture.hpp"
 #include "wait_until.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 using ::testing::ElementsAre;
@@ -202,4 +202,4 @@ TEST(GetInterfaceNames, ListsLoopbackAndFillsTheProcessTable) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture

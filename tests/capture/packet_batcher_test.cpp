@@ -9,11 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "graph/graph.hpp"
 #include "log_capture.hpp"
 #include "wait_until.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -183,17 +182,5 @@ TEST(PeriodicTicker, TicksOnItsOwnGridAndDropsMissedTicks) {
   EXPECT_EQ(ticker.due(), start + 600ms);
 }
 
-TEST(RunPacketBatcher, ALoneRecordReachesTheGraphAtTheNextTick) {
-  Graph graph;
-  PacketInfoChan chan;
-  std::thread batcher([&] { runPacketBatcher(chan, graph); });
-  PacketInfo in = record(1);
-  ASSERT_TRUE(chan.send(in));
-  EXPECT_TRUE(testing::waitUntil([&] { return graph.edgeCount() == 1; }, 2s));
-  EXPECT_EQ(graph.nodeCount(), 2u);
-  chan.close();
-  batcher.join();
-}
-
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -10,7 +10,7 @@
 #include "log_capture.hpp"
 #include "wait_until.hpp"
 
-namespace hostloom {
+namespace hostloom::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,4 +220,4 @@ TEST(PacketInfoChan, ProducerAndConsumerThreadsPassEveryRecordInOrder) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::capture

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::testing {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/packet_info.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
-#include "graph/packet_info.hpp"
 
-namespace hostloom {
+namespace hostloom::graph {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -229,4 +229,4 @@ TEST(GraphConcurrency, ResetsAmongEverythingElseKeepInvariants) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::graph

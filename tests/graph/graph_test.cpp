@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/packet_info.hpp"
 #include "graph/graph_types.hpp"
-#include "graph/packet_info.hpp"
 
-namespace hostloom {
+namespace hostloom::graph {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -491,4 +491,4 @@ TEST(NewGraph, StartsEmpty) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::graph

@@ -5,7 +5,7 @@
 
 #include "graph/graph_types.hpp"
 
-namespace hostloom {
+namespace hostloom::graph {
 namespace {
 
 struct NodeIdCase {
@@ -66,4 +66,4 @@ TEST(TextForms, EdgeLabelIsProtocolPortAndCount) {
 }
 
 }  // namespace
-}  // namespace hostloom
+}  // namespace hostloom::graph

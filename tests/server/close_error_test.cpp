@@ -1,11 +1,11 @@
-#include "server/close_error.hpp"
+#include "server/websocket/close_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace hostloom::server {
+namespace hostloom::server::websocket {
 namespace {
 
 TEST(CloseErrorTest, NamedCodesCarryTheirNameAndAReasonFollows) {
@@ -30,4 +30,4 @@ TEST(CloseErrorTest, NamedCodesCarryTheirNameAndAReasonFollows) {
 }
 
 }  // namespace
-}  // namespace hostloom::server
+}  // namespace hostloom::server::websocket

@@ -9,7 +9,7 @@
 namespace hostloom::server {
 namespace {
 
-void addPacket(Graph& graph, const char* src, const char* dst) {
+void addPacket(graph::Graph& graph, const char* src, const char* dst) {
   PacketInfo packet;
   packet.SrcIP = src;
   packet.DstIP = dst;
@@ -19,7 +19,7 @@ void addPacket(Graph& graph, const char* src, const char* dst) {
 }
 
 TEST(GraphEncodingTest, AnEmptyGraphEncodesTwoEmptyLists) {
-  Graph graph;
+  graph::Graph graph;
   std::string buffer;
   const auto snapshot = encodeSnapshot(graph, buffer);
   ASSERT_TRUE(snapshot);
@@ -27,7 +27,7 @@ TEST(GraphEncodingTest, AnEmptyGraphEncodesTwoEmptyLists) {
 }
 
 TEST(GraphEncodingTest, AnIdleGraphGivesNoDelta) {
-  Graph graph;
+  graph::Graph graph;
   std::string buffer;
   EXPECT_FALSE(encodeDelta(graph, buffer));
   addPacket(graph, "192.0.2.10", "198.51.100.7");
@@ -36,7 +36,7 @@ TEST(GraphEncodingTest, AnIdleGraphGivesNoDelta) {
 }
 
 TEST(GraphEncodingTest, MessagesAreExactCopiesThatOutliveTheReusedBuffer) {
-  Graph graph;
+  graph::Graph graph;
   std::string buffer;
   addPacket(graph, "192.0.2.10", "198.51.100.7");
   const auto delta = encodeDelta(graph, buffer);
@@ -52,7 +52,7 @@ TEST(GraphEncodingTest, MessagesAreExactCopiesThatOutliveTheReusedBuffer) {
 }
 
 TEST(GraphEncodingTest, AResetGivesNoDelta) {
-  Graph graph;
+  graph::Graph graph;
   std::string buffer;
   addPacket(graph, "192.0.2.10", "198.51.100.7");
   encodeDelta(graph, buffer);
@@ -61,8 +61,8 @@ TEST(GraphEncodingTest, AResetGivesNoDelta) {
 }
 
 TEST(GraphEncodingTest, OnlyRemovalsStillMakeADelta) {
-  auto now = GraphClock::now();
-  Graph graph([&] { return now; });
+  auto now = graph::GraphClock::now();
+  graph::Graph graph([&] { return now; });
   std::string buffer;
   addPacket(graph, "192.0.2.10", "198.51.100.7");
   encodeDelta(graph, buffer);

@@ -1,4 +1,4 @@
-#include "server/origin_rules.hpp"
+#include "server/http/origin_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace hostloom::server {
+namespace hostloom::server::http {
 namespace {
 
 TEST(OriginRulesTest, LoopbackHostNamesAreRecognised) {
@@ -70,4 +70,4 @@ TEST(OriginRulesTest, SameOriginComparesHostPartAndHostIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace hostloom::server
+}  // namespace hostloom::server::http

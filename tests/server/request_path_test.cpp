@@ -1,11 +1,11 @@
-#include "server/request_path.hpp"
+#include "server/http/request_path.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace hostloom::server {
+namespace hostloom::server::http {
 namespace {
 
 TEST(RequestPathTest, CleanPathDropsEmptyAndDotSegmentsAndKeepsATrailingSlash) {
@@ -51,4 +51,4 @@ TEST(RequestPathTest, RedirectLocationsEscapeThePathAndKeepTheQuery) {
 }
 
 }  // namespace
-}  // namespace hostloom::server
+}  // namespace hostloom::server::http

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/log.hpp"
+#include "common/log.hpp"
 
 namespace hostloom::testing {
 namespace {
@@ -67,11 +67,11 @@ std::size_t FakeCaptureLoop::callers() const {
 }
 
 RunningServer::RunningServer(HarnessOptions options)
-    : server_(NewServer(
+    : server_(server::NewServer(
           graph_, [this](std::string name) { captureLoop_.select(std::move(name)); },
-          std::move(options.interfaces), WebFS{kTestPage}, options.periods)) {
+          std::move(options.interfaces), server::WebFS{kTestPage}, options.periods)) {
   std::string error;
-  auto listener = Listener::open(error);
+  auto listener = server::BoundSocket::open(error);
   if (!listener.valid()) throw std::runtime_error("cannot listen: " + error);
   port_ = listener.port();
   serving_ = std::thread(
@@ -89,7 +89,8 @@ std::string RunningServer::host() const {
   return "127.0.0.1:" + std::to_string(port_);
 }
 
-void addPacket(Graph& graph, const std::string& src, const std::string& dst, std::uint16_t port) {
+void addPacket(graph::Graph& graph, const std::string& src, const std::string& dst,
+               std::uint16_t port) {
   PacketInfo packet;
   packet.SrcIP = src;
   packet.DstIP = dst;

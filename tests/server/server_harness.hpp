@@ -44,7 +44,7 @@ class FakeCaptureLoop {
 inline constexpr std::string_view kTestPage = "<!doctype html><title>Hostloom</title>\n";
 
 struct HarnessOptions {
-  ServerPeriods periods{};
+  server::ServerPeriods periods{};
   std::vector<std::string> interfaces{"Example Ethernet Adapter", "Example & Wireless"};
 };
 
@@ -53,22 +53,22 @@ class RunningServer {
   explicit RunningServer(HarnessOptions options = {});
   ~RunningServer();
 
-  Graph& graph() { return graph_; }
+  graph::Graph& graph() { return graph_; }
   FakeCaptureLoop& captureLoop() { return captureLoop_; }
   unsigned short port() const { return port_; }
   // "127.0.0.1:port", the Host a browser sends.
   std::string host() const;
 
  private:
-  Graph graph_;
+  graph::Graph graph_;
   FakeCaptureLoop captureLoop_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<server::Server> server_;
   unsigned short port_ = 0;
   std::thread serving_;
 };
 
 // Adds one packet from `src` to `dst` on UDP `port`.
-void addPacket(Graph& graph, const std::string& src, const std::string& dst,
+void addPacket(graph::Graph& graph, const std::string& src, const std::string& dst,
                std::uint16_t port = 53);
 
 struct HttpReply {

@@ -12,8 +12,8 @@ namespace {
 
 TEST(ServerTest, ListenerBindsAnIpv4LoopbackPortAndReportsIt) {
   std::string error;
-  auto first = Listener::open(error);
-  auto second = Listener::open(error);
+  auto first = server::BoundSocket::open(error);
+  auto second = server::BoundSocket::open(error);
   ASSERT_TRUE(first.valid() && second.valid()) << error;
   EXPECT_TRUE(first.address().starts_with("127.0.0.1:")) << first.address();
   EXPECT_TRUE(first.address().ends_with(":" + std::to_string(first.port()))) << first.address();
@@ -22,11 +22,11 @@ TEST(ServerTest, ListenerBindsAnIpv4LoopbackPortAndReportsIt) {
 
 TEST(ServerTest, StartLogsTheAddressAndServesUntilTheListenerCloses) {
   LogCapture log;
-  Graph graph;
-  auto server = NewServer(
-      graph, [](std::string) {}, {"eth0"}, WebFS{kTestPage});
+  graph::Graph graph;
+  auto server = server::NewServer(
+      graph, [](std::string) {}, {"eth0"}, server::WebFS{kTestPage});
   std::string error;
-  auto listener = Listener::open(error);
+  auto listener = server::BoundSocket::open(error);
   const auto address = listener.address();
   const auto port = listener.port();
   std::string result;

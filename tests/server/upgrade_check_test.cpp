@@ -1,11 +1,11 @@
-#include "server/upgrade_check.hpp"
+#include "server/http/upgrade_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace hostloom::server {
+namespace hostloom::server::http {
 namespace {
 
 UpgradeRequest validRequest() {
@@ -89,4 +89,4 @@ TEST(UpgradeCheckTest, TheFirstFailingTestDecidesStatusAndReason) {
 }
 
 }  // namespace
-}  // namespace hostloom::server
+}  // namespace hostloom::server::http

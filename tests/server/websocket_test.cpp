@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/hub.hpp"
-#include "server/websocket_session.hpp"
+#include "server/websocket/hub.hpp"
+#include "server/websocket/websocket_session.hpp"
 #include "server_harness.hpp"
 
 namespace hostloom::testing {
@@ -251,7 +251,7 @@ TEST(WebSocketTest, AnOversizedPageMessageClosesTheConnectionWith1009) {
   RunningServer server(quickPeriods(10s, 20ms));
   PageSocket page(server.port());
   ASSERT_TRUE(log.waitFor(connectedLine(1)));
-  page.write(std::string(server::kIncomingMessageLimit + 1, 'x'));
+  page.write(std::string(server::websocket::kIncomingMessageLimit + 1, 'x'));
   EXPECT_FALSE(page.read());
   EXPECT_EQ(page.error(), websocket::error::closed);
   EXPECT_EQ(page.closeReason().code, websocket::close_code::too_big);
@@ -294,7 +294,8 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
     // Past the queue and everything the two sockets can buffer.
     const std::size_t average =
         received.empty() ? 1 : std::max<std::size_t>(1, bytes / received.size());
-    return received.size() > server::kSendQueueCapacity + 2 * maxSendBuffer() / average + 20;
+    return received.size() >
+           server::websocket::kSendQueueCapacity + 2 * maxSendBuffer() / average + 20;
   };
   while (!enough()) {
     const auto message = reader.read();
@@ -314,7 +315,7 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
   }
   EXPECT_EQ(slow.error(), websocket::error::closed);
   EXPECT_EQ(slow.closeReason().code, websocket::close_code::none) << "an empty close payload";
-  EXPECT_GE(taken, server::kSendQueueCapacity);
+  EXPECT_GE(taken, server::websocket::kSendQueueCapacity);
   EXPECT_LT(taken, received.size());
 
   // The drop is silent, and the reading page is still served.

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "capture/packet_batcher.hpp"
-#include "capture/packet_summary.hpp"
 #include "capture/pcap_api.hpp"
+#include "capture/to_packet_info.hpp"
 #include "decode/decoded_packet.hpp"
 #include "graph/graph.hpp"
 
@@ -36,19 +36,19 @@ double secondsSince(Clock::time_point start) {
 // empty once the file ended cleanly.
 template <typename OnFrame>
 std::string forEachFrame(const std::string& path, OnFrame&& onFrame) {
-  pcapi::OfflineFile file = pcapi::openOffline(path, kFileBufferBytes);
+  capture::pcapi::OfflineFile file = capture::pcapi::openOffline(path, kFileBufferBytes);
   if (!file.handle) return file.error;
-  const decode::LinkType linkType = pcapi::datalink(file.handle.get());
+  const decode::LinkType linkType = capture::pcapi::datalink(file.handle.get());
   for (;;) {
     const pcap_pkthdr* header = nullptr;
     const unsigned char* data = nullptr;
-    const int result = pcapi::nextEx(file.handle.get(), &header, &data);
+    const int result = capture::pcapi::nextEx(file.handle.get(), &header, &data);
     if (result == 1) {
       onFrame(std::span(reinterpret_cast<const std::byte*>(data), header->caplen), linkType);
-    } else if (result == pcapi::kNoMoreFrames) {
+    } else if (result == capture::pcapi::kNoMoreFrames) {
       return {};
     } else {
-      return path + ": " + pcapi::lastError(file.handle.get());
+      return path + ": " + capture::pcapi::lastError(file.handle.get());
     }
   }
 }
@@ -57,7 +57,7 @@ std::string forEachFrame(const std::string& path, OnFrame&& onFrame) {
 // delta task does, and drops what it took.
 class JournalDrain {
  public:
-  explicit JournalDrain(Graph& graph)
+  explicit JournalDrain(graph::Graph& graph)
       : thread_([&graph](std::stop_token stop) {
           std::mutex mutex;
           std::condition_variable_any wake;
@@ -80,14 +80,14 @@ class JournalDrain {
 Outcome runPipeline(const std::string& path) {
   Outcome outcome;
   Summary& summary = outcome.summary;
-  Graph graph;
-  PacketBatcher batcher(
+  graph::Graph graph;
+  capture::PacketBatcher batcher(
       [&graph](std::span<const PacketInfo> batch) { graph.ProcessPacketBatch(batch); });
   const Clock::time_point start = Clock::now();
-  PeriodicTicker ticker(kBatchPeriod, start);
+  capture::PeriodicTicker ticker(capture::kBatchPeriod, start);
   std::optional<JournalDrain> drain(std::in_place, graph);
   outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
-    if (toPacketInfo(decode::decode(frame, linkType), batcher.freeSlot())) {
+    if (capture::toPacketInfo(decode::decode(frame, linkType), batcher.freeSlot())) {
       ++summary.records;
       batcher.commit();
     }
@@ -127,7 +127,7 @@ Outcome printRecords(const std::string& path, std::FILE* out) {
   fmt::memory_buffer line;
   outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
     ++outcome.summary.frames;
-    if (!toPacketInfo(decode::decode(frame, linkType), record)) return;
+    if (!capture::toPacketInfo(decode::decode(frame, linkType), record)) return;
     ++outcome.summary.records;
     line.clear();
     fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 class DecimalDigits {
  public:
@@ -64,4 +64,4 @@ class DecimalDigits {
   std::size_t size_ = 0;
 };
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 namespace {
 
 enum class ByteKind : std::uint8_t { plain, escaped, multiByte };
@@ -211,4 +211,4 @@ char* writeEscapedText(char* out, std::string_view text) {
   return out;
 }
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 // The most bytes the escaped body of `textSize` bytes can take: six per byte.
 constexpr std::size_t maxEscapedSize(std::size_t textSize) {
@@ -17,4 +17,4 @@ constexpr std::size_t maxEscapedSize(std::size_t textSize) {
 // for maxEscapedSize(text.size()) bytes. Returns the end of what was written.
 char* writeEscapedText(char* out, std::string_view text);
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

@@ -2,10 +2,10 @@
 
 #include <bitset>
 
-#include "server/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 #include "server/json/utf8_sequence.hpp"
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
@@ -23,7 +23,7 @@ int hexQuadValue(std::string_view digits) {
   if (digits.size() != 4) return -1;
   int value = 0;
   for (const char digit : digits) {
-    const int digitValue = server::hexDigitValue(digit);
+    const int digitValue = hexDigitValue(digit);
     if (digitValue < 0) return -1;
     value = value * 16 + digitValue;
   }
@@ -161,7 +161,7 @@ bool JsonReader::skipNumber() {
 bool JsonReader::readHexQuad(unsigned& value) {
   value = 0;
   for (int digit = 0; digit < 4; ++digit) {
-    const int digitValue = atEnd() ? -1 : server::hexDigitValue(static_cast<char>(current()));
+    const int digitValue = atEnd() ? -1 : hexDigitValue(static_cast<char>(current()));
     if (digitValue < 0) return failUnexpected("in \\u hexadecimal character escape");
     value = value * 16 + static_cast<unsigned>(digitValue);
     ++position_;
@@ -308,4 +308,4 @@ bool JsonReader::skipValue() {
   }
 }
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

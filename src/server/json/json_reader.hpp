@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 enum class ValueKind { object, array, string, number, boolean, null, invalid };
 
@@ -64,4 +64,4 @@ class JsonReader {
   std::string scratch_;  // the content of strings that are skipped
 };
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

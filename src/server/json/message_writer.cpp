@@ -7,7 +7,7 @@
 #include "server/json/escaped_text.hpp"
 #include "server/json/output_cursor.hpp"
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 namespace {
 
 void writeString(OutputCursor& cursor, std::string_view text) {
@@ -18,7 +18,7 @@ void writeString(OutputCursor& cursor, std::string_view text) {
   cursor.advanceTo(out);
 }
 
-void writeNode(OutputCursor& cursor, const Node& node) {
+void writeNode(OutputCursor& cursor, const graph::Node& node) {
   constexpr std::size_t kFixed = sizeof "{\"id\":\"\",\"name\":\"\",\"mac\":\"\"}";
   char* out =
       cursor.ensure(kFixed + maxEscapedSize(node.ID.size() + node.Name.size() + node.MAC.size()));
@@ -99,41 +99,41 @@ void writeEdge(OutputCursor& cursor, const EdgeFields& edge) {
   cursor.advanceTo(out);
 }
 
-void writeDeltaEdge(OutputCursor& cursor, const Edge& edge) {
+void writeDeltaEdge(OutputCursor& cursor, const graph::Edge& edge) {
   writeEdge(cursor,
             {edge.Source, edge.Target, &edge.Label, edge.Protocol, edge.DstPort, edge.Count});
 }
 
-std::string_view nodeIdAt(const std::vector<Node>& nodes, std::uint32_t index) {
+std::string_view nodeIdAt(const std::vector<graph::Node>& nodes, std::uint32_t index) {
   return index < nodes.size() ? std::string_view(nodes[index].ID) : std::string_view();
 }
 
 // Edges name their ends by index, so on a large graph each edge reaches two
 // nodes scattered across memory, and their ID texts beyond them. Fetching
 // those a few edges ahead hides much of that latency.
-void prefetchEnds(const GraphSnapshot& snapshot, std::size_t edgeIndex) {
+void prefetchEnds(const graph::GraphSnapshot& snapshot, std::size_t edgeIndex) {
   constexpr std::size_t kNodeLead = 16;
   constexpr std::size_t kTextLead = 8;
   const auto& edges = snapshot.Edges;
   const auto& nodes = snapshot.Nodes;
   if (edgeIndex + kNodeLead < edges.size()) {
-    const SnapshotEdge& ahead = edges[edgeIndex + kNodeLead];
+    const graph::SnapshotEdge& ahead = edges[edgeIndex + kNodeLead];
     if (ahead.source < nodes.size()) __builtin_prefetch(&nodes[ahead.source]);
     if (ahead.target < nodes.size()) __builtin_prefetch(&nodes[ahead.target]);
   }
   if (edgeIndex + kTextLead < edges.size()) {
-    const SnapshotEdge& ahead = edges[edgeIndex + kTextLead];
+    const graph::SnapshotEdge& ahead = edges[edgeIndex + kTextLead];
     if (ahead.source < nodes.size()) __builtin_prefetch(nodes[ahead.source].ID.data());
     if (ahead.target < nodes.size()) __builtin_prefetch(nodes[ahead.target].ID.data());
   }
 }
 
-void writeSnapshotEdges(OutputCursor& cursor, const GraphSnapshot& snapshot) {
+void writeSnapshotEdges(OutputCursor& cursor, const graph::GraphSnapshot& snapshot) {
   cursor.put('[');
   for (std::size_t i = 0; i < snapshot.Edges.size(); ++i) {
     prefetchEnds(snapshot, i);
     if (i != 0) cursor.put(',');
-    const SnapshotEdge& edge = snapshot.Edges[i];
+    const graph::SnapshotEdge& edge = snapshot.Edges[i];
     writeEdge(cursor, {nodeIdAt(snapshot.Nodes, edge.source), nodeIdAt(snapshot.Nodes, edge.target),
                        nullptr, edge.Protocol, edge.DstPort, edge.Count});
   }
@@ -168,7 +168,7 @@ void writeArrayOrNull(OutputCursor& cursor, const List& list, WriteElement write
 // nothing. Edges are sized from the average node ID and a generous protocol
 // name rather than their own fields: a pass over a million edges just to
 // size the buffer would cost a tenth of the writing.
-std::size_t expectedSnapshotSize(const GraphSnapshot& snapshot) {
+std::size_t expectedSnapshotSize(const graph::GraphSnapshot& snapshot) {
   constexpr std::size_t kNodeOverhead = sizeof "{\"id\":\"\",\"name\":\"\",\"mac\":\"\"},";
   constexpr std::size_t kProtocolSize = sizeof "UDPLite";
   constexpr std::size_t kEdgeOverhead =
@@ -176,7 +176,7 @@ std::size_t expectedSnapshotSize(const GraphSnapshot& snapshot) {
              "\"protocol\":\"\",\"dstPort\":65535,\"count\":-9223372036854775808},";
   std::size_t nodeBytes = 0;
   std::size_t idBytes = 0;
-  for (const Node& node : snapshot.Nodes) {
+  for (const graph::Node& node : snapshot.Nodes) {
     nodeBytes += kNodeOverhead + node.ID.size() + node.Name.size() + node.MAC.size();
     idBytes += node.ID.size();
   }
@@ -194,7 +194,7 @@ void appendString(std::string& out, std::string_view text) {
   writeString(cursor, text);
 }
 
-void writeSnapshot(std::string& out, const GraphSnapshot& snapshot) {
+void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot) {
   out.reserve(out.size() + expectedSnapshotSize(snapshot));
   OutputCursor cursor(out);
   cursor.putLiteral("{\"nodes\":");
@@ -204,7 +204,7 @@ void writeSnapshot(std::string& out, const GraphSnapshot& snapshot) {
   cursor.putLiteral("}\n");
 }
 
-void writeDelta(std::string& out, const GraphDelta& delta) {
+void writeDelta(std::string& out, const graph::GraphDelta& delta) {
   OutputCursor cursor(out);
   cursor.putLiteral("{\"addNodes\":");
   writeArrayOrNull(cursor, delta.AddNodes, writeNode);
@@ -223,4 +223,4 @@ void writeInterfaceList(std::string& out, std::span<const std::string> names) {
   cursor.put('\n');
 }
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

@@ -8,7 +8,7 @@
 
 #include "graph/graph_types.hpp"
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 // Appends `text` as a quoted JSON string. Bytes that are not valid UTF-8
 // become \ufffd, one per byte; <, >, &, U+2028 and U+2029 are escaped so the
@@ -16,12 +16,12 @@ namespace hostloom::json {
 void appendString(std::string& out, std::string_view text);
 
 // Appends {"nodes":[...],"edges":[...]} and a line feed. Empty lists are [].
-void writeSnapshot(std::string& out, const GraphSnapshot& snapshot);
+void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot);
 
 // Appends the delta message and a line feed. Empty lists are null.
-void writeDelta(std::string& out, const GraphDelta& delta);
+void writeDelta(std::string& out, const graph::GraphDelta& delta);
 
 // Appends the names as a JSON array of strings and a line feed.
 void writeInterfaceList(std::string& out, std::span<const std::string> names);
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

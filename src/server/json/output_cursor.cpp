@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 void OutputCursor::grow(std::size_t bytes) {
   // Each step zero-fills what it adds. Steps grow with what this cursor has
@@ -16,4 +16,4 @@ void OutputCursor::grow(std::size_t bytes) {
   limit_ = out_.data() + out_.size();
 }
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 class OutputCursor {
  public:
@@ -50,4 +50,4 @@ char* putLiteral(char* position, const char (&literal)[N]) {
   return position + N - 1;
 }
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

@@ -1,9 +1,9 @@
 #include "server/json/set_interface_request.hpp"
 
-#include "server/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 #include "server/json/json_reader.hpp"
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 namespace {
 
 constexpr std::string_view kInterfaceKey = "interface";
@@ -11,7 +11,7 @@ constexpr std::string_view kInterfaceKey = "interface";
 // The record has the one field, so an exact match and a match ignoring the
 // case of ASCII letters select the same thing.
 bool selectsInterface(std::string_view key) {
-  return server::asciiEqualsIgnoringCase(key, kInterfaceKey);
+  return asciiEqualsIgnoringCase(key, kInterfaceKey);
 }
 
 SetInterfaceRequest failure(std::string error) {
@@ -87,4 +87,4 @@ SetInterfaceRequest readSetInterfaceRequest(std::string_view body) {
                  " into the set-interface request object");
 }
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

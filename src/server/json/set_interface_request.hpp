@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 struct SetInterfaceRequest {
   bool ok = false;
@@ -14,4 +14,4 @@ struct SetInterfaceRequest {
 // Reads the first JSON value of `body`; whatever follows it is ignored.
 SetInterfaceRequest readSetInterfaceRequest(std::string_view body);
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

@@ -5,7 +5,7 @@
 // caller replaces it and looks at the next byte afresh.
 #include <cstddef>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 
 // Length of the well-formed sequence at `p`, or 0 if there is none. `p` < `end`.
 inline std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
@@ -32,4 +32,4 @@ inline std::size_t utf8SequenceLength(const unsigned char* p, const unsigned cha
   return 0;
 }
 
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

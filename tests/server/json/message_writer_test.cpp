@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 namespace {
 
-Node node(std::string id, std::string name, std::string mac) {
-  return Node{std::move(id), std::move(name), std::move(mac)};
+graph::Node node(std::string id, std::string name, std::string mac) {
+  return graph::Node{std::move(id), std::move(name), std::move(mac)};
 }
 
-Edge edge(std::string source, std::string target, std::string protocol, std::uint16_t dstPort,
-          std::int64_t count) {
-  Edge result;
+graph::Edge edge(std::string source, std::string target, std::string protocol,
+                 std::uint16_t dstPort, std::int64_t count) {
+  graph::Edge result;
   result.Source = std::move(source);
   result.Target = std::move(target);
   result.Label = protocol + ":" + std::to_string(dstPort) + " (" + std::to_string(count) + ")";
@@ -26,26 +26,26 @@ Edge edge(std::string source, std::string target, std::string protocol, std::uin
   return result;
 }
 
-std::string snapshotText(const GraphSnapshot& snapshot) {
+std::string snapshotText(const graph::GraphSnapshot& snapshot) {
   std::string out;
   writeSnapshot(out, snapshot);
   return out;
 }
 
-std::string deltaText(const GraphDelta& delta) {
+std::string deltaText(const graph::GraphDelta& delta) {
   std::string out;
   writeDelta(out, delta);
   return out;
 }
 
-const Node kFirstHost = node("node-1-192.0.2.10", "192.0.2.10", "00:00:5e:00:53:01");
-const Node kSecondHost = node("node-2-198.51.100.7", "198.51.100.7", "00:00:5e:00:53:02");
-const Node kThirdHost = node("node-3-198.51.100.20", "198.51.100.20", "00:00:5e:00:53:03");
+const graph::Node kFirstHost = node("node-1-192.0.2.10", "192.0.2.10", "00:00:5e:00:53:01");
+const graph::Node kSecondHost = node("node-2-198.51.100.7", "198.51.100.7", "00:00:5e:00:53:02");
+const graph::Node kThirdHost = node("node-3-198.51.100.20", "198.51.100.20", "00:00:5e:00:53:03");
 
 TEST(MessageWriter, SnapshotOfTwoHostsAndOneConversation) {
-  GraphSnapshot snapshot;
+  graph::GraphSnapshot snapshot;
   snapshot.Nodes = {kFirstHost, kSecondHost};
-  snapshot.Edges = {SnapshotEdge{0, 1, "TCP", 443, 3}};
+  snapshot.Edges = {graph::SnapshotEdge{0, 1, "TCP", 443, 3}};
   EXPECT_EQ(
       snapshotText(snapshot),
       R"j({"nodes":[{"id":"node-1-192.0.2.10","name":"192.0.2.10","mac":"00:00:5e:00:53:01"},{"id":"node-2-198.51.100.7","name":"198.51.100.7","mac":"00:00:5e:00:53:02"}],"edges":[{"source":"node-1-192.0.2.10","target":"node-2-198.51.100.7","label":"TCP:443 (3)","protocol":"TCP","dstPort":443,"count":3}]}
@@ -53,11 +53,11 @@ TEST(MessageWriter, SnapshotOfTwoHostsAndOneConversation) {
 }
 
 TEST(MessageWriter, EmptySnapshotHasEmptyArrays) {
-  EXPECT_EQ(snapshotText(GraphSnapshot{}), "{\"nodes\":[],\"edges\":[]}\n");
+  EXPECT_EQ(snapshotText(graph::GraphSnapshot{}), "{\"nodes\":[],\"edges\":[]}\n");
 }
 
 TEST(MessageWriter, DeltaOfNewHostAndTwoPacketsLeavesRemovalsNull) {
-  GraphDelta delta;
+  graph::GraphDelta delta;
   delta.AddNodes = {kThirdHost};
   delta.UpdateEdges = {edge(kFirstHost.ID, kThirdHost.ID, "UDP", 53, 1),
                        edge(kFirstHost.ID, kThirdHost.ID, "UDP", 53, 2)};
@@ -68,7 +68,7 @@ TEST(MessageWriter, DeltaOfNewHostAndTwoPacketsLeavesRemovalsNull) {
 }
 
 TEST(MessageWriter, DeltaOfPruneLeavesAdditionsNullAndEscapesArrow) {
-  GraphDelta delta;
+  graph::GraphDelta delta;
   delta.RemoveNodeIDs = {kSecondHost.ID};
   delta.RemoveEdgeKeys = {"node-1-192.0.2.10->node-2-198.51.100.7:TCP:443"};
   EXPECT_EQ(
@@ -92,7 +92,7 @@ TEST(MessageWriter, InterfaceNamesWithAmpersandAndAccentsAreEscapedOnlyWhereNeed
 }
 
 TEST(MessageWriter, NodeWithoutHardwareAddressHasEmptyMac) {
-  GraphSnapshot snapshot;
+  graph::GraphSnapshot snapshot;
   snapshot.Nodes = {node("node-1-2001:db8::1", "2001:db8::1", "")};
   EXPECT_EQ(snapshotText(snapshot),
             R"j({"nodes":[{"id":"node-1-2001:db8::1","name":"2001:db8::1","mac":""}],"edges":[]})j"
@@ -100,10 +100,11 @@ TEST(MessageWriter, NodeWithoutHardwareAddressHasEmptyMac) {
 }
 
 TEST(MessageWriter, CountsAndPortsArePlainIntegersAcrossTheirRange) {
-  GraphSnapshot snapshot;
+  graph::GraphSnapshot snapshot;
   snapshot.Nodes = {kFirstHost};
-  snapshot.Edges = {SnapshotEdge{0, 0, "UDP", 0, std::numeric_limits<std::int64_t>::max()},
-                    SnapshotEdge{0, 0, "UDP", 65535, std::numeric_limits<std::int64_t>::min()}};
+  snapshot.Edges = {
+      graph::SnapshotEdge{0, 0, "UDP", 0, std::numeric_limits<std::int64_t>::max()},
+      graph::SnapshotEdge{0, 0, "UDP", 65535, std::numeric_limits<std::int64_t>::min()}};
   const std::string text = snapshotText(snapshot);
   EXPECT_NE(text.find(R"j("label":"UDP:0 (9223372036854775807)","protocol":"UDP","dstPort":0,)j"
                       R"j("count":9223372036854775807})j"),
@@ -118,9 +119,10 @@ TEST(MessageWriter, CountsAtEveryDigitBoundaryAreWrittenInFull) {
                                  100,       9999,       10000, 10001,      99999999,
                                  100000000, 1234567890, -1,    -100000000, 70000};
   for (const std::int64_t count : counts) {
-    GraphSnapshot snapshot;
+    graph::GraphSnapshot snapshot;
     snapshot.Nodes = {kFirstHost};
-    snapshot.Edges = {SnapshotEdge{0, 0, "TCP", static_cast<std::uint16_t>(count & 0xFFFF), count}};
+    snapshot.Edges = {
+        graph::SnapshotEdge{0, 0, "TCP", static_cast<std::uint16_t>(count & 0xFFFF), count}};
     const std::string port = std::to_string(count & 0xFFFF);
     const std::string text = std::to_string(count);
     EXPECT_NE(snapshotText(snapshot).find("\"label\":\"TCP:" + port + " (" + text +
@@ -132,29 +134,29 @@ TEST(MessageWriter, CountsAtEveryDigitBoundaryAreWrittenInFull) {
 }
 
 TEST(MessageWriter, SnapshotEscapesTheLabelLikeItsProtocol) {
-  GraphSnapshot snapshot;
+  graph::GraphSnapshot snapshot;
   snapshot.Nodes = {kFirstHost};
-  snapshot.Edges = {SnapshotEdge{0, 0, "A<B\xE2", 7, 1}};
+  snapshot.Edges = {graph::SnapshotEdge{0, 0, "A<B\xE2", 7, 1}};
   const std::string expected = R"j("label":"A\u003cB\ufffd:7 (1)","protocol":"A\u003cB\ufffd")j";
   EXPECT_NE(snapshotText(snapshot).find(expected), std::string::npos);
 }
 
 TEST(MessageWriter, SnapshotEdgeWithIndexOutsideNodeListHasEmptyEnds) {
-  GraphSnapshot snapshot;
+  graph::GraphSnapshot snapshot;
   snapshot.Nodes = {kFirstHost};
-  snapshot.Edges = {SnapshotEdge{0, 7, "TCP", 80, 1}};
+  snapshot.Edges = {graph::SnapshotEdge{0, 7, "TCP", 80, 1}};
   EXPECT_NE(snapshotText(snapshot).find(R"j({"source":"node-1-192.0.2.10","target":"","label")j"),
             std::string::npos);
 }
 
 TEST(MessageWriter, LargeSnapshotMatchesFieldByFieldWriting) {
-  GraphSnapshot snapshot;
+  graph::GraphSnapshot snapshot;
   std::string expected = "{\"nodes\":[";
   for (int i = 0; i < 5000; ++i) {
     const std::string name = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
     snapshot.Nodes.push_back(
         node("node-" + std::to_string(i + 1) + "-" + name, name, i % 2 ? "" : "<&>"));
-    const Node& added = snapshot.Nodes.back();
+    const graph::Node& added = snapshot.Nodes.back();
     expected += (i ? "," : "") + std::string("{\"id\":");
     appendString(expected, added.ID);
     expected += ",\"name\":";
@@ -166,7 +168,7 @@ TEST(MessageWriter, LargeSnapshotMatchesFieldByFieldWriting) {
   expected += "],\"edges\":[";
   for (std::uint32_t i = 0; i < 20000; ++i) {
     const std::string protocol = i % 3 ? "TCP" : "\u00e9\"";
-    snapshot.Edges.push_back(SnapshotEdge{i % 5000, (i * 7) % 5000, protocol, 443, i});
+    snapshot.Edges.push_back(graph::SnapshotEdge{i % 5000, (i * 7) % 5000, protocol, 443, i});
     expected += (i ? "," : "") + std::string("{\"source\":");
     appendString(expected, snapshot.Nodes[i % 5000].ID);
     expected += ",\"target\":";
@@ -183,7 +185,7 @@ TEST(MessageWriter, LargeSnapshotMatchesFieldByFieldWriting) {
 
 TEST(MessageWriter, WritersAppendAfterExistingContent) {
   std::string out = "kept";
-  writeSnapshot(out, GraphSnapshot{});
+  writeSnapshot(out, graph::GraphSnapshot{});
   appendString(out, "x");
   EXPECT_EQ(out, "kept{\"nodes\":[],\"edges\":[]}\n\"x\"");
 }
@@ -252,4 +254,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

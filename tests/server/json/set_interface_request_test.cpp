@@ -6,7 +6,7 @@
 
 #include "server/json/message_writer.hpp"
 
-namespace hostloom::json {
+namespace hostloom::server::json {
 namespace {
 
 using namespace std::string_literals;
@@ -190,4 +190,4 @@ TEST(SetInterfaceRequestReader, WrittenStringsReadBack) {
 }
 
 }  // namespace
-}  // namespace hostloom::json
+}  // namespace hostloom::server::json

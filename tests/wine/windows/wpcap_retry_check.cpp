@@ -35,7 +35,7 @@ bool allowWpcap() {
 }  // namespace
 
 int main() {
-  using namespace hostloom::pcapi;
+  using namespace hostloom::capture::pcapi;
   const DeviceListResult whileDisabled = findAllDevices();
   check(!whileDisabled.ok && whileDisabled.error == kLoadFailure,
         "listing while wpcap.dll is disabled: " + whileDisabled.error);

@@ -1,0 +1,51 @@
+#include "capture/to_packet_info.hpp"
+
+#include <cstring>
+
+namespace hostloom::capture {
+namespace {
+
+// Writes straight into the record's own buffer. After the first packets the
+// buffer is large enough and mostly of a similar length, so a resize only
+// moves the end (no allocation, no assign's general path).
+void setLength(std::string& out, std::size_t length) {
+  if (out.size() != length) out.resize(length);
+}
+
+void assignIp(const decode::DecodedPacket& packet, bool source, std::string& out) {
+  char text[decode::kMaxIpText];
+  const std::size_t length = decode::formatIp(packet, source, text);
+  setLength(out, length);
+  std::memcpy(out.data(), text, length);
+}
+
+void assignMac(const std::array<std::uint8_t, 6>& mac, std::string& out) {
+  setLength(out, decode::kMacText);
+  decode::formatMac(mac, out.data());
+}
+
+}  // namespace
+
+bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
+  if (packet.ipVersion == 0 || packet.transport == decode::Transport::None) return false;
+  if (packet.hasEthernet) {
+    assignMac(packet.srcMac, out.SrcMAC);
+    assignMac(packet.dstMac, out.DstMAC);
+  } else {
+    out.SrcMAC.clear();
+    out.DstMAC.clear();
+  }
+  assignIp(packet, true, out.SrcIP);
+  assignIp(packet, false, out.DstIP);
+  // Consecutive packets mostly share their protocol.
+  const std::string_view protocol = decode::transportName(packet.transport);
+  if (out.Protocol != protocol) out.Protocol.assign(protocol);
+  const bool hasPorts =
+      packet.transport == decode::Transport::TCP || packet.transport == decode::Transport::UDP;
+  out.SrcPort = hasPorts ? packet.srcPort : 0;
+  out.DstPort = hasPorts ? packet.dstPort : 0;
+  out.Count = 1;
+  return true;
+}
+
+}  // namespace hostloom::capture

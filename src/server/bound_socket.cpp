@@ -1,0 +1,134 @@
+#include "server/bound_socket.hpp"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <utility>
+
+#include "server/net.hpp"
+
+namespace hostloom::server {
+namespace {
+
+using tcp = net::ip::tcp;
+
+std::string addressText(const tcp::endpoint& endpoint) {
+  const auto host = endpoint.address().to_string();
+  const auto port = std::to_string(endpoint.port());
+  return endpoint.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+// Prefers an IPv4 result, as a browser given "localhost" may try either.
+tcp::endpoint chooseEndpoint(const tcp::resolver::results_type& results) {
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) return entry.endpoint();
+  }
+  return results.begin()->endpoint();
+}
+
+#ifdef _WIN32
+using SocketLength = int;
+#else
+using SocketLength = socklen_t;
+#endif
+
+boost::system::error_code lastSocketError() {
+#ifdef _WIN32
+  const int code = ::WSAGetLastError();
+#else
+  const int code = errno;
+#endif
+  return {code, boost::asio::error::get_system_category()};
+}
+
+NativeSocket openSocket(int family) {
+#ifdef _WIN32
+  const SOCKET fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+  return fd == INVALID_SOCKET ? kNoSocket : static_cast<NativeSocket>(fd);
+#else
+  // Not inherited by the browser launcher or any other child.
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+#endif
+}
+
+void closeSocket(NativeSocket fd) {
+  if (fd == kNoSocket) return;
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+}  // namespace
+
+BoundSocket::BoundSocket(NativeSocket fd, bool ipv6, std::string address)
+    : fd_(fd), ipv6_(ipv6), address_(std::move(address)) {}
+
+BoundSocket::BoundSocket(BoundSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, kNoSocket)),
+      ipv6_(other.ipv6_),
+      address_(std::move(other.address_)),
+      port_(other.port_) {}
+
+BoundSocket& BoundSocket::operator=(BoundSocket&& other) noexcept {
+  if (this != &other) {
+    closeSocket(fd_);
+    fd_ = std::exchange(other.fd_, kNoSocket);
+    ipv6_ = other.ipv6_;
+    address_ = std::move(other.address_);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+BoundSocket::~BoundSocket() {
+  closeSocket(fd_);
+}
+
+NativeSocket BoundSocket::release() {
+  return std::exchange(fd_, kNoSocket);
+}
+
+// The socket is made with the system's own calls rather than an Asio
+// acceptor: on Windows an Asio socket is tied to its io_context's completion
+// port and cannot be released to the server's.
+BoundSocket BoundSocket::open(std::string& error) {
+  net::io_context context;  // also starts Winsock on Windows
+  boost::system::error_code ec;
+  tcp::resolver resolver(context);
+  const auto results = resolver.resolve("localhost", "0", ec);
+  if (ec || results.empty()) {
+    error = ec ? ec.message() : "no address found for localhost";
+    return {};
+  }
+  const tcp::endpoint endpoint = chooseEndpoint(results);
+  BoundSocket listener(openSocket(endpoint.protocol().family()), endpoint.address().is_v6(), {});
+  if (!listener.valid() ||
+      ::bind(listener.fd_, endpoint.data(), static_cast<int>(endpoint.size())) != 0 ||
+      ::listen(listener.fd_, SOMAXCONN) != 0) {
+    error = lastSocketError().message();
+    return {};
+  }
+  tcp::endpoint local;
+  SocketLength length = static_cast<SocketLength>(local.capacity());
+  if (::getsockname(listener.fd_, local.data(), &length) != 0) {
+    error = lastSocketError().message();
+    return {};
+  }
+  local.resize(static_cast<std::size_t>(length));
+  listener.address_ = addressText(local);
+  listener.port_ = local.port();
+  return listener;
+}
+
+}  // namespace hostloom::server

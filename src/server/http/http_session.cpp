@@ -1,0 +1,146 @@
+#include "server/http/http_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "common/log.hpp"
+#include "server/net.hpp"
+#include "server/websocket/websocket_session.hpp"
+
+namespace hostloom::server::http {
+namespace {
+
+using beast::http::field;
+using beast::http::status;
+
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
+constexpr std::size_t kDrainChunk = 16 * 1024;
+
+}  // namespace
+
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerState& state)
+    : stream_(std::move(socket)), state_(state) {}
+
+void HttpSession::run() {
+  net::dispatch(stream_.get_executor(),
+                beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
+}
+
+void HttpSession::do_read() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(kBodyLimit);
+  beast::http::async_read(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+}
+
+void HttpSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec) return refuse(ec);
+  handle(parser_->release());
+}
+
+void HttpSession::refuse(beast::error_code ec) {
+  // A request that cannot be read to its end leaves the stream unusable: a
+  // malformed one is answered once, then the connection closes.
+  const bool malformed =
+      ec.category() == beast::http::make_error_code(beast::http::error::bad_target).category() &&
+      ec != beast::http::error::end_of_stream && ec != beast::http::error::partial_message;
+  if (!malformed) return close();
+  Request request;
+  request.version(11);
+  response_ = makeResponse(request, status::bad_request);
+  if (ec == beast::http::error::header_limit) {
+    setPlainError(response_, status::request_header_fields_too_large,
+                  "Request Header Fields Too Large");
+  } else if (ec == beast::http::error::body_limit) {
+    setPlainError(response_, status::payload_too_large, "Payload Too Large");
+  } else {
+    setPlainError(response_, status::bad_request, "Bad Request");
+  }
+  response_.keep_alive(false);
+  headRequest_ = false;
+  drainBeforeClose_ = true;
+  do_write();
+}
+
+void HttpSession::handle(Request request) {
+  headRequest_ = request.method() == beast::http::verb::head;
+  auto dispatch = dispatchRequest(request, state_);
+  if (dispatch.upgrade) return upgrade(std::move(request));
+  response_ = std::move(dispatch.result.response);
+  logWriteFailure_ = dispatch.result.logWriteFailure;
+  if (dispatch.result.interfaceToSelect) {
+    return do_select(std::move(*dispatch.result.interfaceToSelect));
+  }
+  do_write();
+}
+
+void HttpSession::upgrade(Request request) {
+  if (buffer_.size() != 0) {
+    logln("Failed to upgrade to websocket:",
+          "websocket: client sent data before handshake is complete");
+    return close();
+  }
+  // The version was checked as a token list; the handshake wants one value.
+  request.set(field::sec_websocket_version, "13");
+  std::make_shared<websocket::WebSocketSession>(stream_.release_socket(), state_.hub)
+      ->run(std::move(request));
+}
+
+void HttpSession::do_select(std::string interfaceName) {
+  // The capture loop may take a while to take the text; wait for it off the
+  // I/O threads and answer back on this connection's strand.
+  net::post(state_.selectorPool, [self = shared_from_this(), name = std::move(interfaceName)] {
+    self->state_.select(name);
+    net::post(self->stream_.get_executor(),
+              beast::bind_front_handler(&HttpSession::do_write, self));
+  });
+}
+
+void HttpSession::do_write() {
+  response_.content_length(SharedBody::size(response_.body()));
+  // A HEAD is answered with the headers of the GET, without its body.
+  if (headRequest_) response_.body() = nullptr;
+  beast::http::async_write(stream_, response_,
+                           beast::bind_front_handler(&HttpSession::on_write, shared_from_this()));
+}
+
+void HttpSession::on_write(beast::error_code ec, std::size_t) {
+  if (ec) {
+    if (logWriteFailure_) logf("Failed to encode interfaces: {}", ec.message());
+    return close();
+  }
+  if (!response_.keep_alive()) return close();
+  response_ = {};
+  do_read();
+}
+
+void HttpSession::close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  if (drainBeforeClose_) return do_drain();
+  stream_.close();
+}
+
+void HttpSession::do_drain() {
+  // Closing with unread request bytes would reset the connection and could
+  // destroy the refusal before the client reads it: read them away first,
+  // for a short while.
+  drainBeforeClose_ = false;
+  stream_.expires_after(kDrainTime);
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kDrainChunk),
+                          beast::bind_front_handler(&HttpSession::on_drain, shared_from_this()));
+}
+
+void HttpSession::on_drain(beast::error_code ec, std::size_t) {
+  if (ec) return stream_.close();
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kDrainChunk),
+                          beast::bind_front_handler(&HttpSession::on_drain, shared_from_this()));
+}
+
+}  // namespace hostloom::server::http

@@ -1,0 +1,239 @@
+#include "server/http/routes.hpp"
+
+#include <array>
+
+#include "common/log.hpp"
+#include "graph/graph.hpp"
+#include "server/http/origin_rules.hpp"
+#include "server/http/request_path.hpp"
+#include "server/http/upgrade_check.hpp"
+#include "server/json/set_interface_request.hpp"
+#include "server/net.hpp"
+
+namespace hostloom::server::http {
+namespace {
+
+using beast::http::field;
+using beast::http::status;
+
+Message text(std::string_view body) {
+  return std::make_shared<const std::string>(body);
+}
+
+void setText(Response& response, const Message& body) {
+  response.result(status::ok);
+  response.set(field::content_type, "text/plain; charset=utf-8");
+  response.body() = body;
+}
+
+// The actions; each runs once the method matched.
+void serveInterfaces(const Request&, RouteResult& result, ServerState& state) {
+  logln("Serving /interfaces request");
+  result.response.body() = state.interfaceList;
+  result.logWriteFailure = true;
+}
+
+void serveGraph(const Request&, RouteResult& result, ServerState& state) {
+  Response& response = result.response;
+  auto snapshot = state.cache.current();
+  if (!snapshot) {
+    logln("Serving /graph request (cache empty)");
+    setPlainError(response, status::service_unavailable, "Cache not ready");
+    return;
+  }
+  logln("Serving /graph request (from cache)");
+  response.set(field::content_type, "application/json");
+  response.body() = std::move(snapshot);
+}
+
+void removeStale(const Request&, RouteResult& result, ServerState& state) {
+  static const Message body = text("Stale edges removed\n");
+  logln("Handling /remove-stale request");
+  state.graph.RemoveStaleEdges();
+  setText(result.response, body);
+}
+
+void resetGraph(const Request&, RouteResult& result, ServerState& state) {
+  static const Message body = text("Graph reset\n");
+  logln("Handling /reset request");
+  state.graph.Reset();
+  setText(result.response, body);
+}
+
+void setInterface(const Request& request, RouteResult& result, ServerState&) {
+  static const Message body = text("Interface set\n");
+  auto decoded = json::readSetInterfaceRequest(request.body());
+  if (!decoded.ok) {
+    logf("Failed to decode set-interface request: {}", decoded.error);
+    setPlainError(result.response, status::bad_request, "Invalid request body");
+    return;
+  }
+  logf("Setting interface to: {}", decoded.Interface);
+  result.interfaceToSelect = std::move(decoded.Interface);
+  setText(result.response, body);
+}
+
+// An action writes its answer into result.response.
+using Action = void (*)(const Request&, RouteResult&, ServerState&);
+
+struct ApiRoute {
+  std::string_view path;
+  std::string_view actionMethod;
+  std::string_view allowMethods;
+  std::string_view contentType;  // set before the method is looked at
+  bool logsInvalidMethod;
+  Action action;
+};
+
+constexpr std::array kApiRoutes{
+    ApiRoute{"/interfaces", "GET", "GET, OPTIONS", "application/json; charset=utf-8", false,
+             serveInterfaces},
+    ApiRoute{"/graph", "GET", "GET, OPTIONS", {}, true, serveGraph},
+    ApiRoute{"/remove-stale", "POST", "POST, OPTIONS", {}, true, removeStale},
+    ApiRoute{"/reset", "POST", "POST, OPTIONS", {}, true, resetGraph},
+    ApiRoute{"/set-interface", "POST", "POST, OPTIONS", {}, true, setInterface},
+};
+
+// Only for a request that passed the same-origin rule.
+void setCorsHeaders(std::optional<std::string_view> origin, Response& response,
+                    const ApiRoute& route) {
+  if (origin) response.set(field::access_control_allow_origin, *origin);
+  response.set(field::access_control_allow_methods, route.allowMethods);
+  response.set(field::access_control_allow_headers, "Content-Type");
+}
+
+RouteResult serveApi(const Request& request, const ApiRoute& route, ServerState& state) {
+  RouteResult result{makeResponse(request, status::ok), {}, false};
+  Response& response = result.response;
+  // A page of another site may not act here, not even through a simple
+  // form post that needs no preflight.
+  const auto origin = originOf(request);
+  if (!passesSameOrigin(origin, request[field::host])) {
+    setPlainError(response, status::forbidden, "Forbidden");
+    return result;
+  }
+  setCorsHeaders(origin, response, route);
+  if (!route.contentType.empty()) response.set(field::content_type, route.contentType);
+  const auto method = request.method_string();
+  if (method == "OPTIONS") return result;
+  if (method == route.actionMethod) {
+    route.action(request, result, state);
+    return result;
+  }
+  if (route.logsInvalidMethod) logf("Invalid method for {}: {}", route.path, method);
+  setPlainError(response, status::method_not_allowed, "Method not allowed");
+  return result;
+}
+
+Response serveFile(const Request& request, std::string_view path, ServerState& state) {
+  auto response = makeResponse(request, status::ok);
+  if (path == "/") {
+    response.set(field::content_type, "text/html; charset=utf-8");
+    response.body() = state.page;
+  } else if (path.ends_with("/index.html")) {
+    response.result(status::moved_permanently);
+    response.set(field::location, "./");
+  } else {
+    setPlainError(response, status::not_found, "404 page not found");
+  }
+  return response;
+}
+
+RouteResult answer(Response response) {
+  RouteResult result;
+  result.response = std::move(response);
+  return result;
+}
+
+// Every line of a header joined, so a token in a second line still counts.
+std::string joinedField(const Request& request, field name) {
+  std::string joined;
+  for (auto [it, end] = request.equal_range(name); it != end; ++it) {
+    if (!joined.empty()) joined += ',';
+    joined += it->value();
+  }
+  return joined;
+}
+
+// The upgrade checks; a refusal is answered here, a pass hands the
+// connection over.
+Dispatch checkWebSocketUpgrade(const Request& request) {
+  const auto connection = joinedField(request, field::connection);
+  const auto upgradeTokens = joinedField(request, field::upgrade);
+  const auto version = joinedField(request, field::sec_websocket_version);
+  const auto failure = checkUpgrade(
+      UpgradeRequest{request.method_string(), connection, upgradeTokens, version,
+                     request[field::sec_websocket_key], originOf(request), request[field::host]});
+  if (!failure) return Dispatch{{}, true};  // the WebSocket side answers
+  logln("Failed to upgrade to websocket:", failure->reason);
+  const auto code = static_cast<status>(failure->status);
+  auto response = makeResponse(request, code);
+  response.set(field::sec_websocket_version, "13");
+  setPlainError(response, code, beast::http::obsolete_reason(code));
+  return Dispatch{answer(std::move(response)), false};
+}
+
+}  // namespace
+
+Response makeResponse(const Request& request, status code) {
+  Response response{code, request.version()};
+  response.keep_alive(request.keep_alive());
+  return response;
+}
+
+std::optional<std::string_view> originOf(const Request& request) {
+  const auto it = request.find(field::origin);
+  if (it == request.end()) return std::nullopt;
+  return it->value();
+}
+
+void setPlainError(Response& response, status code, std::string_view message) {
+  response.erase(field::content_length);
+  response.set(field::content_type, "text/plain; charset=utf-8");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.result(code);
+  std::string body(message);
+  body += '\n';
+  response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
+std::optional<Response> screenRequest(const Request& request, std::string_view path,
+                                      std::string_view rawQuery) {
+  // Only a loopback name may reach the server: a rebound DNS name would
+  // otherwise pass for the page's own origin.
+  if (request.count(field::host) != 1 || !isLoopbackHost(request[field::host])) {
+    auto response = makeResponse(request, status::forbidden);
+    setPlainError(response, status::forbidden, "Forbidden");
+    return response;
+  }
+  const auto cleaned = cleanPath(path);
+  if (cleaned != path) {
+    auto response = makeResponse(request, status::moved_permanently);
+    response.set(field::location, redirectLocation(cleaned, rawQuery));
+    return response;
+  }
+  return std::nullopt;
+}
+
+RouteResult routeRequest(const Request& request, std::string_view path, ServerState& state) {
+  for (const auto& route : kApiRoutes) {
+    if (route.path == path) return serveApi(request, route, state);
+  }
+  return RouteResult{serveFile(request, path, state), {}, false};
+}
+
+Dispatch dispatchRequest(const Request& request, ServerState& state) {
+  const auto target = parseTarget(request.target());
+  if (!target) {
+    auto response = makeResponse(request, status::bad_request);
+    setPlainError(response, status::bad_request, "Bad Request");
+    return Dispatch{answer(std::move(response)), false};
+  }
+  if (auto screened = screenRequest(request, target->path, target->rawQuery)) {
+    return Dispatch{answer(std::move(*screened)), false};
+  }
+  if (target->path == kWebSocketPath) return checkWebSocketUpgrade(request);
+  return Dispatch{routeRequest(request, target->path, state), false};
+}
+
+}  // namespace hostloom::server::http

@@ -1,0 +1,144 @@
+#include "server/websocket/websocket_session.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "common/log.hpp"
+#include "server/net.hpp"
+#include "server/websocket/close_error.hpp"
+
+namespace hostloom::server::websocket {
+namespace {
+
+void dropServerHeader(beast::websocket::response_type& response) {
+  response.erase(beast::http::field::server);
+}
+
+}  // namespace
+
+WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub)
+    : ws_(std::move(socket)), strand_(ws_.get_executor()), hub_(std::move(hub)) {}
+
+void WebSocketSession::run(http::Request upgrade) {
+  upgrade_ = std::move(upgrade);
+  net::dispatch(strand_,
+                beast::bind_front_handler(&WebSocketSession::do_accept, shared_from_this()));
+}
+
+void WebSocketSession::do_accept() {
+  ws_.read_message_max(kIncomingMessageLimit);
+  ws_.auto_fragment(false);  // each message goes out as one frame
+  ws_.text(true);
+  ws_.set_option(beast::websocket::stream_base::decorator(dropServerHeader));
+  ws_.async_accept(upgrade_,
+                   beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
+}
+
+void WebSocketSession::on_accept(beast::error_code ec) {
+  upgrade_ = {};
+  if (ec) {
+    logln("Failed to upgrade to websocket:", ec.message());
+    return closeConnection();
+  }
+  if (auto hub = hub_.lock()) hub->join(shared_from_this());
+  do_read();
+}
+
+void WebSocketSession::do_read() {
+  ws_.async_read(incoming_,
+                 beast::bind_front_handler(&WebSocketSession::on_read, shared_from_this()));
+}
+
+void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec) return endReading(ec);
+  incoming_.clear();  // what a page sends is not used
+  do_read();
+}
+
+void WebSocketSession::endReading(beast::error_code ec) {
+  // A close the page started is worth a line, unless it is an ordinary
+  // leave (1001). The reply to a close this side started is not.
+  if (ec == beast::websocket::error::closed && !closeSent_) {
+    const auto& reason = ws_.reason();
+    const int code = reason.code == beast::websocket::close_code::none
+                         ? kNoStatusReceived
+                         : static_cast<int>(reason.code);
+    if (code != beast::websocket::close_code::going_away) {
+      logf("error: {}",
+           closeErrorText(code, std::string_view(reason.reason.data(), reason.reason.size())));
+    }
+  }
+  if (auto hub = hub_.lock()) hub->leave(shared_from_this());
+  closeConnection();
+}
+
+bool WebSocketSession::offer(Message message) {
+  if (waiting_.load() >= kSendQueueCapacity) return false;
+  waiting_.fetch_add(1);
+  net::post(strand_, [self = shared_from_this(), message = std::move(message)]() mutable {
+    self->deliver(std::move(message));
+  });
+  return true;
+}
+
+void WebSocketSession::closeQueue() {
+  net::post(strand_,
+            beast::bind_front_handler(&WebSocketSession::markQueueClosed, shared_from_this()));
+}
+
+void WebSocketSession::deliver(Message message) {
+  queue_.push_back(std::move(message));
+  if (!writing_ && !writeEnded_) do_write();
+}
+
+void WebSocketSession::do_write() {
+  inFlight_ = std::move(queue_.front());
+  queue_.pop_front();
+  waiting_.fetch_sub(1);
+  writing_ = true;
+  ws_.async_write(net::buffer(*inFlight_),
+                  beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
+}
+
+void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
+  writing_ = false;
+  inFlight_.reset();
+  if (ec) {
+    // The read side notices the closed connection and leaves the hub.
+    writeEnded_ = true;
+    return closeConnection();
+  }
+  if (!queue_.empty()) return do_write();
+  if (queueClosed_) do_close();
+}
+
+void WebSocketSession::markQueueClosed() {
+  queueClosed_ = true;
+  if (!writing_ && !writeEnded_ && queue_.empty()) do_close();
+}
+
+void WebSocketSession::do_close() {
+  writeEnded_ = true;
+  // After a close handshake the read side already answered the page's close.
+  if (!ws_.is_open()) return closeConnection();
+  closeSent_ = true;
+  // No status code: the page is only told that this side is done.
+  ws_.async_close(beast::websocket::close_reason{},
+                  beast::bind_front_handler(&WebSocketSession::on_close, shared_from_this()));
+}
+
+void WebSocketSession::on_close(beast::error_code) {
+  closeConnection();
+}
+
+void WebSocketSession::closeConnection() {
+  auto& stream = beast::get_lowest_layer(ws_);
+  if (!stream.socket().is_open()) return;
+  beast::error_code ec;
+  stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
+  stream.close();
+}
+
+}  // namespace hostloom::server::websocket
