@@ -10,12 +10,12 @@
 
 namespace hostloom {
 
-// The failure side of a Result; `fail(text)` makes one.
+// The failure side of a Result; `failure(text)` makes one.
 struct Failure {
   std::string message;
 };
 
-inline Failure fail(std::string message) {
+inline Failure failure(std::string message) {
   return Failure{std::move(message)};
 }
 
