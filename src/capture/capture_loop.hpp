@@ -5,6 +5,9 @@
 //   libpcap --frame--> capture loop --PacketInfo--> PacketInfoChan --> batcher --> Graph
 //                          ^
 //   /set-interface --InterfaceChan (hand-off)
+//
+// Every thread, queue and lock of the program, and who waits for whom:
+// docs/architecture.md.
 #include <string>
 
 #include "capture/interface_chan.hpp"

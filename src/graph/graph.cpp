@@ -6,6 +6,8 @@
 //                                     without deltaMutex_)
 //   refresh task --CopySnapshot--> [mutex_]
 //   HTTP --RemoveStaleEdges / Reset--> [mutex_, then deltaMutex_]
+//
+// The threads behind those callers: docs/architecture.md.
 #include "graph/graph.hpp"
 
 #include <chrono>

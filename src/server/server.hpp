@@ -2,8 +2,11 @@
 // The live server: snapshot cache, delta broadcast, WebSocket hub and HTTP
 // routes on one loopback listener.
 //
-//   capture -> batcher -> Graph --(1 s)--> snapshot cache --> /graph, new /ws clients
-//                              \-(200 ms)-> delta, encoded once --> hub --> every session
+//   Graph --(1 s)--> snapshot cache --> /graph, new /ws clients
+//        \-(200 ms)-> delta, encoded once --> hub --> every session
+//
+// Which thread runs each part, and the strands and locks between them:
+// docs/architecture.md.
 #include <chrono>
 #include <functional>
 #include <memory>
