@@ -16,7 +16,10 @@ TEST(ServerTest, ListenerBindsAnIpv4LoopbackPortAndReportsIt) {
   auto second = server::BoundSocket::open(error);
   ASSERT_TRUE(first.valid() && second.valid()) << error;
   EXPECT_TRUE(first.address().starts_with("127.0.0.1:")) << first.address();
-  EXPECT_TRUE(first.address().ends_with(":" + std::to_string(first.port()))) << first.address();
+  // Appended rather than "literal" + string: gcc 12 at -O3 reports a false
+  // overlap (-Wrestrict) inside that operator+.
+  EXPECT_TRUE(first.address().ends_with(std::string(":").append(std::to_string(first.port()))))
+      << first.address();
   EXPECT_NE(first.address(), second.address()) << "two runs get different ports";
 }
 

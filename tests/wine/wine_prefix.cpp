@@ -61,7 +61,12 @@ std::string shellQuoted(const std::string& word) {
 
 WinePrefix::Output WinePrefix::capture(const std::vector<std::string>& arguments) const {
   std::string line = kWineLauncher;
-  for (const std::string& word : arguments) line += " " + shellQuoted(word);
+  // Two appends, not " " + string: gcc 12 at -O3 reports a false overlap
+  // (-Wrestrict) inside that operator+.
+  for (const std::string& word : arguments) {
+    line += ' ';
+    line += shellQuoted(word);
+  }
   line += " 2>/dev/null";
   FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + line);

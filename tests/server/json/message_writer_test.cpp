@@ -157,7 +157,10 @@ TEST(MessageWriter, LargeSnapshotMatchesFieldByFieldWriting) {
     snapshot.Nodes.push_back(
         node("node-" + std::to_string(i + 1) + "-" + name, name, i % 2 ? "" : "<&>"));
     const graph::Node& added = snapshot.Nodes.back();
-    expected += (i ? "," : "") + std::string("{\"id\":");
+    // Two appends, not "," + string: gcc 12 at -O3 reports a false overlap
+    // (-Wrestrict) inside that operator+.
+    if (i) expected += ',';
+    expected += "{\"id\":";
     appendString(expected, added.ID);
     expected += ",\"name\":";
     appendString(expected, added.Name);
@@ -169,7 +172,8 @@ TEST(MessageWriter, LargeSnapshotMatchesFieldByFieldWriting) {
   for (std::uint32_t i = 0; i < 20000; ++i) {
     const std::string protocol = i % 3 ? "TCP" : "\u00e9\"";
     snapshot.Edges.push_back(graph::SnapshotEdge{i % 5000, (i * 7) % 5000, protocol, 443, i});
-    expected += (i ? "," : "") + std::string("{\"source\":");
+    if (i) expected += ',';
+    expected += "{\"source\":";
     appendString(expected, snapshot.Nodes[i % 5000].ID);
     expected += ",\"target\":";
     appendString(expected, snapshot.Nodes[(i * 7) % 5000].ID);
