@@ -6,6 +6,7 @@
 #   4. the page in a real browser
 #   5. the Windows build (mingw-w64) run under Wine
 #   6. each fuzzer for a bounded time
+#   7. clang-tidy over src/ and tools/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -77,3 +78,6 @@ if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
     rm -rf "$work" ${extra:+"$extra"}
   done
 fi
+
+step "clang-tidy"
+"$root/scripts/tidy.sh"

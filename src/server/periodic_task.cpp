@@ -4,7 +4,7 @@ namespace hostloom::server {
 
 PeriodicTask::PeriodicTask(boost::asio::any_io_executor executor, Clock::duration period,
                            std::function<void()> run)
-    : timer_(std::move(executor)), period_(period), run_(std::move(run)) {}
+    : timer_(executor), period_(period), run_(std::move(run)) {}
 
 void PeriodicTask::start() {
   due_ = Clock::now() + period_;

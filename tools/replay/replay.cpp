@@ -139,7 +139,8 @@ Outcome printRecords(const std::string& path, std::FILE* out) {
 }
 
 void printSummary(const Summary& summary, std::FILE* out) {
-  const double rate = summary.seconds > 0 ? summary.frames / summary.seconds : 0;
+  const double rate =
+      summary.seconds > 0 ? static_cast<double>(summary.frames) / summary.seconds : 0;
   fmt::print(out,
              "frames: {}\nrecords: {}\nnodes: {}\nedges: {}\nseconds: {:.6f}\n"
              "frames per second: {:.0f}\n",

@@ -64,8 +64,8 @@ std::string cleanPath(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto slash = path.find('/', start);
-    const auto segment =
-        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    const auto segment = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment == "..") {
       if (!segments.empty()) segments.pop_back();
     } else if (!segment.empty() && segment != ".") {

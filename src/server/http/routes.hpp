@@ -47,10 +47,10 @@ RouteResult routeRequest(const Request& request, std::string_view path, ServerSt
 
 // Status, "Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options:
 // nosniff" and the message with a line feed; other headers set so far stay.
-void setPlainError(Response& response, boost::beast::http::status status, std::string_view message);
+void setPlainError(Response& response, boost::beast::http::status code, std::string_view message);
 
 // A response to `request` with only the status set.
-Response makeResponse(const Request& request, boost::beast::http::status status);
+Response makeResponse(const Request& request, boost::beast::http::status code);
 
 std::optional<std::string_view> originOf(const Request& request);
 

@@ -7,7 +7,7 @@
 namespace hostloom::server::websocket {
 
 Hub::Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache)
-    : strand_(boost::asio::make_strand(std::move(executor))), cache_(cache) {}
+    : strand_(boost::asio::make_strand(executor)), cache_(cache) {}
 
 void Hub::join(std::shared_ptr<HubClient> client) {
   boost::asio::post(strand_, [self = shared_from_this(), client = std::move(client)]() mutable {
