@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { artifactDir, hasEdge, sendUdp, startLivePage, udpSink, waitFor } from './harness.mjs';
+import { before, test } from 'node:test';
+import { artifactDir, describeLivePage, hasEdge, sendUdp, udpSink, waitFor } from './harness.mjs';
 
 // Reads the panel as the user sees it.
 const readPanel = (page) =>
@@ -15,35 +15,23 @@ const readPanel = (page) =>
     })),
   );
 
-describe('connections panel', () => {
-  let hostloom;
-  let browser;
-  let page;
-  let sinks;
+describeLivePage('connections panel', { capture: '127.0.4.99' }, (live) => {
+  const sinks = {};
 
   before(async () => {
-    ({ hostloom, browser, page } = await startLivePage({ capture: '127.0.4.99' }));
-    sinks = {
-      one: await udpSink('127.0.0.1'),
-      oneOther: await udpSink('127.0.0.1'),
-      nine: await udpSink('127.0.0.9'),
-      hundred: await udpSink('127.0.0.100'),
-    };
-  });
-
-  after(async () => {
-    for (const sink of Object.values(sinks ?? {})) await sink.close();
-    await browser?.close();
-    await hostloom?.stop();
+    sinks.one = live.own(await udpSink('127.0.0.1'));
+    sinks.oneOther = live.own(await udpSink('127.0.0.1'));
+    sinks.nine = live.own(await udpSink('127.0.0.9'));
+    sinks.hundred = live.own(await udpSink('127.0.0.100'));
   });
 
   test('the menu is closed at load and only the caption opens it', async () => {
-    assert.equal(await page.evaluate(() => menuOpen), false);
-    const box = await page.locator('#slide-menu').boundingBox();
+    assert.equal(await live.page.evaluate(() => menuOpen), false);
+    const box = await live.page.locator('#slide-menu').boundingBox();
     assert.ok(box.x + box.width <= 0, 'the closed menu lies left of the window');
-    await page.click('label[for="interfaceSelector"]');
-    assert.equal(await page.evaluate(() => [menuOpen, slideMenu.classList.contains('open')].join()), 'false,false');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'interfaceSelector');
+    await live.page.click('label[for="interfaceSelector"]');
+    assert.equal(await live.page.evaluate(() => [menuOpen, slideMenu.classList.contains('open')].join()), 'false,false');
+    assert.equal(await live.page.evaluate(() => document.activeElement.id), 'interfaceSelector');
   });
 
   test('groups by source, busiest first, equal totals in map order, targets as text', async () => {
@@ -52,25 +40,25 @@ describe('connections panel', () => {
     // although "127.0.0.10" sorts before "127.0.0.9" as text.
     await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.one.port });
     await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.oneOther.port });
-    await waitFor(() => hasEdge(page, { from: '127.0.0.9', to: '127.0.0.1', port: sinks.oneOther.port, packets: 1 }), {
+    await waitFor(() => hasEdge(live.page, { from: '127.0.0.9', to: '127.0.0.1', port: sinks.oneOther.port, packets: 1 }), {
       message: 'the traffic of 127.0.0.9',
     });
     await sendUdp({ from: '127.0.0.10', to: '127.0.0.9', port: sinks.nine.port });
     await sendUdp({ from: '127.0.0.10', to: '127.0.0.100', port: sinks.hundred.port });
-    await waitFor(() => hasEdge(page, { from: '127.0.0.10', to: '127.0.0.100', port: sinks.hundred.port, packets: 1 }), {
+    await waitFor(() => hasEdge(live.page, { from: '127.0.0.10', to: '127.0.0.100', port: sinks.hundred.port, packets: 1 }), {
       message: 'the traffic of 127.0.0.10',
     });
     // A source that is busier than both comes before them.
     await sendUdp({ from: '127.0.0.11', to: '127.0.0.9', port: sinks.nine.port, count: 5 });
-    await waitFor(() => hasEdge(page, { from: '127.0.0.11', to: '127.0.0.9', port: sinks.nine.port, packets: 5 }), {
+    await waitFor(() => hasEdge(live.page, { from: '127.0.0.11', to: '127.0.0.9', port: sinks.nine.port, packets: 5 }), {
       message: 'the traffic of 127.0.0.11',
     });
 
-    await page.click('#title-left > span');
-    assert.equal(await page.evaluate(() => menuOpen), true);
+    await live.page.click('#title-left > span');
+    assert.equal(await live.page.evaluate(() => menuOpen), true);
     const panel = await waitFor(
       async () => {
-        const groups = await readPanel(page);
+        const groups = await readPanel(live.page);
         return groups.some((g) => g.header === 'Source: 127.0.0.11') && groups;
       },
       { message: 'the panel to list the crafted sources' },
@@ -101,7 +89,7 @@ describe('connections panel', () => {
     await sendUdp({ from: '127.0.0.10', to: '127.0.0.9', port: sinks.nine.port, count: 4 });
     await waitFor(
       async () => {
-        const groups = await readPanel(page);
+        const groups = await readPanel(live.page);
         const ten = groups.findIndex((g) => g.header === 'Source: 127.0.0.10');
         return groups[ten]?.total === 'Total Pkts: 6' && ten < groups.findIndex((g) => g.header === 'Source: 127.0.0.9');
       },
@@ -109,26 +97,26 @@ describe('connections panel', () => {
     );
 
     // The picture of the page with live traffic and the panel open.
-    await page.waitForFunction(() => slideMenu.getBoundingClientRect().left === 0);
+    await live.page.waitForFunction(() => slideMenu.getBoundingClientRect().left === 0);
     fs.mkdirSync(artifactDir, { recursive: true });
-    await page.screenshot({ path: path.join(artifactDir, 'page-live-panel-open.png') });
+    await live.page.screenshot({ path: path.join(artifactDir, 'page-live-panel-open.png') });
   });
 
   test('closing slides the menu out and keeps its content', async () => {
-    await page.click('#title-left > span');
-    assert.equal(await page.evaluate(() => [menuOpen, slideMenu.classList.contains('open')].join()), 'false,false');
-    const closed = await readPanel(page);
-    const totalBefore = await page.evaluate(() => Array.from(edgeMap.values()).reduce((sum, e) => sum + e.packets, 0));
-    await page.waitForFunction(() => slideMenu.getBoundingClientRect().right <= 0);
+    await live.page.click('#title-left > span');
+    assert.equal(await live.page.evaluate(() => [menuOpen, slideMenu.classList.contains('open')].join()), 'false,false');
+    const closed = await readPanel(live.page);
+    const totalBefore = await live.page.evaluate(() => Array.from(edgeMap.values()).reduce((sum, e) => sum + e.packets, 0));
+    await live.page.waitForFunction(() => slideMenu.getBoundingClientRect().right <= 0);
     // The copy moves on (the page's own WebSocket traffic is on lo too), the
     // hidden panel does not.
     await sendUdp({ from: '127.0.0.9', to: '127.0.0.1', port: sinks.one.port });
     await waitFor(
-      () => page.evaluate((t) => !isDirty && Array.from(edgeMap.values()).reduce((sum, e) => sum + e.packets, 0) > t, totalBefore),
+      () => live.page.evaluate((t) => !isDirty && Array.from(edgeMap.values()).reduce((sum, e) => sum + e.packets, 0) > t, totalBefore),
       { message: 'new traffic in the copy' },
     );
-    assert.deepEqual(await readPanel(page), closed);
-    const style = await page.$eval('#slide-menu', (el) => {
+    assert.deepEqual(await readPanel(live.page), closed);
+    const style = await live.page.$eval('#slide-menu', (el) => {
       const s = getComputedStyle(el);
       return { top: s.top, transition: s.transition, zIndex: s.zIndex };
     });
@@ -138,7 +126,7 @@ describe('connections panel', () => {
   test('addresses and names are shown as text, never as markup', async () => {
     // The panel and the tooltip take values from the network; a name holding
     // markup must come out as the same characters.
-    const result = await page.evaluate(() => {
+    const result = await live.page.evaluate(() => {
       const hostile = '<img src=x onerror="window.__injected=1">';
       const entry = { source: 'a', target: 'b', sourceName: hostile, targetName: hostile, protocol: '<b>P</b>', dstPort: 1, packets: 1 };
       edgeMap.set('hostloom-test-hostile', entry);
@@ -177,6 +165,6 @@ describe('connections panel', () => {
       ].join('\n'),
       ['IP: <img src=x onerror="window.__injected=1">', 'MAC: <i>m</i>', 'Network: External Internet', 'Internal: No'].join('\n'),
     ]);
-    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    assert.equal(await live.page.evaluate(() => window.__injected), undefined);
   });
 });

@@ -2,12 +2,12 @@
 // copy of the graph and against the server's own snapshot.
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import { after, before, describe, test } from 'node:test';
+import { before, test } from 'node:test';
 import {
+  describeLivePage,
   download,
   hasEdge,
   sendUdp,
-  startLivePage,
   stopCapture,
   tcpExchange,
   tcpSink,
@@ -42,33 +42,22 @@ function readPng(bytes) {
 const readMaps = (page) =>
   page.evaluate(() => ({ nodes: Array.from(nodeMap.values()), edges: Array.from(edgeMap.values()) }));
 
-describe('exports', () => {
-  let hostloom;
-  let browser;
-  let page;
+describeLivePage('exports', { capture: '127.0.2.99' }, (live) => {
   let udp;
   let tcp;
 
   before(async () => {
-    ({ hostloom, browser, page } = await startLivePage({ capture: '127.0.2.99' }));
-    udp = await udpSink('127.0.0.1');
-    tcp = await tcpSink('127.0.0.1');
+    udp = live.own(await udpSink('127.0.0.1'));
+    tcp = live.own(await tcpSink('127.0.0.1'));
     await sendUdp({ from: '127.0.2.9', to: udp.address, port: udp.port, count: 2 });
     await tcpExchange({ from: '127.0.2.10', to: tcp.address, port: tcp.port });
-    await waitFor(() => hasEdge(page, { from: '127.0.2.10' }), { message: 'the crafted traffic on the page' });
+    await waitFor(() => hasEdge(live.page, { from: '127.0.2.10' }), { message: 'the crafted traffic on the page' });
     // Capture nothing from here on, so that files and maps can be compared.
-    await stopCapture(hostloom, page);
-  });
-
-  after(async () => {
-    await udp?.close();
-    await tcp?.close();
-    await browser?.close();
-    await hostloom?.stop();
+    await stopCapture(live.hostloom, live.page);
   });
 
   test('the page copy is the server graph', async () => {
-    const maps = await readMaps(page);
+    const maps = await readMaps(live.page);
     // Hosts on the loopback range were all first seen after the page had
     // connected; the first interface may have carried traffic from before.
     const loopback = (name) => name.startsWith('127.');
@@ -82,7 +71,7 @@ describe('exports', () => {
     try {
       await waitFor(
         async () => {
-          const graph = await hostloom.getGraph();
+          const graph = await live.hostloom.getGraph();
           const names = new Map(graph.nodes.map((n) => [n.id, n.name]));
           graph.nodes = graph.nodes.filter((n) => loopback(n.name));
           graph.edges = graph.edges.filter((e) => loopback(names.get(e.source)) && loopback(names.get(e.target)));
@@ -100,8 +89,8 @@ describe('exports', () => {
   });
 
   test('JSON: the copy as drawn, two-blank indentation, members in order', async () => {
-    const maps = await readMaps(page);
-    const file = await download(page, '#export-json-btn');
+    const maps = await readMaps(live.page);
+    const file = await download(live.page, '#export-json-btn');
     assert.equal(file.name, 'hostloom_data.json');
     const expected = JSON.stringify(
       {
@@ -133,7 +122,7 @@ describe('exports', () => {
   });
 
   test('CSV: the header, then one line per conversation in map order', async () => {
-    const maps = await readMaps(page);
+    const maps = await readMaps(live.page);
     const macs = new Map(maps.nodes.map((n) => [n.id, n.mac || 'N/A']));
     const expected =
       ['Source,Source MAC,Target,Target MAC,Protocol,Destination Port,Packets']
@@ -143,7 +132,7 @@ describe('exports', () => {
           ),
         )
         .join('\n') + '\n';
-    const file = await download(page, '#export-csv-btn');
+    const file = await download(live.page, '#export-csv-btn');
     assert.equal(file.name, 'hostloom_data.csv');
     assert.equal(file.bytes.toString('utf8'), expected);
     assert.ok(file.bytes.toString('utf8').includes(`\n127.0.2.9,`));
@@ -153,26 +142,26 @@ describe('exports', () => {
   test('CSV: a conversation whose hosts are gone shows N/A addresses', async () => {
     // A delta that removes hosts leaves their conversation entries in place
     // until their own removal keys arrive.
-    const removed = await page.evaluate(() => {
+    const removed = await live.page.evaluate(() => {
       const entry = Array.from(edgeMap.values()).find((e) => e.sourceName === '127.0.2.9');
       const hosts = [nodeMap.get(entry.source), nodeMap.get(entry.target)];
       applyDelta({ addNodes: null, updateEdges: null, removeNodeIDs: [entry.source, entry.target], removeEdgeKeys: null });
       return hosts;
     });
     try {
-      const file = await download(page, '#export-csv-btn');
+      const file = await download(live.page, '#export-csv-btn');
       const line = file.bytes.toString('utf8').split('\n').find((l) => l.startsWith('127.0.2.9,'));
       assert.equal(line, `127.0.2.9,N/A,127.0.0.1,N/A,UDP,${udp.port},2`);
     } finally {
-      await page.evaluate((hosts) => applyDelta({ addNodes: hosts, updateEdges: null, removeNodeIDs: null, removeEdgeKeys: null }), removed);
+      await live.page.evaluate((hosts) => applyDelta({ addNodes: hosts, updateEdges: null, removeNodeIDs: null, removeEdgeKeys: null }), removed);
     }
   });
 
   test('PNG: twice the chart size on the dark background', async () => {
-    const size = await page.evaluate(() => [myChart.getWidth(), myChart.getHeight()]);
-    const box = await page.locator('#graph').boundingBox();
+    const size = await live.page.evaluate(() => [myChart.getWidth(), myChart.getHeight()]);
+    const box = await live.page.locator('#graph').boundingBox();
     assert.deepEqual(size, [box.width, box.height]);
-    const file = await download(page, '#export-png-btn');
+    const file = await download(live.page, '#export-png-btn');
     assert.equal(file.name, 'hostloom_graph.png');
     const png = readPng(file.bytes);
     assert.deepEqual([png.width, png.height], [2 * size[0], 2 * size[1]]);

@@ -2,8 +2,8 @@
 // shapes that a quiet test network cannot produce on demand. Each check runs
 // inside one task of the page, so no live message interleaves with it.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openPage, startLivePage, stopCapture, waitFor } from './harness.mjs';
+import { before, test } from 'node:test';
+import { describeLivePage, openPage, stopCapture, waitFor } from './harness.mjs';
 
 const node = (n, name, mac = '') => ({ id: `node-${n}-${name}`, name, mac });
 const edge = (from, to, protocol, dstPort, count) => ({
@@ -15,24 +15,14 @@ const edge = (from, to, protocol, dstPort, count) => ({
   count,
 });
 
-describe('graph copy', () => {
-  let hostloom;
-  let browser;
-  let page;
-
+describeLivePage('graph copy', {}, (live) => {
   before(async () => {
-    ({ hostloom, browser, page } = await startLivePage());
     // No live deltas from here on: the checks below own the copy.
-    await stopCapture(hostloom, page);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await hostloom?.stop();
+    await stopCapture(live.hostloom, live.page);
   });
 
   test('internal addresses and protocol colours', async () => {
-    const result = await page.evaluate(() => ({
+    const result = await live.page.evaluate(() => ({
       internal: ['10.1.2.3', '172.16.0.1', '172.31.255.255', '192.168.1.1'].map(isInternalIP),
       external: ['172.15.0.1', '172.32.0.1', '192.169.0.1', '127.0.0.1', '169.254.1.1', 'fe80::1', '::ffff:10.0.0.1', '', null].map(isInternalIP),
       colours: ['TCP', 'udp', 'UDPLite', 'ICMP', 'SCTP', 'Unknown', '', undefined].map(getProtocolColor),
@@ -45,7 +35,7 @@ describe('graph copy', () => {
   test('a snapshot replaces the copy; unknown ends and null lists leave nothing behind', async () => {
     const a = node(1, '192.168.0.5', '00:00:5e:00:53:01');
     const b = node(2, '198.51.100.7');
-    const result = await page.evaluate(
+    const result = await live.page.evaluate(
       ({ a, b, edges }) => {
         processFullSnapshot({ nodes: [a, b], edges });
         const filled = { nodes: Array.from(nodeMap.entries()), edges: Array.from(edgeMap.keys()) };
@@ -70,7 +60,7 @@ describe('graph copy', () => {
     const a = node(1, '192.0.2.10');
     const b = node(2, '198.51.100.7');
     const c = node(3, '198.51.100.20');
-    const result = await page.evaluate(
+    const result = await live.page.evaluate(
       ({ a, b, c, ab, ac1, ac2, ca }) => {
         processFullSnapshot({ nodes: [a, b], edges: [ab] });
         applyDelta({
@@ -100,7 +90,7 @@ describe('graph copy', () => {
   test('an edge key removed and updated in one delta ends up removed until its next update', async () => {
     const a = node(1, '192.0.2.10');
     const b = node(2, '198.51.100.7');
-    const result = await page.evaluate(
+    const result = await live.page.evaluate(
       ({ a, b, e1, e2 }) => {
         const key = `${a.id}->${b.id}:TCP:443`;
         processFullSnapshot({ nodes: [a, b], edges: [e1] });
@@ -120,8 +110,8 @@ describe('graph copy', () => {
     const renewed = node(1, '192.0.2.10');
     const peer = node(2, '198.51.100.7');
     const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    const drawn = await page.evaluate(
+    live.page.on('pageerror', (e) => errors.push(String(e)));
+    const drawn = await live.page.evaluate(
       async ({ old, renewed, peer, e1, e2 }) => {
         processFullSnapshot({ nodes: [old, peer, renewed], edges: [e1, e2] });
         applyDelta({ addNodes: null, updateEdges: null, removeNodeIDs: [peer.id], removeEdgeKeys: null });
@@ -154,7 +144,7 @@ describe('graph copy', () => {
   test('messages on the socket: "nodes" marks a snapshot, empty deltas and bad text are dropped', async () => {
     // The socket still reaches the real server, but the test decides which
     // messages the page gets.
-    const tab = await browser.context.newPage();
+    const tab = await live.browser.context.newPage();
     let toPage;
     let forward = true;
     const lines = [];
@@ -164,7 +154,7 @@ describe('graph copy', () => {
       const server = ws.connectToServer();
       server.onMessage((message) => forward && ws.send(message));
     });
-    const { page: shown } = await openPage(browser.context, hostloom.url, { page: tab });
+    const { page: shown } = await openPage(live.browser.context, live.hostloom.url, { page: tab });
     try {
       await waitFor(() => toPage && lines.includes('WebSocket connected.'), { message: 'the routed socket' });
       forward = false;

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -219,24 +220,62 @@ export async function openConnectedPage(context, url, options) {
   return opened;
 }
 
-// The set-up most page tests share: a fresh hostloom, a browser, and the page
-// open with its WebSocket connected. With `capture`, the page has also
-// switched the capture to lo and seen traffic from that address. What was
-// started is stopped again when a later step fails, so a failed before()
-// leaves nothing running behind the after() that finds nothing to close.
-export async function startLivePage({ capture } = {}) {
-  const hostloom = await startHostloom();
-  let browser;
+// The set-up every page suite shares: a fresh hostloom, a browser, and the
+// page open with its WebSocket connected. With `capture`, the page has also
+// switched the capture to lo and seen traffic from that address. With
+// `relay`, the page is loaded through what relay(hostloom) returns ({ url,
+// close }) instead of from the binary itself. With `openPage: false`, only
+// the binary and the browser are started. What was started is stopped again
+// when a later step fails, so a failed before() leaves nothing running behind
+// the after() that finds nothing to close.
+export async function startLivePage({ capture, relay, openPage: withPage = true } = {}) {
+  const live = { hostloom: await startHostloom() };
   try {
-    browser = await launchBrowser();
-    const { page, consoleLines } = await openConnectedPage(browser.context, hostloom.url);
-    if (capture) await captureLoopback(page, capture);
-    return { hostloom, browser, page, consoleLines };
+    if (relay) live.relay = await relay(live.hostloom);
+    live.browser = await launchBrowser();
+    if (withPage) {
+      const opened = await openConnectedPage(live.browser.context, live.relay?.url ?? live.hostloom.url);
+      live.page = opened.page;
+      live.consoleLines = opened.consoleLines;
+      if (capture) await captureLoopback(live.page, capture);
+    }
+    return live;
   } catch (error) {
-    await browser?.close();
-    await hostloom.stop();
+    await stopLivePage(live);
     throw error;
   }
+}
+
+async function stopLivePage(live) {
+  await live.browser?.close();
+  await live.relay?.close();
+  await live.hostloom?.stop();
+}
+
+// A describe() around one live page from startLivePage(options). `body(live)`
+// declares the tests; before they run, live holds hostloom, browser, page and
+// consoleLines (and relay). The body may add its own before() for more
+// set-up: it runs after the page is live. Whatever it passes to live.own()
+// (anything with close() or stop()) is closed after the tests, last owned
+// first, before the page, the relay and the binary.
+export function describeLivePage(name, options, body) {
+  describe(name, () => {
+    const owned = [];
+    const live = {
+      own(resource) {
+        owned.push(resource);
+        return resource;
+      },
+    };
+    before(async () => {
+      Object.assign(live, await startLivePage(options));
+    });
+    after(async () => {
+      for (const resource of owned.reverse()) await (resource.close ? resource.close() : resource.stop());
+      await stopLivePage(live);
+    });
+    body(live);
+  });
 }
 
 // Clicks a download button and reads the file the page saved.

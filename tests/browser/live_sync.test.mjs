@@ -1,12 +1,12 @@
 // Live traffic on the loopback interface reaching the chart, and the search.
 import assert from 'node:assert/strict';
 import os from 'node:os';
-import { after, before, describe, test } from 'node:test';
+import { before, test } from 'node:test';
 import {
   captureLoopback,
+  describeLivePage,
   readPage,
   sendUdp,
-  startLivePage,
   stopCapture,
   tcpExchange,
   tcpSink,
@@ -48,31 +48,20 @@ function localIPv6WithLetters() {
   return null;
 }
 
-describe('live sync and search', () => {
-  let hostloom;
-  let browser;
-  let page;
+describeLivePage('live sync and search', {}, (live) => {
   let udp;
   let tcp;
 
   before(async () => {
-    ({ hostloom, browser, page } = await startLivePage());
-    assert.ok((await hostloom.getInterfaces()).includes('lo'), 'the loopback interface is listed');
-    await captureLoopback(page, '127.0.1.99');
-    udp = await udpSink('127.0.0.1');
-    tcp = await tcpSink('127.0.0.1');
-  });
-
-  after(async () => {
-    await udp?.close();
-    await tcp?.close();
-    await browser?.close();
-    await hostloom?.stop();
+    assert.ok((await live.hostloom.getInterfaces()).includes('lo'), 'the loopback interface is listed');
+    await captureLoopback(live.page, '127.0.1.99');
+    udp = live.own(await udpSink('127.0.0.1'));
+    tcp = live.own(await tcpSink('127.0.0.1'));
   });
 
   test('switching to lo from the selector is posted to the server', async () => {
-    assert.equal(await page.inputValue('#interfaceSelector'), 'lo');
-    assert.match(hostloom.readLog(), /Setting interface to: lo\n/);
+    assert.equal(await live.page.inputValue('#interfaceSelector'), 'lo');
+    assert.match(live.hostloom.readLog(), /Setting interface to: lo\n/);
   });
 
   test('UDP and TCP sent to 127.0.0.1 are drawn within a second', async () => {
@@ -83,7 +72,7 @@ describe('live sync and search', () => {
     ]);
     const state = await waitFor(
       async () => {
-        const s = await readPage(page);
+        const s = await readPage(live.page);
         const udpLink = linkBetween(s, UDP_SOURCE, '127.0.0.1', 'UDP', udp.port);
         return udpLink?.packets === 3 && linkBetween(s, TCP_SOURCE, '127.0.0.1', 'TCP', tcp.port) && s;
       },
@@ -120,13 +109,13 @@ describe('live sync and search', () => {
 
     // The server holds the same conversation in its next snapshot.
     await waitFor(
-      async () => (await hostloom.getGraph()).edges.some((e) => e.source === udpLink.source && e.dstPort === udp.port && e.count === 3),
+      async () => (await live.hostloom.getGraph()).edges.some((e) => e.source === udpLink.source && e.dstPort === udp.port && e.count === 3),
       { timeout: 3000, message: 'the conversation in the server snapshot' },
     );
   });
 
   test('a search dims the dots and lines that do not match', async () => {
-    const state = await search(page, '  127.0.0.7 ');
+    const state = await search(live.page, '  127.0.0.7 ');
     for (const node of state.chartNodes) {
       const matches = node.name.includes('127.0.0.7');
       assert.equal(node.itemStyle.opacity, matches ? 1 : 0.2, node.name);
@@ -147,7 +136,7 @@ describe('live sync and search', () => {
     assert.ok(dimmed > 0, 'some line between non-matching dots is dimmed');
     assert.ok(nodeByName(state, '127.0.0.1').itemStyle.opacity === 0.2);
 
-    const cleared = await search(page, '   ');
+    const cleared = await search(live.page, '   ');
     for (const node of cleared.chartNodes) {
       assert.deepEqual([node.itemStyle.opacity, node.label.show, node.label.color], [1, true, '#ffffff'], node.name);
     }
@@ -160,8 +149,8 @@ describe('live sync and search', () => {
     const sink = await udpSink(address);
     try {
       await sendUdp({ from: address, to: address, port: sink.port });
-      await waitFor(async () => nodeByName(await readPage(page), address), { message: `${address} on the chart` });
-      const state = await search(page, address.toUpperCase());
+      await waitFor(async () => nodeByName(await readPage(live.page), address), { message: `${address} on the chart` });
+      const state = await search(live.page, address.toUpperCase());
       const node = nodeByName(state, address);
       assert.deepEqual([node.itemStyle.opacity, node.label.show, node.label.color], [1, true, '#FFFF00']);
       assert.equal(nodeByName(state, UDP_SOURCE).itemStyle.opacity, 0.2);
@@ -170,16 +159,16 @@ describe('live sync and search', () => {
       assert.equal(self.lineStyle.color, '#ffaa00');
     } finally {
       await sink.close();
-      await search(page, '');
+      await search(live.page, '');
     }
   });
 
   test('hovering a dot and a line shows their tooltips', async () => {
     // Each redraw replaces the drawn elements and with them the hover state,
     // so stop capturing while pointing at things.
-    await stopCapture(hostloom, page);
+    await stopCapture(live.hostloom, live.page);
     // Where the chart drew the UDP source's dot and the middle of its line.
-    const at = await page.evaluate(
+    const at = await live.page.evaluate(
       ([name, port]) => {
         const series = myChart.getModel().getSeriesByIndex(0);
         const data = series.getData();
@@ -200,12 +189,12 @@ describe('live sync and search', () => {
       },
       [UDP_SOURCE, udp.port],
     );
-    const box = await page.locator('#graph').boundingBox();
+    const box = await live.page.locator('#graph').boundingBox();
     const tooltipAt = async ([x, y], expected) => {
-      await page.mouse.move(box.x + x, box.y + y);
+      await live.page.mouse.move(box.x + x, box.y + y);
       return waitFor(
         () =>
-          page.evaluate((first) => {
+          live.page.evaluate((first) => {
             const tip = Array.from(document.querySelectorAll('#graph div')).find(
               (d) => d.innerText.startsWith(first) && getComputedStyle(d).display !== 'none' && getComputedStyle(d).opacity !== '0',
             );
@@ -222,13 +211,13 @@ describe('live sync and search', () => {
       await tooltipAt(at.line, 'Connection'),
       ['Connection', `${UDP_SOURCE} → 127.0.0.1`, 'Protocol: UDP', `Port: ${udp.port}`, 'Packets: 3'].join('\n'),
     );
-    await page.mouse.move(box.x + 2, box.y + 2);
+    await live.page.mouse.move(box.x + 2, box.y + 2);
   });
 
   test('an idle copy is not redrawn', async () => {
     // Stop capturing, let the last delta land, then count redraws.
-    await stopCapture(hostloom, page);
-    const calls = await page.evaluate(async () => {
+    await stopCapture(live.hostloom, live.page);
+    const calls = await live.page.evaluate(async () => {
       let count = 0;
       const original = myChart.setOption.bind(myChart);
       myChart.setOption = (...args) => {

@@ -2,37 +2,24 @@
 // requests to the program.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { test } from 'node:test';
 import {
   ZERO_COUNTER,
   consoleHas,
-  launchBrowser,
+  describeLivePage,
   libraryPath,
   libraryUrl,
   openPage,
   pagePath,
   sha384Integrity,
-  startHostloom,
   waitFor,
   waitForConsole,
 } from './harness.mjs';
 
-describe('page shell', () => {
-  let hostloom;
-  let browser;
-
-  before(async () => {
-    hostloom = await startHostloom();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await hostloom?.stop();
-  });
-
+// Every check opens pages of its own, some of them before the script runs.
+describeLivePage('page shell', { openPage: false }, (live) => {
   test('the served page is the embedded file and pins the library by its digest', async () => {
-    const response = await fetch(`${hostloom.url}/`);
+    const response = await fetch(`${live.hostloom.url}/`);
     assert.equal(response.status, 200);
     assert.equal(response.headers.get('content-type'), 'text/html; charset=utf-8');
     const served = Buffer.from(await response.arrayBuffer());
@@ -49,24 +36,24 @@ describe('page shell', () => {
   });
 
   test('the page is served at "/" only', async () => {
-    const head = await fetch(`${hostloom.url}/`, { method: 'HEAD' });
+    const head = await fetch(`${live.hostloom.url}/`, { method: 'HEAD' });
     assert.equal(head.status, 200);
     assert.equal(head.headers.get('content-type'), 'text/html; charset=utf-8');
     assert.equal(head.headers.get('last-modified'), null);
     assert.equal((await head.arrayBuffer()).byteLength, 0);
 
-    const moved = await fetch(`${hostloom.url}/index.html`, { redirect: 'manual' });
+    const moved = await fetch(`${live.hostloom.url}/index.html`, { redirect: 'manual' });
     assert.equal(moved.status, 301);
     assert.equal(moved.headers.get('location'), './');
 
-    const missing = await fetch(`${hostloom.url}/favicon.ico`);
+    const missing = await fetch(`${live.hostloom.url}/favicon.ico`);
     assert.equal(missing.status, 404);
     assert.equal(await missing.text(), '404 page not found\n');
   });
 
   test('on load the selector lists the interfaces and the first one is posted back', async () => {
-    const interfaces = await hostloom.getInterfaces();
-    const { page, consoleLines, requests } = await openPage(browser.context, hostloom.url);
+    const interfaces = await live.hostloom.getInterfaces();
+    const { page, consoleLines, requests } = await openPage(live.browser.context, live.hostloom.url);
     try {
       await waitForConsole(consoleLines, 'WebSocket connected.');
       const options = await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => [o.value, o.textContent]));
@@ -86,7 +73,7 @@ describe('page shell', () => {
 
       // Nothing is captured from a quiet interface: the counter stays at zero
       // for as long as the server holds no host.
-      const graph = await hostloom.getGraph();
+      const graph = await live.hostloom.getGraph();
       const counter = await page.textContent('#node-info');
       if (graph.nodes.length === 0) assert.equal(counter, ZERO_COUNTER);
       else assert.match(counter, /^Nodes: \d+ \| Connections: \d+$/);
@@ -98,7 +85,7 @@ describe('page shell', () => {
   });
 
   test('the fixed texts and the layout of the page', async () => {
-    const { page, consoleLines } = await openPage(browser.context, hostloom.url);
+    const { page, consoleLines } = await openPage(live.browser.context, live.hostloom.url);
     try {
       await waitForConsole(consoleLines, 'WebSocket connected.');
       const view = await page.evaluate(() => {
@@ -158,12 +145,12 @@ describe('page shell', () => {
   });
 
   test('the counter starts at zero before the first frame draws anything', async () => {
-    const page = await browser.context.newPage();
+    const page = await live.browser.context.newPage();
     try {
       // Hold the interface list back so that the script waits in its first step.
       let release;
       const held = new Promise((resolve) => (release = resolve));
-      await page.route(`${hostloom.url}/interfaces`, async (route) => {
+      await page.route(`${live.hostloom.url}/interfaces`, async (route) => {
         await held;
         await route.continue();
       });
@@ -174,7 +161,7 @@ describe('page shell', () => {
           body: fs.readFileSync(libraryPath),
         }),
       );
-      await page.goto(`${hostloom.url}/`);
+      await page.goto(`${live.hostloom.url}/`);
       assert.equal(await page.textContent('#node-info'), ZERO_COUNTER);
       assert.deepEqual(
         await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => [o.value, o.textContent])),
@@ -191,7 +178,7 @@ describe('page shell', () => {
 
   for (const library of ['corrupt', 'unreachable']) {
     test(`a ${library} library leaves the page inert`, async () => {
-      const { page, consoleLines, requests } = await openPage(browser.context, hostloom.url, { library });
+      const { page, consoleLines, requests } = await openPage(live.browser.context, live.hostloom.url, { library });
       try {
         if (library === 'corrupt') {
           await waitFor(() => consoleLines.some((l) => /integrity/i.test(l.text)), { message: 'the integrity failure' });
@@ -216,8 +203,8 @@ describe('page shell', () => {
             echarts: typeof window.echarts,
           };
         });
-        assert.equal(state.base, hostloom.url);
-        assert.equal(state.ws, `ws://${new URL(hostloom.url).host}/ws`);
+        assert.equal(state.base, live.hostloom.url);
+        assert.equal(state.ws, `ws://${new URL(live.hostloom.url).host}/ws`);
         assert.equal(state.echarts, 'undefined');
         assert.equal(state.chart, 'ReferenceError');
         assert.equal(state.nodeMap, 'ReferenceError');

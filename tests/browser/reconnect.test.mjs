@@ -3,17 +3,14 @@
 // (on a new ephemeral port) can stand behind the same address.
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { after, before, describe, test } from 'node:test';
+import { before, test } from 'node:test';
 import {
-  captureLoopback,
+  describeLivePage,
   hasNode,
-  launchBrowser,
-  openPage,
   sendUdp,
   startHostloom,
   udpSink,
   waitFor,
-  waitForConsole,
 } from './harness.mjs';
 
 async function startRelay(targetPort) {
@@ -54,38 +51,19 @@ function timeline(page) {
 }
 const count = (lines, text) => lines.filter((l) => l.text === text).length;
 
-describe('reconnect', () => {
-  let first;
-  let second;
-  let relay;
-  let browser;
-  let page;
+// The first server is the suite's own; the second one is started by a test.
+describeLivePage('reconnect', { capture: '127.0.5.99', relay: (first) => startRelay(first.port) }, (live) => {
   let lines;
   let sink;
 
   before(async () => {
-    first = await startHostloom();
-    relay = await startRelay(first.port);
-    browser = await launchBrowser();
-    let consoleLines;
-    ({ page, consoleLines } = await openPage(browser.context, relay.url));
-    lines = timeline(page);
-    await waitForConsole(consoleLines, 'WebSocket connected.');
-    await captureLoopback(page, '127.0.5.99');
-    sink = await udpSink('127.0.0.1');
-  });
-
-  after(async () => {
-    await sink?.close();
-    await browser?.close();
-    await relay?.close();
-    await second?.stop();
-    await first?.stop();
+    lines = timeline(live.page);
+    sink = live.own(await udpSink('127.0.0.1'));
   });
 
   test('a cut connection is reopened after 3 s and brings a fresh snapshot', async () => {
     const snapshotsBefore = count(lines, 'Received full snapshot via WebSocket.');
-    relay.cut();
+    live.relay.cut();
     const lost = await waitFor(() => lines.find((l) => l.text === 'WebSocket disconnected. Reconnecting in 3 seconds...'), {
       message: 'the page to notice the loss',
     });
@@ -100,17 +78,17 @@ describe('reconnect', () => {
     });
     // The live copy keeps following the server.
     await sendUdp({ from: '127.0.0.33', to: sink.address, port: sink.port });
-    await waitFor(() => hasNode(page, '127.0.0.33'), { message: 'new traffic after the reconnection' });
+    await waitFor(() => hasNode(live.page, '127.0.0.33'), { message: 'new traffic after the reconnection' });
   });
 
   test('a restarted server behind the same address replaces the copy with its snapshot', async () => {
     await sendUdp({ from: '127.0.0.44', to: sink.address, port: sink.port });
-    await waitFor(() => hasNode(page, '127.0.0.44'), { message: 'traffic of the first server' });
+    await waitFor(() => hasNode(live.page, '127.0.0.44'), { message: 'traffic of the first server' });
 
     // The first server stops listening to lo; the second one sees a host that
     // the page has never been told of.
-    await first.setInterface('hostloom-test-no-such-device');
-    second = await startHostloom();
+    await live.hostloom.setInterface('hostloom-test-no-such-device');
+    const second = live.own(await startHostloom());
     await second.setInterface('lo');
     await waitFor(
       async () => {
@@ -119,22 +97,21 @@ describe('reconnect', () => {
       },
       { timeout: 10000, interval: 300, message: 'the second server to hold 127.0.0.55' },
     );
-    assert.equal(await hasNode(page, '127.0.0.55'), false);
+    assert.equal(await hasNode(live.page, '127.0.0.55'), false);
 
     const lostBefore = count(lines, 'WebSocket disconnected. Reconnecting in 3 seconds...');
-    relay.retarget(second.port);
-    await first.stop();
-    first = null;
+    live.relay.retarget(second.port);
+    await live.hostloom.stop();
     await waitFor(() => count(lines, 'WebSocket disconnected. Reconnecting in 3 seconds...') > lostBefore, {
       message: 'the page to lose the first server',
     });
-    await waitFor(async () => (await hasNode(page, '127.0.0.55')) && !(await hasNode(page, '127.0.0.44')), {
+    await waitFor(async () => (await hasNode(live.page, '127.0.0.55')) && !(await hasNode(live.page, '127.0.0.44')), {
       timeout: 6000,
       message: "the second server's snapshot on the page",
     });
     await waitFor(
       async () => {
-        const [counter, sizes] = await page.evaluate(() => [document.getElementById('node-info').textContent, [nodeMap.size, edgeMap.size]]);
+        const [counter, sizes] = await live.page.evaluate(() => [document.getElementById('node-info').textContent, [nodeMap.size, edgeMap.size]]);
         return counter === `Nodes: ${sizes[0]} | Connections: ${sizes[1]}`;
       },
       { message: 'the counter to show the new copy' },

@@ -1,13 +1,13 @@
 // "Reset Graph": refused, unreachable and successful resets, and the exports
 // of the emptied copy.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { before, test } from 'node:test';
 import {
   ZERO_COUNTER,
   consoleHas,
+  describeLivePage,
   download,
   sendUdp,
-  startLivePage,
   stopCapture,
   udpSink,
   waitFor,
@@ -30,57 +30,44 @@ async function downloadText(page, button) {
   return { name: file.name, text: file.bytes.toString('utf8') };
 }
 
-describe('reset', () => {
-  let hostloom;
-  let browser;
-  let page;
-  let consoleLines;
-  let sink;
-
+describeLivePage('reset', { capture: '127.0.3.99' }, (live) => {
   before(async () => {
-    ({ hostloom, browser, page, consoleLines } = await startLivePage({ capture: '127.0.3.99' }));
-    sink = await udpSink('127.0.0.1');
+    const sink = live.own(await udpSink('127.0.0.1'));
     await sendUdp({ from: '127.0.3.9', to: sink.address, port: sink.port, count: 3 });
-    await page.click('#title-left > span');
-    await waitFor(() => page.evaluate(() => document.querySelectorAll('.connection-group').length > 1), {
+    await live.page.click('#title-left > span');
+    await waitFor(() => live.page.evaluate(() => document.querySelectorAll('.connection-group').length > 1), {
       message: 'the open panel to list the traffic',
     });
     // Capture nothing more, so that an emptied graph stays empty.
-    await stopCapture(hostloom, page);
+    await stopCapture(live.hostloom, live.page);
   });
 
-  after(async () => {
-    await sink?.close();
-    await browser?.close();
-    await hostloom?.stop();
-  });
-
-  const resetUrl = () => `${hostloom.url}/reset`;
+  const resetUrl = () => `${live.hostloom.url}/reset`;
 
   for (const [failure, answer, message] of [
     ['refused', (route) => route.fulfill({ status: 500, body: 'refused\n' }), 'Failed to reset: 500'],
     ['unreachable', (route) => route.abort('connectionrefused'), 'Failed to fetch'],
   ]) {
     test(`a ${failure} reset leaves the page as it was`, async () => {
-      const before = await pageView(page);
+      const before = await pageView(live.page);
       assert.ok(before.nodes.length > 0 && before.panel.length > 0);
-      await page.route(resetUrl(), answer);
+      await live.page.route(resetUrl(), answer);
       try {
-        await page.click('#restart-server-btn');
-        await waitForConsole(consoleLines, `Error resetting graph at ${resetUrl()}: ${message}`);
-        assert.deepEqual(await pageView(page), before);
-        assert.ok((await hostloom.getGraph()).nodes.length > 0, 'the server kept its graph');
+        await live.page.click('#restart-server-btn');
+        await waitForConsole(live.consoleLines, `Error resetting graph at ${resetUrl()}: ${message}`);
+        assert.deepEqual(await pageView(live.page), before);
+        assert.ok((await live.hostloom.getGraph()).nodes.length > 0, 'the server kept its graph');
       } finally {
-        await page.unroute(resetUrl());
+        await live.page.unroute(resetUrl());
       }
     });
   }
 
   test('a reset empties the server graph, the copy, the chart, the counter and the panel', async () => {
-    await page.click('#restart-server-btn');
-    await waitForConsole(consoleLines, 'Graph reset successfully');
-    assert.ok(consoleHas(consoleLines, `Attempting to reset graph at ${resetUrl()}`));
-    const after = await pageView(page);
+    await live.page.click('#restart-server-btn');
+    await waitForConsole(live.consoleLines, 'Graph reset successfully');
+    assert.ok(consoleHas(live.consoleLines, `Attempting to reset graph at ${resetUrl()}`));
+    const after = await pageView(live.page);
     assert.deepEqual(after, {
       nodes: [],
       edges: [],
@@ -92,18 +79,18 @@ describe('reset', () => {
     });
     await waitFor(
       async () => {
-        const graph = await hostloom.getGraph();
+        const graph = await live.hostloom.getGraph();
         return graph.nodes.length === 0 && graph.edges.length === 0;
       },
       { timeout: 3000, message: 'the server snapshot to be empty' },
     );
-    assert.match(hostloom.readLog(), /Handling \/reset request/);
+    assert.match(live.hostloom.readLog(), /Handling \/reset request/);
   });
 
   test('the exports of an empty copy', async () => {
-    const json = await downloadText(page, '#export-json-btn');
+    const json = await downloadText(live.page, '#export-json-btn');
     assert.equal(json.text, '{\n  "nodes": [],\n  "edges": []\n}');
-    const csv = await downloadText(page, '#export-csv-btn');
+    const csv = await downloadText(live.page, '#export-csv-btn');
     assert.equal(csv.text, 'Source,Source MAC,Target,Target MAC,Protocol,Destination Port,Packets\n');
   });
 });
