@@ -10,6 +10,7 @@
 
 #include "common/allocation_counter.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/text_forms.hpp"
 #include "server/json/message_writer.hpp"
 
 #ifdef HOSTLOOM_BENCH_RAPIDJSON
@@ -22,10 +23,7 @@
 // buffer has grown.
 namespace {
 
-using hostloom::GraphDelta;
-using hostloom::GraphSnapshot;
-using hostloom::Node;
-using hostloom::SnapshotEdge;
+namespace graph = hostloom::graph;
 using hostloom::bench::allocationCount;
 
 constexpr std::size_t kNodes = 100'000;
@@ -142,12 +140,12 @@ void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writ
     const graph::SnapshotEdge& edge = snapshot.Edges[i];
     if constexpr (prefetch) {
       if (i + 16 < snapshot.Edges.size()) {
-        __builtin_prefetch(&snapshot.Nodes[snapshot.Edges[i + 16].source]);
-        __builtin_prefetch(&snapshot.Nodes[snapshot.Edges[i + 16].target]);
+        __builtin_prefetch(&snapshot.Nodes[snapshot.Edges[i + 16].Source]);
+        __builtin_prefetch(&snapshot.Nodes[snapshot.Edges[i + 16].Target]);
       }
       if (i + 8 < snapshot.Edges.size()) {
-        __builtin_prefetch(snapshot.Nodes[snapshot.Edges[i + 8].source].ID.data());
-        __builtin_prefetch(snapshot.Nodes[snapshot.Edges[i + 8].target].ID.data());
+        __builtin_prefetch(snapshot.Nodes[snapshot.Edges[i + 8].Source].ID.data());
+        __builtin_prefetch(snapshot.Nodes[snapshot.Edges[i + 8].Target].ID.data());
       }
     }
     char label[64];
@@ -161,9 +159,9 @@ void writeSnapshotWithRapidJson(rapidjson::Writer<rapidjson::StringBuffer>& writ
     *cursor++ = ')';
     writer.StartObject();
     writer.Key("source");
-    string(snapshot.Nodes[edge.source].ID);
+    string(snapshot.Nodes[edge.Source].ID);
     writer.Key("target");
-    string(snapshot.Nodes[edge.target].ID);
+    string(snapshot.Nodes[edge.Target].ID);
     writer.Key("label");
     writer.String(label, static_cast<rapidjson::SizeType>(cursor - label));
     writer.Key("protocol");
@@ -206,13 +204,13 @@ void BM_WriteDelta(benchmark::State& state) {
   for (std::size_t i = 0; i < 100; ++i) delta.AddNodes.push_back(snapshot.Nodes[i]);
   for (std::size_t i = 0; i < 10'000; ++i) {
     const graph::SnapshotEdge& edge = snapshot.Edges[i];
-    hostloom::Edge update;
-    update.Source = snapshot.Nodes[edge.source].ID;
-    update.Target = snapshot.Nodes[edge.target].ID;
+    graph::Edge update;
+    update.Source = snapshot.Nodes[edge.Source].ID;
+    update.Target = snapshot.Nodes[edge.Target].ID;
     update.Protocol = edge.Protocol;
     update.DstPort = edge.DstPort;
     update.Count = edge.Count;
-    update.Label = hostloom::edgeLabel(edge.Protocol, edge.DstPort, edge.Count);
+    update.Label = graph::edgeLabel(edge.Protocol, edge.DstPort, edge.Count);
     delta.UpdateEdges.push_back(std::move(update));
   }
   measureWriter(state, [&](std::string& out) { hostloom::server::json::writeDelta(out, delta); });

@@ -20,6 +20,7 @@
 #include "common/allocation_counter.hpp"
 #include "common/log.hpp"
 #include "graph/graph.hpp"
+#include "graph/text_forms.hpp"
 #include "server/bound_socket.hpp"
 #include "server/connection_acceptor.hpp"
 #include "server/json/message_writer.hpp"

@@ -15,6 +15,7 @@
 
 #include "graph/graph_journal.hpp"
 #include "graph/graph_tables.hpp"
+#include "graph/text_forms.hpp"
 
 namespace hostloom::graph {
 

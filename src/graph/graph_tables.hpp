@@ -12,6 +12,7 @@
 #include "graph/fast_hash.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/text_forms.hpp"
 
 namespace hostloom::graph {
 namespace detail {

@@ -1,5 +1,21 @@
 #pragma once
 // Plain records of the traffic graph: what tables, journal and snapshots hold.
+//
+// One edge takes these shapes on its way from a packet to the page:
+//
+//   shape                       owner                    ends as            label
+//   detail::EdgeSlotKey         Graph::Tables (key)      node slots         -
+//   detail::EdgeIdentity        EdgeState, then retired  node ID texts      -
+//   detail::EdgeState           Graph::Tables (value)    via its identity   -
+//   detail::JournalEntry        Graph::Journal           via the identity   -
+//   Edge                        GraphDelta (a drain)     node ID texts      formed text
+//   SnapshotEdge                GraphSnapshot (a copy)   node list indices  none
+//   json EdgeFields             the message writer       ID text views      Edge's, or formed
+//
+// The slot key, identity and state live in graph_tables.hpp and the journal
+// entry in graph_journal.hpp, all private to the graph; Edge and SnapshotEdge
+// are what the graph hands out; EdgeFields is the writer's view of either.
+// Text forms (edge key, label) are defined once, in text_forms.hpp.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -45,8 +61,8 @@ struct GraphDelta {
 // snapshot's own node list, so the copy needs no ID strings per edge. The
 // label is Protocol, DstPort and Count in the edge label form.
 struct SnapshotEdge {
-  std::uint32_t source = 0;
-  std::uint32_t target = 0;
+  std::uint32_t Source = 0;  // index into GraphSnapshot::Nodes
+  std::uint32_t Target = 0;  // index into GraphSnapshot::Nodes
   std::string Protocol;
   std::uint16_t DstPort = 0;
   std::int64_t Count = 0;
@@ -57,11 +73,5 @@ struct GraphSnapshot {
   std::vector<Node> Nodes;
   std::vector<SnapshotEdge> Edges;
 };
-
-// The three text forms, defined once for the whole program.
-std::string nodeId(std::int64_t counter, std::string_view address);
-std::string edgeKey(std::string_view sourceId, std::string_view targetId, std::string_view protocol,
-                    std::uint16_t dstPort);
-std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int64_t count);
 
 }  // namespace hostloom::graph

@@ -16,6 +16,7 @@
 #include "common/packet_info.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/text_forms.hpp"
 
 namespace hostloom::graph {
 namespace {
@@ -58,7 +59,7 @@ void CheckSnapshot(const GraphSnapshot& snap, std::atomic<int>& failures) {
     if (!ids.insert(n.ID).second || !names.insert(n.Name).second) ++failures;
   }
   for (const SnapshotEdge& e : snap.Edges) {
-    if (e.source >= snap.Nodes.size() || e.target >= snap.Nodes.size() || e.Count < 1) ++failures;
+    if (e.Source >= snap.Nodes.size() || e.Target >= snap.Nodes.size() || e.Count < 1) ++failures;
   }
 }
 
@@ -161,8 +162,8 @@ std::map<std::string, std::int64_t> CheckCountRuns(const std::vector<GraphDelta>
 void CheckFinalEdgesMatchLastDrained(const RunResult& run,
                                      const std::map<std::string, std::int64_t>& last) {
   for (const SnapshotEdge& e : run.finalSnapshot.Edges) {
-    const std::string key = edgeKey(run.finalSnapshot.Nodes[e.source].ID,
-                                    run.finalSnapshot.Nodes[e.target].ID, e.Protocol, e.DstPort);
+    const std::string key = edgeKey(run.finalSnapshot.Nodes[e.Source].ID,
+                                    run.finalSnapshot.Nodes[e.Target].ID, e.Protocol, e.DstPort);
     auto it = last.find(key);
     ASSERT_NE(it, last.end()) << key;
     EXPECT_EQ(it->second, e.Count) << key;

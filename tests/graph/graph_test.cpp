@@ -11,6 +11,7 @@
 
 #include "common/packet_info.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/text_forms.hpp"
 
 namespace hostloom::graph {
 namespace {
@@ -60,7 +61,7 @@ class GraphTest : public ::testing::Test {
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (const auto& e : snap.Edges) {
       out.emplace_back(
-          edgeKey(snap.Nodes.at(e.source).ID, snap.Nodes.at(e.target).ID, e.Protocol, e.DstPort),
+          edgeKey(snap.Nodes.at(e.Source).ID, snap.Nodes.at(e.Target).ID, e.Protocol, e.DstPort),
           e.Count);
     }
     std::sort(out.begin(), out.end());
@@ -288,8 +289,8 @@ TEST_F(GraphTest, SnapshotEdgesIndexTheSnapshotNodes) {
   ASSERT_EQ(snap.Nodes.size(), 3u);
   ASSERT_EQ(snap.Edges.size(), 3u);
   for (const SnapshotEdge& e : snap.Edges) {
-    ASSERT_LT(e.source, snap.Nodes.size());
-    ASSERT_LT(e.target, snap.Nodes.size());
+    ASSERT_LT(e.Source, snap.Nodes.size());
+    ASSERT_LT(e.Target, snap.Nodes.size());
   }
   EXPECT_EQ(EdgesByKey(), (std::vector<std::pair<std::string, std::int64_t>>{
                               {"node-1-192.0.2.10->node-2-198.51.100.7:TCP:443", 2},

@@ -1,9 +1,9 @@
+#include "graph/text_forms.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "graph/graph_types.hpp"
 
 namespace hostloom::graph {
 namespace {

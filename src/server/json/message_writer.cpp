@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "server/json/decimal_digits.hpp"
+#include "common/decimal_digits.hpp"
+#include "graph/text_forms.hpp"
 #include "server/json/escaped_text.hpp"
 #include "server/json/output_cursor.hpp"
 
@@ -43,19 +44,15 @@ struct EdgeFields {
   std::int64_t count;
 };
 
-// The label's characters after the protocol are all plain ASCII, so the
-// escaped label is the escaped protocol followed by them, and the protocol
-// field repeats the bytes already written.
+// The escaped label is the escaped protocol followed by the label's plain
+// ASCII tail, and the protocol field repeats the bytes already written.
 char* putBuiltLabelAndProtocol(char* out, std::string_view protocol, const DecimalDigits& dstPort,
                                const DecimalDigits& count) {
   char* const escapedProtocol = out;
   out = writeEscapedText(out, protocol);
   const auto escapedProtocolSize = static_cast<std::size_t>(out - escapedProtocol);
-  *out++ = ':';
-  out = dstPort.putInto(out);
-  out = putLiteral(out, " (");
-  out = count.putInto(out);
-  out = putLiteral(out, ")\",\"protocol\":\"");
+  out = graph::putEdgeLabelTail(out, dstPort, count);
+  out = putLiteral(out, "\",\"protocol\":\"");
   // A short protocol is copied as one fixed block, which the slack for the
   // digit buffers makes room for; the block ends before `out` begins.
   constexpr std::size_t kBlock = 16;
@@ -118,13 +115,13 @@ void prefetchEnds(const graph::GraphSnapshot& snapshot, std::size_t edgeIndex) {
   const auto& nodes = snapshot.Nodes;
   if (edgeIndex + kNodeLead < edges.size()) {
     const graph::SnapshotEdge& ahead = edges[edgeIndex + kNodeLead];
-    if (ahead.source < nodes.size()) __builtin_prefetch(&nodes[ahead.source]);
-    if (ahead.target < nodes.size()) __builtin_prefetch(&nodes[ahead.target]);
+    if (ahead.Source < nodes.size()) __builtin_prefetch(&nodes[ahead.Source]);
+    if (ahead.Target < nodes.size()) __builtin_prefetch(&nodes[ahead.Target]);
   }
   if (edgeIndex + kTextLead < edges.size()) {
     const graph::SnapshotEdge& ahead = edges[edgeIndex + kTextLead];
-    if (ahead.source < nodes.size()) __builtin_prefetch(nodes[ahead.source].ID.data());
-    if (ahead.target < nodes.size()) __builtin_prefetch(nodes[ahead.target].ID.data());
+    if (ahead.Source < nodes.size()) __builtin_prefetch(nodes[ahead.Source].ID.data());
+    if (ahead.Target < nodes.size()) __builtin_prefetch(nodes[ahead.Target].ID.data());
   }
 }
 
@@ -134,7 +131,7 @@ void writeSnapshotEdges(OutputCursor& cursor, const graph::GraphSnapshot& snapsh
     prefetchEnds(snapshot, i);
     if (i != 0) cursor.put(',');
     const graph::SnapshotEdge& edge = snapshot.Edges[i];
-    writeEdge(cursor, {nodeIdAt(snapshot.Nodes, edge.source), nodeIdAt(snapshot.Nodes, edge.target),
+    writeEdge(cursor, {nodeIdAt(snapshot.Nodes, edge.Source), nodeIdAt(snapshot.Nodes, edge.Target),
                        nullptr, edge.Protocol, edge.DstPort, edge.Count});
   }
   cursor.put(']');

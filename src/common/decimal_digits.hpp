@@ -2,15 +2,23 @@
 // The decimal form of an integer, made once and written wherever a message
 // repeats it. Up to eight digits are formed in a register and written with
 // one store, which a later read of the output never has to wait for.
+//
+// The integer-to-text routine for text made per edge: the snapshot and delta
+// writers, the edge label a drain forms for every journal entry, and the
+// node IDs and edge keys beside it (graph/text_forms). The ports and counts
+// there are short, and for them it needs no division loop and no call. Text
+// made once in a while (log lines, error messages, addresses) uses
+// std::to_string or fmt, which say the same more plainly.
 #include <bit>
 #include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
-namespace hostloom::server::json {
+namespace hostloom {
 
 class DecimalDigits {
  public:
@@ -28,6 +36,12 @@ class DecimalDigits {
   }
 
   std::size_t size() const { return size_; }
+
+  // The digits in place, valid while this object lives.
+  std::string_view view() const {
+    if (packed_ != 0) return {reinterpret_cast<const char*>(&packed_), size_};
+    return {text_, size_};
+  }
 
   // Writes the digits at `out`, which has room for kWriteSize bytes.
   char* putInto(char* out) const {
@@ -64,4 +78,4 @@ class DecimalDigits {
   std::size_t size_ = 0;
 };
 
-}  // namespace hostloom::server::json
+}  // namespace hostloom
