@@ -138,11 +138,14 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
   auto work = net::make_work_guard(io);
   server::ServerState shared(
       graph, [](std::string) {}, {"eth0"}, std::make_shared<const std::string>("page"));
-  shared.hub = std::make_shared<server::Hub>(io.get_executor(), shared.cache);
-  std::string error;
-  auto listener = server::BoundSocket::open(error);
-  const auto port = listener.port();
-  auto acceptor = std::make_shared<server::ConnectionAcceptor>(io, listener.release(), false,
+  shared.hub = std::make_shared<server::websocket::Hub>(io.get_executor(), shared.cache);
+  auto listener = server::BoundSocket::open();
+  if (!listener) {
+    state.SkipWithError(("cannot listen: " + listener.error()).c_str());
+    return;
+  }
+  const auto port = listener->port();
+  auto acceptor = std::make_shared<server::ConnectionAcceptor>(io, listener->release(), false,
                                                                shared, [](std::string) {});
   acceptor->start();
   std::vector<std::thread> ioThreads;

@@ -48,14 +48,13 @@ int main(int argc, char** argv) {
   fill(graph);
   auto server = server::NewServer(
       graph, [](std::string) {}, {"eth0"}, server::WebFS{"<!doctype html>"});
-  std::string error;
-  auto listener = server::BoundSocket::open(error);
-  if (!listener.valid()) {
-    std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
+  auto listener = server::BoundSocket::open();
+  if (!listener) {
+    std::fprintf(stderr, "cannot listen: %s\n", listener.error().c_str());
     return 1;
   }
-  const auto url = "http://" + listener.address() + "/graph";
-  std::thread serving([&] { server->Start(std::move(listener)); });
+  const auto url = "http://" + listener->address() + "/graph";
+  std::thread serving([&] { (void)server->Start(std::move(*listener)); });
 
   std::atomic<bool> capturing{true};
   std::thread feeder([&] {

@@ -61,12 +61,10 @@ void require(bool condition) {
 
 void checkReader(std::string_view body) {
   const auto request = hostloom::server::json::readSetInterfaceRequest(body);
-  if (request.ok) {
-    require(isValidUtf8(request.Interface));
-    require(request.error.empty());
+  if (request) {
+    require(isValidUtf8(request->Interface));
   } else {
-    require(request.Interface.empty());
-    require(!request.error.empty());
+    require(!request.error().empty());
   }
 }
 
@@ -78,8 +76,8 @@ void checkRoundTrip(std::string_view text) {
   require(isSafeForPage(std::string_view(body).substr(valueStart)));
   body += '}';
   const auto request = hostloom::server::json::readSetInterfaceRequest(body);
-  require(request.ok);
-  require(request.Interface == withInvalidBytesReplaced(text));
+  require(request.ok());
+  require(request->Interface == withInvalidBytesReplaced(text));
 }
 
 }  // namespace

@@ -38,10 +38,9 @@ server::WebFS loadWebAssets() {
 }
 
 server::BoundSocket openListener() {
-  std::string error;
-  server::BoundSocket listener = server::BoundSocket::open(error);
-  if (!listener.valid()) fatalf("Failed to listen on a port: {}", error);
-  return listener;
+  Result<server::BoundSocket> listener = server::BoundSocket::open();
+  if (!listener) fatalf("Failed to listen on a port: {}", listener.error());
+  return std::move(*listener);
 }
 
 // Tasks started here are never stopped and the objects they use live on this
@@ -72,8 +71,8 @@ void runHostloom() {
   std::thread([&interfaceChan, &packetInfoChan, initialDevice = interfaceNames.front()] {
     capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan);
   }).detach();
-  const std::string failure = s->Start(std::move(listener));
-  if (!failure.empty()) fatalln(failure);
+  const Result<void> served = s->Start(std::move(listener));
+  if (!served) fatalln(served.error());
   endProcess(EXIT_SUCCESS);
 }
 

@@ -102,28 +102,24 @@ NativeSocket BoundSocket::release() {
 // The socket is made with the system's own calls rather than an Asio
 // acceptor: on Windows an Asio socket is tied to its io_context's completion
 // port and cannot be released to the server's.
-BoundSocket BoundSocket::open(std::string& error) {
+Result<BoundSocket> BoundSocket::open() {
   net::io_context context;  // also starts Winsock on Windows
   boost::system::error_code ec;
   tcp::resolver resolver(context);
   const auto results = resolver.resolve("localhost", "0", ec);
-  if (ec || results.empty()) {
-    error = ec ? ec.message() : "no address found for localhost";
-    return {};
-  }
+  if (ec) return failure(ec.message());
+  if (results.empty()) return failure("no address found for localhost");
   const tcp::endpoint endpoint = chooseEndpoint(results);
   BoundSocket listener(openSocket(endpoint.protocol().family()), endpoint.address().is_v6(), {});
   if (!listener.valid() ||
       ::bind(listener.fd_, endpoint.data(), static_cast<int>(endpoint.size())) != 0 ||
       ::listen(listener.fd_, SOMAXCONN) != 0) {
-    error = lastSocketError().message();
-    return {};
+    return failure(lastSocketError().message());
   }
   tcp::endpoint local;
   SocketLength length = static_cast<SocketLength>(local.capacity());
   if (::getsockname(listener.fd_, local.data(), &length) != 0) {
-    error = lastSocketError().message();
-    return {};
+    return failure(lastSocketError().message());
   }
   local.resize(static_cast<std::size_t>(length));
   listener.address_ = addressText(local);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/result.hpp"
+
 namespace hostloom::server {
 
 // The operating system's socket handle: a descriptor on POSIX, a SOCKET
@@ -19,9 +21,8 @@ inline constexpr NativeSocket kNoSocket = -1;
 class BoundSocket {
  public:
   // Resolves "localhost" and binds the first IPv4 result (else the first
-  // result) on a port the system picks. On failure the listener is invalid and
-  // `error` holds the reason.
-  static BoundSocket open(std::string& error);
+  // result) on a port the system picks.
+  static Result<BoundSocket> open();
 
   BoundSocket() = default;
   BoundSocket(BoundSocket&& other) noexcept;
@@ -30,6 +31,7 @@ class BoundSocket {
   BoundSocket& operator=(const BoundSocket&) = delete;
   ~BoundSocket();
 
+  // False once released or moved from.
   bool valid() const { return fd_ != kNoSocket; }
   bool isIpv6() const { return ipv6_; }
   // "host:port", an IPv6 host in square brackets.

@@ -3,8 +3,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "server/fail.hpp"
 #include "server/http/http_session.hpp"
 #include "server/net.hpp"
+#include "server/server_state.hpp"
 
 namespace hostloom::server {
 namespace {
@@ -50,8 +52,11 @@ void ConnectionAcceptor::do_accept() {
 }
 
 void ConnectionAcceptor::on_accept(boost::system::error_code ec, tcp::socket socket) {
-  if (ec && isTemporary(ec) && acceptor_.is_open()) return do_pause();
-  if (ec) return onFailure_(ec.message());
+  if (ec) {
+    fail(ec, kUnlogged);  // the reason ends Start, whose caller reports it
+    if (isTemporary(ec) && acceptor_.is_open()) return do_pause();
+    return onFailure_(ec.message());
+  }
   backoff_ = std::chrono::milliseconds{0};
   std::make_shared<http::HttpSession>(std::move(socket), state_)->run();
   do_accept();
@@ -62,6 +67,7 @@ void ConnectionAcceptor::do_pause() {
   backoff_ = backoff_.count() == 0 ? milliseconds{5} : std::min(backoff_ * 2, milliseconds{1000});
   pause_.expires_after(backoff_);
   pause_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec) fail(ec, kUnlogged);
     if (ec || !self->acceptor_.is_open()) return self->onFailure_("listener closed");
     self->do_accept();
   });

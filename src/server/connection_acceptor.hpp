@@ -11,9 +11,10 @@
 #include <string>
 
 #include "server/bound_socket.hpp"
-#include "server/server_state.hpp"
 
 namespace hostloom::server {
+
+struct ServerState;
 
 class ConnectionAcceptor : public std::enable_shared_from_this<ConnectionAcceptor> {
  public:

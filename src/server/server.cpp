@@ -91,24 +91,25 @@ struct Server::Impl {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-std::string Server::Start(BoundSocket listener) {
+Result<void> Server::Start(BoundSocket listener) {
   logf("Starting server on http://{} with endpoints...", listener.address());
   if (!impl_->state.page) fatalln("PANIC: Web filesystem not provided to server.");
   logln("Serving embedded web content via FileServer");
-  if (!listener.valid()) return "listener is not open";
+  if (!listener.valid()) return failure("listener is not open");
   const bool ipv6 = listener.isIpv6();
   auto acceptor = std::make_shared<server::ConnectionAcceptor>(
       impl_->io, listener.release(), ipv6, impl_->state,
       [impl = impl_.get()](std::string error) { impl->acceptFailed(std::move(error)); });
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->stopRequested) return "server stopped";
+    if (impl_->stopRequested) return failure("server stopped");
     impl_->acceptor = acceptor;
   }
   acceptor->start();
   impl_->io.run();
   std::lock_guard lock(impl_->mutex);
-  return impl_->failure;
+  if (impl_->failure.empty()) return {};
+  return failure(impl_->failure);
 }
 
 void Server::Stop() {

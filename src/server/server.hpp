@@ -8,12 +8,12 @@
 // Which thread runs each part, and the strands and locks between them:
 // docs/architecture.md.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "server/bound_socket.hpp"
 #include "server/interface_selector.hpp"
 #include "server/web_fs.hpp"
@@ -38,9 +38,9 @@ class Server {
   ~Server();
 
   // Serves on `listener` on the calling thread (and one more I/O thread)
-  // until accepting fails; returns the reason. Ends the process when no page
-  // was given.
-  std::string Start(BoundSocket listener);
+  // until accepting fails or Stop is called; the failure says why serving
+  // ended. Ends the process when no page was given.
+  Result<void> Start(BoundSocket listener);
 
   // Makes a running Start return; for tests and tools.
   void Stop();

@@ -2,7 +2,6 @@
 // Deadline-bound waiting for the tests: poll a condition instead of sleeping
 // for a guessed time.
 #include <chrono>
-#include <functional>
 #include <thread>
 
 namespace hostloom::testing {
@@ -20,11 +19,6 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s,
     std::this_thread::sleep_for(step);
   }
   return true;
-}
-
-// The server tests' spelling, polling a little less often.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  return waitUntil(done, limit, 5ms);
 }
 
 }  // namespace hostloom::testing

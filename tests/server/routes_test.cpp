@@ -24,7 +24,7 @@ class RoutesTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(eventually([&] { return get("/graph").status == 200; }));
+    ASSERT_TRUE(waitUntil([&] { return get("/graph").status == 200; }));
   }
 
   HttpReply get(const std::string& target) {

@@ -70,12 +70,12 @@ RunningServer::RunningServer(HarnessOptions options)
     : server_(server::NewServer(
           graph_, [this](std::string name) { captureLoop_.select(std::move(name)); },
           std::move(options.interfaces), server::WebFS{kTestPage}, options.periods)) {
-  std::string error;
-  auto listener = server::BoundSocket::open(error);
-  if (!listener.valid()) throw std::runtime_error("cannot listen: " + error);
-  port_ = listener.port();
-  serving_ = std::thread(
-      [this, listener = std::move(listener)]() mutable { server_->Start(std::move(listener)); });
+  auto listener = server::BoundSocket::open();
+  if (!listener) throw std::runtime_error("cannot listen: " + listener.error());
+  port_ = listener->port();
+  serving_ = std::thread([this, listener = std::move(*listener)]() mutable {
+    (void)server_->Start(std::move(listener));
+  });
 }
 
 RunningServer::~RunningServer() {

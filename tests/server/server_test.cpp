@@ -11,16 +11,17 @@ namespace hostloom::testing {
 namespace {
 
 TEST(ServerTest, ListenerBindsAnIpv4LoopbackPortAndReportsIt) {
-  std::string error;
-  auto first = server::BoundSocket::open(error);
-  auto second = server::BoundSocket::open(error);
-  ASSERT_TRUE(first.valid() && second.valid()) << error;
-  EXPECT_TRUE(first.address().starts_with("127.0.0.1:")) << first.address();
+  auto first = server::BoundSocket::open();
+  ASSERT_TRUE(first) << first.error();
+  auto second = server::BoundSocket::open();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(first->valid() && second->valid());
+  EXPECT_TRUE(first->address().starts_with("127.0.0.1:")) << first->address();
   // Appended rather than "literal" + string: gcc 12 at -O3 reports a false
   // overlap (-Wrestrict) inside that operator+.
-  EXPECT_TRUE(first.address().ends_with(std::string(":").append(std::to_string(first.port()))))
-      << first.address();
-  EXPECT_NE(first.address(), second.address()) << "two runs get different ports";
+  EXPECT_TRUE(first->address().ends_with(std::string(":").append(std::to_string(first->port()))))
+      << first->address();
+  EXPECT_NE(first->address(), second->address()) << "two runs get different ports";
 }
 
 TEST(ServerTest, StartLogsTheAddressAndServesUntilTheListenerCloses) {
@@ -28,18 +29,19 @@ TEST(ServerTest, StartLogsTheAddressAndServesUntilTheListenerCloses) {
   graph::Graph graph;
   auto server = server::NewServer(
       graph, [](std::string) {}, {"eth0"}, server::WebFS{kTestPage});
-  std::string error;
-  auto listener = server::BoundSocket::open(error);
-  const auto address = listener.address();
-  const auto port = listener.port();
-  std::string result;
-  std::thread serving([&] { result = server->Start(std::move(listener)); });
+  auto listener = server::BoundSocket::open();
+  ASSERT_TRUE(listener) << listener.error();
+  const auto address = listener->address();
+  const auto port = listener->port();
+  Result<void> result;
+  std::thread serving([&] { result = server->Start(std::move(*listener)); });
   ASSERT_TRUE(log.waitFor("Serving embedded web content via FileServer"));
   EXPECT_EQ(log.indexOf("Starting server on http://" + address + " with endpoints..."), 0u);
   EXPECT_EQ(fetch(port, HttpRequest{"GET", "/", {}, {}}).status, 200);
   server->Stop();
   serving.join();
-  EXPECT_FALSE(result.empty()) << "Start returns why serving ended";
+  ASSERT_FALSE(result) << "Start returns why serving ended";
+  EXPECT_FALSE(result.error().empty());
 }
 
 TEST(ServerTest, GraphAnswers503UntilTheFirstRefreshThenTheSnapshot) {
@@ -51,7 +53,7 @@ TEST(ServerTest, GraphAnswers503UntilTheFirstRefreshThenTheSnapshot) {
   EXPECT_EQ(early.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_TRUE(log.contains("Serving /graph request (cache empty)"));
   HttpReply later;
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(waitUntil(
       [&] {
         later = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
         return later.status == 200;
@@ -68,14 +70,14 @@ TEST(ServerTest, AResetLeavesTheLastSnapshotUntilTheNextRefresh) {
   RunningServer server(options);
   addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
   const auto get = [&] { return fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}}); };
-  ASSERT_TRUE(eventually([&] { return get().status == 200; }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return get().status == 200; }, 5s));
   const auto before = get().body;
   ASSERT_NE(before.find("192.0.2.10"), std::string::npos);
 
   EXPECT_EQ(fetch(server.port(), HttpRequest{"POST", "/reset", {}, {}}).body, "Graph reset\n");
   EXPECT_EQ(server.graph().nodeCount(), 0u);
   EXPECT_EQ(get().body, before) << "the cache is only replaced by a refresh";
-  EXPECT_TRUE(eventually([&] { return get().body == "{\"nodes\":[],\"edges\":[]}\n"; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return get().body == "{\"nodes\":[],\"edges\":[]}\n"; }, 5s));
 }
 
 }  // namespace

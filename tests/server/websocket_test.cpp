@@ -131,7 +131,7 @@ TEST(WebSocketTest, APageGetsTheCachedSnapshotThenTheDeltas) {
   LogCapture log;
   RunningServer server(quickPeriods(50ms, 20ms));
   addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(waitUntil([&] {
     const auto reply = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
     return reply.status == 200 && reply.body.find("192.0.2.10") != std::string::npos;
   }));
@@ -213,13 +213,13 @@ TEST(WebSocketTest, APageClosingIsLoggedByItsCloseCode) {
     SCOPED_TRACE(c.name);
     const auto before = log.lines().size();
     PageSocket page(server.port());
-    ASSERT_TRUE(eventually([&] { return log.lines().size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().size() == before + 1; }));
     if (c.reason) {
       page.close(*c.reason);
     } else {
       page.drop();
     }
-    ASSERT_TRUE(eventually([&] { return log.lines().back() == disconnectedLine(0); }));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().back() == disconnectedLine(0); }));
     const auto lines = log.lines();
     std::vector<std::string> expected{connectedLine(1)};
     if (!c.errorLine.empty()) expected.push_back(c.errorLine);
@@ -320,7 +320,7 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
 
   // The drop is silent, and the reading page is still served.
   addPacket(server.graph(), "192.0.2.99", "198.51.100.99");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(waitUntil([&] {
     const auto message = reader.read();
     return message && message->find("192.0.2.99") != std::string::npos;
   }));

@@ -7,7 +7,10 @@
 #include <boost/beast/http/write.hpp>
 
 #include "common/log.hpp"
+#include "server/fail.hpp"
+#include "server/http/request_limits.hpp"
 #include "server/net.hpp"
+#include "server/server_state.hpp"
 #include "server/websocket/websocket_session.hpp"
 
 namespace hostloom::server::http {
@@ -38,7 +41,10 @@ void HttpSession::do_read() {
 }
 
 void HttpSession::on_read(beast::error_code ec, std::size_t) {
-  if (ec) return refuse(ec);
+  if (ec) {
+    fail(ec, kUnlogged);
+    return refuse(ec);
+  }
   handle(parser_->release());
 }
 
@@ -110,7 +116,7 @@ void HttpSession::do_write() {
 
 void HttpSession::on_write(beast::error_code ec, std::size_t) {
   if (ec) {
-    if (logWriteFailure_) logf("Failed to encode interfaces: {}", ec.message());
+    fail(ec, logWriteFailure_ ? "Failed to encode interfaces" : kUnlogged);
     return close();
   }
   if (!response_.keep_alive()) return close();
@@ -137,7 +143,10 @@ void HttpSession::do_drain() {
 }
 
 void HttpSession::on_drain(beast::error_code ec, std::size_t) {
-  if (ec) return stream_.close();
+  if (ec) {
+    fail(ec, kUnlogged);
+    return stream_.close();
+  }
   buffer_.clear();
   stream_.async_read_some(buffer_.prepare(kDrainChunk),
                           beast::bind_front_handler(&HttpSession::on_drain, shared_from_this()));

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "server/http/request_limits.hpp"
 #include "server/http/routes.hpp"
-#include "server/server_state.hpp"
+
+namespace hostloom::server {
+struct ServerState;
+}  // namespace hostloom::server
 
 namespace hostloom::server::http {
 

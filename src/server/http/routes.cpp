@@ -9,6 +9,7 @@
 #include "server/http/upgrade_check.hpp"
 #include "server/json/set_interface_request.hpp"
 #include "server/net.hpp"
+#include "server/server_state.hpp"
 
 namespace hostloom::server::http {
 namespace {
@@ -63,13 +64,13 @@ void resetGraph(const Request&, RouteResult& result, ServerState& state) {
 void setInterface(const Request& request, RouteResult& result, ServerState&) {
   static const Message body = text("Interface set\n");
   auto decoded = json::readSetInterfaceRequest(request.body());
-  if (!decoded.ok) {
-    logf("Failed to decode set-interface request: {}", decoded.error);
+  if (!decoded) {
+    logf("Failed to decode set-interface request: {}", decoded.error());
     setPlainError(result.response, status::bad_request, "Invalid request body");
     return;
   }
-  logf("Setting interface to: {}", decoded.Interface);
-  result.interfaceToSelect = std::move(decoded.Interface);
+  logf("Setting interface to: {}", decoded->Interface);
+  result.interfaceToSelect = std::move(decoded->Interface);
   setText(result.response, body);
 }
 

@@ -11,7 +11,10 @@
 
 #include "server/http/request.hpp"
 #include "server/http/shared_body.hpp"
-#include "server/server_state.hpp"
+
+namespace hostloom::server {
+struct ServerState;
+}  // namespace hostloom::server
 
 namespace hostloom::server::http {
 

@@ -108,15 +108,10 @@ ValueKind JsonReader::peekKind() const {
   return byte == '-' || isDigit(byte) ? ValueKind::number : ValueKind::invalid;
 }
 
-bool JsonReader::failWith(std::string message) {
-  error_ = std::move(message);
-  return false;
-}
-
-bool JsonReader::failUnexpected(std::string_view context) {
-  if (atEnd()) return failWith("unexpected end of JSON input");
-  return failWith("invalid character " + describeByte(current()) + " at offset " +
-                  std::to_string(position_) + " " + std::string(context));
+Failure JsonReader::unexpected(std::string_view context) const {
+  if (atEnd()) return failure("unexpected end of JSON input");
+  return failure("invalid character " + describeByte(current()) + " at offset " +
+                 std::to_string(position_) + " " + std::string(context));
 }
 
 bool JsonReader::consumeIf(char expected) {
@@ -125,65 +120,71 @@ bool JsonReader::consumeIf(char expected) {
   return true;
 }
 
-bool JsonReader::expect(char expected, std::string_view context) {
-  return consumeIf(expected) || failUnexpected(context);
+Result<void> JsonReader::expect(char expected, std::string_view context) {
+  if (!consumeIf(expected)) return unexpected(context);
+  return {};
 }
 
-bool JsonReader::readLiteral(std::string_view word) {
+Result<void> JsonReader::readLiteral(std::string_view word) {
   for (const char letter : word) {
-    if (!consumeIf(letter)) return failUnexpected("in literal");
+    if (!consumeIf(letter)) return unexpected("in literal");
   }
-  return true;
+  return {};
 }
 
-bool JsonReader::readNull() {
+Result<void> JsonReader::readNull() {
   return readLiteral("null");
 }
 
-bool JsonReader::skipDigits(std::string_view context) {
-  if (atEnd() || !isDigit(current())) return failUnexpected(context);
+Result<void> JsonReader::skipDigits(std::string_view context) {
+  if (atEnd() || !isDigit(current())) return unexpected(context);
   while (!atEnd() && isDigit(current())) ++position_;
-  return true;
+  return {};
 }
 
-bool JsonReader::skipNumber() {
+Result<void> JsonReader::skipNumber() {
   consumeIf('-');
   // A leading zero stands alone; "01" is a zero followed by a stray digit.
-  if (!consumeIf('0') && !skipDigits("in numeric literal")) return false;
-  if (consumeIf('.') && !skipDigits("after decimal point in numeric literal")) return false;
+  if (!consumeIf('0')) {
+    if (auto digits = skipDigits("in numeric literal"); !digits) return digits;
+  }
+  if (consumeIf('.')) {
+    if (auto digits = skipDigits("after decimal point in numeric literal"); !digits) return digits;
+  }
   if (consumeIf('e') || consumeIf('E')) {
     if (!consumeIf('+')) consumeIf('-');
-    if (!skipDigits("in exponent of numeric literal")) return false;
+    return skipDigits("in exponent of numeric literal");
   }
-  return true;
+  return {};
 }
 
-bool JsonReader::readHexQuad(unsigned& value) {
-  value = 0;
+Result<unsigned> JsonReader::readHexQuad() {
+  unsigned value = 0;
   for (int digit = 0; digit < 4; ++digit) {
     const int digitValue = atEnd() ? -1 : hexDigitValue(static_cast<char>(current()));
-    if (digitValue < 0) return failUnexpected("in \\u hexadecimal character escape");
+    if (digitValue < 0) return unexpected("in \\u hexadecimal character escape");
     value = value * 16 + static_cast<unsigned>(digitValue);
     ++position_;
   }
-  return true;
+  return value;
 }
 
-bool JsonReader::readEscape(std::string& out) {
+Result<void> JsonReader::readEscape(std::string& out) {
   // The one-letter escapes and the bytes they stand for, position by position.
   constexpr std::string_view kLetters = "\"\\/bfnrt";
   constexpr std::string_view kBytes = "\"\\/\b\f\n\r\t";
-  if (atEnd()) return failUnexpected("in string escape code");
+  if (atEnd()) return unexpected("in string escape code");
   const char code = static_cast<char>(current());
   if (const auto index = kLetters.find(code); index != std::string_view::npos) {
     ++position_;
     out.push_back(kBytes[index]);
-    return true;
+    return {};
   }
-  if (code != 'u') return failUnexpected("in string escape code");
+  if (code != 'u') return unexpected("in string escape code");
   ++position_;
-  unsigned codePoint = 0;
-  if (!readHexQuad(codePoint)) return false;
+  const Result<unsigned> quad = readHexQuad();
+  if (!quad) return failure(quad.error());
+  const unsigned codePoint = *quad;
   if (isHighSurrogate(codePoint) && text_.substr(position_, 2) == "\\u") {
     // Only a low surrogate completes the pair; any other escape is left to
     // be read on its own.
@@ -192,7 +193,7 @@ bool JsonReader::readEscape(std::string& out) {
       position_ += 6;
       appendUtf8(out,
                  0x10000 + ((codePoint - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
-      return true;
+      return {};
     }
   }
   if (isHighSurrogate(codePoint) || isLowSurrogate(codePoint)) {
@@ -200,24 +201,24 @@ bool JsonReader::readEscape(std::string& out) {
   } else {
     appendUtf8(out, codePoint);
   }
-  return true;
+  return {};
 }
 
-bool JsonReader::readString(std::string& out) {
+Result<void> JsonReader::readString(std::string& out) {
   out.clear();
-  if (!expect('"', "looking for the start of a string")) return false;
+  if (auto opened = expect('"', "looking for the start of a string"); !opened) return opened;
   for (;;) {
-    if (atEnd()) return failUnexpected("in string literal");
+    if (atEnd()) return unexpected("in string literal");
     const unsigned char byte = current();
     if (byte == '"') {
       ++position_;
-      return true;
+      return {};
     }
     if (byte == '\\') {
       ++position_;
-      if (!readEscape(out)) return false;
+      if (auto escape = readEscape(out); !escape) return escape;
     } else if (byte < 0x20) {
-      return failUnexpected("in string literal");
+      return unexpected("in string literal");
     } else if (byte < 0x80) {
       const std::size_t runStart = position_;
       while (!atEnd() && current() >= 0x20 && current() < 0x80 && current() != '"' &&
@@ -240,16 +241,15 @@ bool JsonReader::readString(std::string& out) {
   }
 }
 
-bool JsonReader::readMemberName(std::string& name) {
+Result<void> JsonReader::readMemberName(std::string& name) {
   skipWhitespace();
-  if (atEnd() || current() != '"')
-    return failUnexpected("looking for beginning of object key string");
-  if (!readString(name)) return false;
+  if (atEnd() || current() != '"') return unexpected("looking for beginning of object key string");
+  if (auto read = readString(name); !read) return read;
   skipWhitespace();
   return expect(':', "after object key");
 }
 
-bool JsonReader::skipScalar() {
+Result<void> JsonReader::skipScalar() {
   switch (peekKind()) {
     case ValueKind::string:
       return readString(scratch_);
@@ -262,10 +262,10 @@ bool JsonReader::skipScalar() {
     default:
       break;
   }
-  return failUnexpected("looking for beginning of value");
+  return unexpected("looking for beginning of value");
 }
 
-bool JsonReader::skipValue() {
+Result<void> JsonReader::skipValue() {
   // One bit per open container: set for an object, clear for an array.
   std::bitset<kMaxDepth> openObjects;
   std::size_t depth = 0;
@@ -275,8 +275,8 @@ bool JsonReader::skipValue() {
     bool valueEnded = true;
     if (kind == ValueKind::object || kind == ValueKind::array) {
       if (depth == kMaxDepth) {
-        return failWith("exceeded max depth of " + std::to_string(kMaxDepth) + " at offset " +
-                        std::to_string(position_));
+        return failure("exceeded max depth of " + std::to_string(kMaxDepth) + " at offset " +
+                       std::to_string(position_));
       }
       const bool object = kind == ValueKind::object;
       openObjects[depth++] = object;
@@ -285,24 +285,28 @@ bool JsonReader::skipValue() {
       if (consumeIf(object ? '}' : ']')) {
         --depth;
       } else {
-        if (object && !readMemberName(scratch_)) return false;
+        if (object) {
+          if (auto name = readMemberName(scratch_); !name) return name;
+        }
         valueEnded = false;
       }
-    } else if (!skipScalar()) {
-      return false;
+    } else if (auto scalar = skipScalar(); !scalar) {
+      return scalar;
     }
     // After a complete value: close what ends here, or step to the next element.
     while (valueEnded) {
-      if (depth == 0) return true;
+      if (depth == 0) return {};
       skipWhitespace();
       const bool object = openObjects[depth - 1];
       if (consumeIf(',')) {
-        if (object && !readMemberName(scratch_)) return false;
+        if (object) {
+          if (auto name = readMemberName(scratch_); !name) return name;
+        }
         valueEnded = false;
       } else if (consumeIf(object ? '}' : ']')) {
         --depth;
       } else {
-        return failUnexpected(object ? "after object key:value pair" : "after array element");
+        return unexpected(object ? "after object key:value pair" : "after array element");
       }
     }
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace hostloom::server::json {
 
 enum class ValueKind { object, array, string, number, boolean, null, invalid };
@@ -26,41 +28,39 @@ class JsonReader {
   // The kind of value that starts at the cursor, judged by its first byte.
   ValueKind peekKind() const;
 
-  // Consumes `expected` if it is next; otherwise records why not.
-  bool expect(char expected, std::string_view context);
-  // Consumes `expected` if it is next; records nothing otherwise.
+  // Each read fails with a description of the first fault it meets; the
+  // cursor is then somewhere inside the faulty value.
+
+  // Consumes `expected` if it is next.
+  Result<void> expect(char expected, std::string_view context);
+  // Consumes `expected` if it is next; its absence is no fault.
   bool consumeIf(char expected);
 
   // Reads the string at the cursor into `out` (replacing its content).
   // Escaped surrogate pairs join; lone surrogates and bytes that are not
   // UTF-8 become U+FFFD.
-  bool readString(std::string& out);
+  Result<void> readString(std::string& out);
   // Reads `"name"` and the colon after it, with whitespace around them.
-  bool readMemberName(std::string& name);
+  Result<void> readMemberName(std::string& name);
   // Consumes the literal null at the cursor.
-  bool readNull();
+  Result<void> readNull();
   // Consumes one well-formed value of any kind.
-  bool skipValue();
+  Result<void> skipValue();
 
-  // Why the last operation that returned false failed.
-  const std::string& error() const { return error_; }
-  // Records a failure found by the caller.
-  bool failWith(std::string message);
-  // Records a failure at the cursor: the byte found there, or the end.
-  bool failUnexpected(std::string_view context);
+  // The fault at the cursor: the byte found there, or the end.
+  Failure unexpected(std::string_view context) const;
 
  private:
   unsigned char current() const { return static_cast<unsigned char>(text_[position_]); }
-  bool readLiteral(std::string_view word);
-  bool skipNumber();
-  bool skipScalar();
-  bool readEscape(std::string& out);
-  bool readHexQuad(unsigned& value);
-  bool skipDigits(std::string_view context);
+  Result<void> readLiteral(std::string_view word);
+  Result<void> skipNumber();
+  Result<void> skipScalar();
+  Result<void> readEscape(std::string& out);
+  Result<unsigned> readHexQuad();
+  Result<void> skipDigits(std::string_view context);
 
   std::string_view text_;
   std::size_t position_ = 0;
-  std::string error_;
   std::string scratch_;  // the content of strings that are skipped
 };
 

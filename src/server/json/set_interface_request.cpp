@@ -14,57 +14,53 @@ bool selectsInterface(std::string_view key) {
   return asciiEqualsIgnoringCase(key, kInterfaceKey);
 }
 
-SetInterfaceRequest failure(std::string error) {
-  return {false, {}, std::move(error)};
-}
-
-SetInterfaceRequest success(std::string interface) {
-  return {true, std::move(interface), {}};
-}
-
 // A string replaces the field and null leaves it as it was; a value of any
 // other kind is refused.
-bool readInterfaceValue(JsonReader& reader, std::string& interface, std::string& scratch,
-                        std::string_view key) {
+Result<void> readInterfaceValue(JsonReader& reader, std::string& interface, std::string& scratch,
+                                std::string_view key) {
   const ValueKind kind = reader.peekKind();
   switch (kind) {
     case ValueKind::null:
       return reader.readNull();
     case ValueKind::string:
-      if (!reader.readString(scratch)) return false;
+      if (auto read = reader.readString(scratch); !read) return read;
       interface.swap(scratch);
-      return true;
+      return {};
     case ValueKind::invalid:
-      return reader.failUnexpected("looking for beginning of value");
+      return reader.unexpected("looking for beginning of value");
     default:
       break;
   }
-  return reader.failWith("cannot read " + std::string(describeKind(kind)) +
-                         " into the string field Interface (key \"" + std::string(key) + "\")");
+  return failure("cannot read " + std::string(describeKind(kind)) +
+                 " into the string field Interface (key \"" + std::string(key) + "\")");
 }
 
-SetInterfaceRequest readObject(JsonReader& reader) {
-  std::string interface;
+// Called with the cursor on the opening brace.
+Result<SetInterfaceRequest> readObject(JsonReader& reader) {
+  SetInterfaceRequest request;
   std::string key;
   std::string scratch;
-  reader.expect('{', "looking for beginning of object");
+  (void)reader.expect('{', "looking for beginning of object");
   reader.skipWhitespace();
-  if (reader.consumeIf('}')) return success({});
+  if (reader.consumeIf('}')) return request;
   do {
-    if (!reader.readMemberName(key)) return failure(reader.error());
+    if (auto name = reader.readMemberName(key); !name) return failure(name.error());
     reader.skipWhitespace();
-    const bool read = selectsInterface(key) ? readInterfaceValue(reader, interface, scratch, key)
-                                            : reader.skipValue();
-    if (!read) return failure(reader.error());
+    const Result<void> read = selectsInterface(key)
+                                  ? readInterfaceValue(reader, request.Interface, scratch, key)
+                                  : reader.skipValue();
+    if (!read) return failure(read.error());
     reader.skipWhitespace();
   } while (reader.consumeIf(','));
-  if (!reader.expect('}', "after object key:value pair")) return failure(reader.error());
-  return success(std::move(interface));
+  if (auto closed = reader.expect('}', "after object key:value pair"); !closed) {
+    return failure(closed.error());
+  }
+  return request;
 }
 
 }  // namespace
 
-SetInterfaceRequest readSetInterfaceRequest(std::string_view body) {
+Result<SetInterfaceRequest> readSetInterfaceRequest(std::string_view body) {
   JsonReader reader(body);
   reader.skipWhitespace();
   if (reader.atEnd()) return failure("empty request body");
@@ -73,16 +69,15 @@ SetInterfaceRequest readSetInterfaceRequest(std::string_view body) {
     case ValueKind::object:
       return readObject(reader);
     case ValueKind::null:
-      if (!reader.readNull()) return failure(reader.error());
-      return success({});
+      if (auto null = reader.readNull(); !null) return failure(null.error());
+      return SetInterfaceRequest{};
     case ValueKind::invalid:
-      reader.failUnexpected("looking for beginning of value");
-      return failure(reader.error());
+      return reader.unexpected("looking for beginning of value");
     default:
       break;
   }
   // A malformed value is reported as such before its kind is.
-  if (!reader.skipValue()) return failure(reader.error());
+  if (auto skipped = reader.skipValue(); !skipped) return failure(skipped.error());
   return failure("cannot read " + std::string(describeKind(kind)) +
                  " into the set-interface request object");
 }

@@ -3,15 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace hostloom::server::json {
 
 struct SetInterfaceRequest {
-  bool ok = false;
   std::string Interface;
-  std::string error;  // why the body was refused, when !ok
 };
 
-// Reads the first JSON value of `body`; whatever follows it is ignored.
-SetInterfaceRequest readSetInterfaceRequest(std::string_view body);
+// Reads the first JSON value of `body`; whatever follows it is ignored. The
+// failure says why the body was refused.
+Result<SetInterfaceRequest> readSetInterfaceRequest(std::string_view body);
 
 }  // namespace hostloom::server::json

@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/log.hpp"
+#include "server/fail.hpp"
 #include "server/net.hpp"
 #include "server/websocket/close_error.hpp"
 
@@ -39,7 +40,7 @@ void WebSocketSession::do_accept() {
 void WebSocketSession::on_accept(beast::error_code ec) {
   upgrade_ = {};
   if (ec) {
-    logln("Failed to upgrade to websocket:", ec.message());
+    fail(ec, "Failed to upgrade to websocket");
     return closeConnection();
   }
   if (auto hub = hub_.lock()) hub->join(shared_from_this());
@@ -69,6 +70,8 @@ void WebSocketSession::endReading(beast::error_code ec) {
       logf("error: {}",
            closeErrorText(code, std::string_view(reason.reason.data(), reason.reason.size())));
     }
+  } else {
+    fail(ec, kUnlogged);
   }
   if (auto hub = hub_.lock()) hub->leave(shared_from_this());
   closeConnection();
@@ -106,6 +109,7 @@ void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
   writing_ = false;
   inFlight_.reset();
   if (ec) {
+    fail(ec, kUnlogged);
     // The read side notices the closed connection and leaves the hub.
     writeEnded_ = true;
     return closeConnection();
@@ -129,7 +133,8 @@ void WebSocketSession::do_close() {
                   beast::bind_front_handler(&WebSocketSession::on_close, shared_from_this()));
 }
 
-void WebSocketSession::on_close(beast::error_code) {
+void WebSocketSession::on_close(beast::error_code ec) {
+  fail(ec, kUnlogged);
   closeConnection();
 }
 

@@ -30,14 +30,12 @@ class SetInterfaceBodies : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(SetInterfaceBodies, ReadAsExpected) {
   const BodyCase& c = GetParam();
-  const SetInterfaceRequest request = readSetInterfaceRequest(c.body);
-  EXPECT_EQ(request.ok, c.ok) << request.error;
+  const Result<SetInterfaceRequest> request = readSetInterfaceRequest(c.body);
+  ASSERT_EQ(request.ok(), c.ok) << (request ? request->Interface : request.error());
   if (c.ok) {
-    EXPECT_EQ(request.Interface, c.interface);
-    EXPECT_EQ(request.error, "");
+    EXPECT_EQ(request->Interface, c.interface);
   } else {
-    EXPECT_EQ(request.Interface, "");
-    EXPECT_NE(request.error, "");
+    EXPECT_NE(request.error(), "");
   }
 }
 
@@ -143,24 +141,24 @@ std::string nested(std::size_t depth) {
 
 TEST(SetInterfaceRequestReader, SkipsDeeplyNestedValueWithinLimit) {
   const auto request = readSetInterfaceRequest("{\"x\":" + nested(10000) + ",\"interface\":\"A\"}");
-  EXPECT_TRUE(request.ok) << request.error;
-  EXPECT_EQ(request.Interface, "A");
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->Interface, "A");
 }
 
 TEST(SetInterfaceRequestReader, RefusesNestingBeyondLimitWithoutExhaustingStack) {
-  EXPECT_FALSE(readSetInterfaceRequest("{\"x\":" + nested(10001) + "}").ok);
-  EXPECT_FALSE(readSetInterfaceRequest("{\"x\":" + std::string(1'000'000, '[')).ok);
-  EXPECT_FALSE(readSetInterfaceRequest(std::string(1'000'000, '[')).ok);
+  EXPECT_FALSE(readSetInterfaceRequest("{\"x\":" + nested(10001) + "}"));
+  EXPECT_FALSE(readSetInterfaceRequest("{\"x\":" + std::string(1'000'000, '[')));
+  EXPECT_FALSE(readSetInterfaceRequest(std::string(1'000'000, '[')));
 }
 
 TEST(SetInterfaceRequestReader, FailureDescribesTheFault) {
-  EXPECT_EQ(readSetInterfaceRequest("").error, "empty request body");
-  EXPECT_EQ(readSetInterfaceRequest("{\"interface\":").error, "unexpected end of JSON input");
-  EXPECT_EQ(readSetInterfaceRequest("{\"interface\":5}").error,
+  EXPECT_EQ(readSetInterfaceRequest("").error(), "empty request body");
+  EXPECT_EQ(readSetInterfaceRequest("{\"interface\":").error(), "unexpected end of JSON input");
+  EXPECT_EQ(readSetInterfaceRequest("{\"interface\":5}").error(),
             "cannot read a number into the string field Interface (key \"interface\")");
-  EXPECT_EQ(readSetInterfaceRequest("[]").error,
+  EXPECT_EQ(readSetInterfaceRequest("[]").error(),
             "cannot read an array into the set-interface request object");
-  EXPECT_EQ(readSetInterfaceRequest("{\"x\":01}").error,
+  EXPECT_EQ(readSetInterfaceRequest("{\"x\":01}").error(),
             "invalid character '1' at offset 6 after object key:value pair");
 }
 
@@ -184,8 +182,8 @@ TEST(SetInterfaceRequestReader, WrittenStringsReadBack) {
     appendString(body, c.written);
     body += "}";
     const auto request = readSetInterfaceRequest(body);
-    EXPECT_TRUE(request.ok) << body;
-    EXPECT_EQ(request.Interface, c.readBack) << body;
+    ASSERT_TRUE(request) << body;
+    EXPECT_EQ(request->Interface, c.readBack) << body;
   }
 }
 
