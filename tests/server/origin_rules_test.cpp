@@ -52,9 +52,11 @@ TEST(OriginRulesTest, SameOriginComparesHostPartAndHostIgnoringCase) {
     std::optional<std::string> origin;
     std::string host;
     bool passes;
+    bool repeated = false;  // a second Origin header came after `origin`
   };
   const std::vector<Case> cases{
       {std::nullopt, "127.0.0.1:8080", true},
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", false, true},
       {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
       {"http://LOCALHOST:8080", "localhost:8080", true},
       {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
@@ -64,8 +66,10 @@ TEST(OriginRulesTest, SameOriginComparesHostPartAndHostIgnoringCase) {
       {"null", "127.0.0.1:8080", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(passesSameOrigin(c.origin, c.host), c.passes)
-        << c.origin.value_or("(none)") << " vs " << c.host;
+    const RequestOrigin origin{c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt,
+                               c.repeated};
+    EXPECT_EQ(passesSameOrigin(origin, c.host), c.passes)
+        << c.origin.value_or("(none)") << (c.repeated ? " and more" : "") << " vs " << c.host;
   }
 }
 

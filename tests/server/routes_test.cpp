@@ -170,11 +170,24 @@ TEST_F(RoutesTest, OnlyThePagesOwnOriginIsEchoedAndAnyOtherOriginIsRefused) {
 }
 
 TEST_F(RoutesTest, CrossSiteResetLeavesTheGraphAlone) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"other site", {"http://evil.example"}},
+      {"own origin, then another", {"http://{host}", "http://evil.example"}},
+      {"own origin twice", {"http://{host}", "http://{host}"}},
+  };
   addPacket(server_.graph(), "192.0.2.10", "198.51.100.7");
-  const auto reply = call("POST", "/reset", "",
-                          {{"Origin", "http://evil.example"}, {"Content-Type", "text/plain"}});
-  EXPECT_EQ(reply.status, 403);
-  EXPECT_EQ(server_.graph().nodeCount(), 2u);
+  for (const auto& [name, origins] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "text/plain"}};
+    for (const auto& origin : origins)
+      headers.emplace_back("Origin", expand(origin, server_.host()));
+    const auto before = log_.lines().size();
+    const auto reply = call("POST", "/reset", "", headers);
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.body, "Forbidden\n");
+    EXPECT_EQ(server_.graph().nodeCount(), 2u);
+    EXPECT_EQ(log_.lines().size(), before) << "a refused request must not act";
+  }
 }
 
 TEST_F(RoutesTest, OnlyLoopbackHostNamesAreServed) {

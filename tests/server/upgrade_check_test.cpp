@@ -10,8 +10,7 @@ namespace {
 
 UpgradeRequest validRequest() {
   return UpgradeRequest{
-      "GET",        "Upgrade",       "websocket", "13", "dGhlIHNhbXBsZSBub25jZQ==",
-      std::nullopt, "127.0.0.1:8080"};
+      "GET", "Upgrade", "websocket", "13", "dGhlIHNhbXBsZSBub25jZQ==", {}, "127.0.0.1:8080"};
 }
 
 TEST(UpgradeCheckTest, HeaderTokensAreCommaSeparatedTrimmedAndCaseBlind) {
@@ -51,9 +50,7 @@ TEST(UpgradeCheckTest, TheFirstFailingTestDecidesStatusAndReason) {
   };
   const std::vector<Case> cases{
       {"everything wrong",
-       [](UpgradeRequest& r) {
-         r = UpgradeRequest{"POST", "", "", "", "", std::nullopt, "127.0.0.1:8080"};
-       },
+       [](UpgradeRequest& r) { r = UpgradeRequest{"POST", "", "", "", "", {}, "127.0.0.1:8080"}; },
        400, "websocket: the client is not using the websocket protocol: 'upgrade'"},
       {"no upgrade token", [](UpgradeRequest& r) { r.upgrade = "h2c"; }, 400,
        "websocket: the client is not using the websocket protocol: 'websocket'"},
@@ -74,7 +71,12 @@ TEST(UpgradeCheckTest, TheFirstFailingTestDecidesStatusAndReason) {
       {"origin before all else",
        [](UpgradeRequest& r) {
          r.connection = "";
-         r.origin = "http://evil.example";
+         r.origin.value = "http://evil.example";
+       },
+       403, "websocket: request origin not allowed"},
+      {"repeated origin",
+       [](UpgradeRequest& r) {
+         r.origin = {"http://127.0.0.1:8080", true};
        },
        403, "websocket: request origin not allowed"},
   };

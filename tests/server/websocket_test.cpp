@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fstream>
@@ -72,6 +73,13 @@ class PageSocket {
   }
   void close(websocket::close_reason reason) {
     run([&](auto done) { ws_.async_close(reason, done); });
+  }
+  // Sends a close frame (status 1000) and nothing after it: the socket stays
+  // open, with no reply read.
+  void sendCloseFrameOnly() {
+    // FIN and close opcode; masked (zero key), two payload bytes: 1000.
+    constexpr unsigned char kFrame[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8};
+    net::write(ws_.next_layer(), net::buffer(kFrame));
   }
   // Ends the byte stream without a close message.
   void drop() {
@@ -227,6 +235,20 @@ TEST(WebSocketTest, APageClosingIsLoggedByItsCloseCode) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
               expected);
   }
+}
+
+TEST(WebSocketTest, APageLeavesWhenItsCloseFrameArrivesThoughItsSocketStaysOpen) {
+  LogCapture log;
+  RunningServer server(quickPeriods(10s, 20ms));
+  PageSocket page(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  const auto before = log.lines().size();
+  page.sendCloseFrameOnly();
+  ASSERT_TRUE(waitUntil([&] { return log.contains(disconnectedLine(0)); }, 1s));
+  const auto lines = log.lines();
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+      (std::vector<std::string>{"error: websocket: close 1000 (normal)", disconnectedLine(0)}));
 }
 
 TEST(WebSocketTest, PingsAreAnsweredAndPageMessagesIgnored) {

@@ -90,9 +90,10 @@ std::optional<std::string_view> originHostPart(std::string_view origin) {
   return authority;
 }
 
-bool passesSameOrigin(std::optional<std::string_view> origin, std::string_view hostHeader) {
-  if (!origin) return true;
-  const auto host = originHostPart(*origin);
+bool passesSameOrigin(const RequestOrigin& origin, std::string_view hostHeader) {
+  if (origin.repeated) return false;
+  if (!origin.value) return true;
+  const auto host = originHostPart(*origin.value);
   return host && asciiEqualsIgnoringCase(*host, hostHeader);
 }
 

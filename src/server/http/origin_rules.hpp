@@ -15,8 +15,16 @@ bool isLoopbackHost(std::string_view hostHeader);
 // value does not parse as a URL with an authority.
 std::optional<std::string_view> originHostPart(std::string_view origin);
 
-// A request without an Origin passes; otherwise the Origin's host part must
-// equal the Host header, ignoring ASCII case.
-bool passesSameOrigin(std::optional<std::string_view> origin, std::string_view hostHeader);
+// The Origin headers of a request. A browser sends at most one; with more,
+// which of them the page's own is cannot be told.
+struct RequestOrigin {
+  std::optional<std::string_view> value;  // the first Origin header, if any
+  bool repeated = false;                  // more than one Origin header
+};
+
+// A request without an Origin passes; a repeated Origin never does;
+// otherwise the Origin's host part must equal the Host header, ignoring
+// ASCII case.
+bool passesSameOrigin(const RequestOrigin& origin, std::string_view hostHeader);
 
 }  // namespace hostloom::server::http

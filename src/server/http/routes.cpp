@@ -96,9 +96,8 @@ constexpr std::array kApiRoutes{
 };
 
 // Only for a request that passed the same-origin rule.
-void setCorsHeaders(std::optional<std::string_view> origin, Response& response,
-                    const ApiRoute& route) {
-  if (origin) response.set(field::access_control_allow_origin, *origin);
+void setCorsHeaders(const RequestOrigin& origin, Response& response, const ApiRoute& route) {
+  if (origin.value) response.set(field::access_control_allow_origin, *origin.value);
   response.set(field::access_control_allow_methods, route.allowMethods);
   response.set(field::access_control_allow_headers, "Content-Type");
 }
@@ -182,10 +181,11 @@ Response makeResponse(const Request& request, status code) {
   return response;
 }
 
-std::optional<std::string_view> originOf(const Request& request) {
-  const auto it = request.find(field::origin);
-  if (it == request.end()) return std::nullopt;
-  return it->value();
+RequestOrigin originOf(const Request& request) {
+  auto [it, end] = request.equal_range(field::origin);
+  if (it == end) return {};
+  const std::string_view first = it->value();
+  return {first, ++it != end};
 }
 
 void setPlainError(Response& response, status code, std::string_view message) {

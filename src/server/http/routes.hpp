@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/http/origin_rules.hpp"
 #include "server/http/request.hpp"
 #include "server/http/shared_body.hpp"
 
@@ -55,6 +56,6 @@ void setPlainError(Response& response, boost::beast::http::status code, std::str
 // A response to `request` with only the status set.
 Response makeResponse(const Request& request, boost::beast::http::status code);
 
-std::optional<std::string_view> originOf(const Request& request);
+RequestOrigin originOf(const Request& request);
 
 }  // namespace hostloom::server::http

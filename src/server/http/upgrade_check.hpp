@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/http/origin_rules.hpp"
+
 namespace hostloom::server::http {
 
 struct UpgradeRequest {
@@ -13,7 +15,7 @@ struct UpgradeRequest {
   std::string_view upgrade;
   std::string_view version;  // Sec-WebSocket-Version
   std::string_view key;      // Sec-WebSocket-Key
-  std::optional<std::string_view> origin;
+  RequestOrigin origin;
   std::string_view host;
 };
 

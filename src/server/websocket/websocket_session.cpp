@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket.hpp>
+#include <utility>
 
 #include "common/log.hpp"
 #include "server/fail.hpp"
@@ -33,6 +34,11 @@ void WebSocketSession::do_accept() {
   ws_.auto_fragment(false);  // each message goes out as one frame
   ws_.text(true);
   ws_.set_option(beast::websocket::stream_base::decorator(dropServerHeader));
+  // The stream owns the callback and only calls it inside an operation of
+  // this session, which holds the session alive.
+  ws_.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
+    if (kind == beast::websocket::frame_type::close) onCloseFrame();
+  });
   ws_.async_accept(upgrade_,
                    beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
 }
@@ -53,15 +59,23 @@ void WebSocketSession::do_read() {
 }
 
 void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
-  if (ec) return endReading(ec);
+  if (ec) {
+    // A close the page started was logged when its frame came in.
+    fail(ec, kUnlogged);
+    leaveHub();
+    return closeConnection();
+  }
   incoming_.clear();  // what a page sends is not used
   do_read();
 }
 
-void WebSocketSession::endReading(beast::error_code ec) {
+// The read that meets a close frame completes only once the page closes its
+// socket, which it may put off for as long as it likes: the page has left
+// when its close frame arrives.
+void WebSocketSession::onCloseFrame() {
   // A close the page started is worth a line, unless it is an ordinary
   // leave (1001). The reply to a close this side started is not.
-  if (ec == beast::websocket::error::closed && !closeSent_) {
+  if (!closeSent_) {
     const auto& reason = ws_.reason();
     const int code = reason.code == beast::websocket::close_code::none
                          ? kNoStatusReceived
@@ -70,11 +84,13 @@ void WebSocketSession::endReading(beast::error_code ec) {
       logf("error: {}",
            closeErrorText(code, std::string_view(reason.reason.data(), reason.reason.size())));
     }
-  } else {
-    fail(ec, kUnlogged);
   }
+  leaveHub();
+}
+
+void WebSocketSession::leaveHub() {
+  if (std::exchange(leftHub_, true)) return;
   if (auto hub = hub_.lock()) hub->leave(shared_from_this());
-  closeConnection();
 }
 
 bool WebSocketSession::offer(Message message) {

@@ -33,7 +33,8 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   void on_accept(boost::beast::error_code ec);
   void do_read();
   void on_read(boost::beast::error_code ec, std::size_t bytes);
-  void endReading(boost::beast::error_code ec);
+  void onCloseFrame();
+  void leaveHub();
   void deliver(Message message);
   void do_write();
   void on_write(boost::beast::error_code ec, std::size_t bytes);
@@ -55,6 +56,7 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   bool writeEnded_ = false;
   bool queueClosed_ = false;
   bool closeSent_ = false;
+  bool leftHub_ = false;
 };
 
 }  // namespace hostloom::server::websocket
