@@ -164,7 +164,7 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
   pages.settle(std::chrono::milliseconds(100));
   for (auto _ : state) {
     buffer.clear();
-    json::writeDelta(buffer, delta);
+    server::json::writeDelta(buffer, delta);
     auto message = std::make_shared<const std::string>(buffer);
     messageBytes = message->size();
     pages.expectMore(kPages);
