@@ -15,6 +15,7 @@
 #include "graph/graph.hpp"
 #include "server/http/request_limits.hpp"
 #include "server/http/routes.hpp"
+#include "server/server_state.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void checkAnswer(const server::Response& response) {
+void checkAnswer(const server::http::Response& response) {
   const auto status = response.result_int();
   require(status >= 100 && status <= 599);
   if (status >= 400) {
@@ -56,15 +57,15 @@ void checkAnswer(const server::Response& response) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Fixture fixture;
   http::request_parser<http::string_body> parser;
-  parser.header_limit(server::kHeaderLimit);
-  parser.body_limit(server::kBodyLimit);
+  parser.header_limit(server::http::kHeaderLimit);
+  parser.body_limit(server::http::kBodyLimit);
   parser.eager(true);
   boost::beast::error_code ec;
   parser.put(boost::asio::buffer(data, size), ec);
   if (!ec && !parser.is_done()) parser.put_eof(ec);
   if (ec || !parser.is_done()) return 0;
   const auto request = parser.release();
-  auto dispatch = server::dispatchRequest(request, fixture.state);
+  auto dispatch = server::http::dispatchRequest(request, fixture.state);
   if (!dispatch.upgrade) checkAnswer(dispatch.result.response);
   return 0;
 }
