@@ -34,7 +34,7 @@ class ManualTicker final : public BatchTicker {
   }
   void fire() {
     ++pending_;
-    chan_.wakeReceiver();
+    chan_.wakeReceiverForTest();
   }
   int taken() const { return taken_.load(); }
 

@@ -73,22 +73,23 @@ TEST(PacketInfoChan, ReceiveUntilGivesUpAtTheDeadline) {
   EXPECT_GE(PacketInfoChan::Clock::now(), deadline);
 }
 
-TEST(PacketInfoChan, WakeReceiverInterruptsAWaitButARecordComesFirst) {
+TEST(PacketInfoChan, WakeReceiverForTestInterruptsAWaitButARecordComesFirst) {
   PacketInfoChan chan;
   PacketInfo out;
   auto waiting = std::async(std::launch::async, [&] {
     return chan.receiveUntil(out, PacketInfoChan::Clock::now() + 1h);
   });
   EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
-  chan.wakeReceiver();
+  chan.wakeReceiverForTest();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Woken);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::WokenForTest);
 
   PacketInfo in = record(7);
   ASSERT_TRUE(chan.send(in));
-  chan.wakeReceiver();
+  chan.wakeReceiverForTest();
   EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Record);
-  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Woken);
+  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()),
+            PacketInfoChan::Received::WokenForTest);
 }
 
 TEST(PacketInfoChan, ASleepingReceiverWakesOnceTheRecordsItAskedForAreQueued) {
