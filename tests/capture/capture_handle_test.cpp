@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
-#include "loopback_traffic.hpp"
+#include "loopback_socket.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log_capture.hpp"
+#include "packet_record.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {
@@ -17,14 +18,10 @@ using namespace std::chrono_literals;
 
 PacketInfo record(int n) {
   // Long enough texts to live on the heap, so buffer reuse is visible.
-  return PacketInfo{"2001:db8:85a3::8a2e:370:" + std::to_string(n),
-                    "2001:db8:85a3::8a2e:371:" + std::to_string(n),
-                    "00:1a:2b:3c:4d:5e",
-                    "00:1a:2b:3c:4d:5f",
-                    "UDPLite",
-                    static_cast<std::uint16_t>(n),
-                    443,
-                    1};
+  return testing::PacketRecord("2001:db8:85a3::8a2e:370:" + std::to_string(n),
+                               "2001:db8:85a3::8a2e:371:" + std::to_string(n), "UDPLite", 443)
+      .srcPort(static_cast<std::uint16_t>(n))
+      .macs("00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5f");
 }
 
 TEST(PacketInfoChan, DeliversRecordsInOrderAcrossTheRingsWrap) {
