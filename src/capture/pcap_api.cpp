@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "capture/pcap_error_text.hpp"
+
 namespace hostloom::capture::pcapi {
 
 static_assert(kNoMoreFrames == PCAP_ERROR_BREAK);

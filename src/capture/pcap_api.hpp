@@ -13,14 +13,8 @@
 
 namespace hostloom::capture::pcapi {
 
-inline constexpr std::size_t kErrorBufferSize = kLibraryErrorBufferSize;
-
 // nextEx's answer once a capture file has no more frames.
 inline constexpr int kNoMoreFrames = -2;
-
-// The text of a libpcap error buffer: up to its first zero byte, and never
-// more than the buffer's size when libpcap left no zero.
-std::string errorText(const char* buffer);
 
 struct DeviceListDeleter {
   void operator()(pcap_if_t* devices) const noexcept;

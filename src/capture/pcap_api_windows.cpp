@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/pcap_api.hpp"
+#include "capture/pcap_error_text.hpp"
 
 namespace hostloom::capture::pcapi {
 namespace {
