@@ -11,7 +11,7 @@
 #include "capture/packet_info_chan.hpp"
 #include "capture/to_packet_info.hpp"
 #include "common/allocation_counter.hpp"
-#include "decode/decoded_packet.hpp"
+#include "decode/decoder.hpp"
 
 namespace hostloom::capture {
 namespace {

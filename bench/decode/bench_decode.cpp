@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "common/allocation_counter.hpp"
-#include "decode/decoded_packet.hpp"
+#include "decode/address_text.hpp"
+#include "decode/decoder.hpp"
 
 using hostloom::bench::allocationCount;
 
@@ -95,7 +96,7 @@ void formatSource(benchmark::State& state, const std::vector<std::byte>& frame) 
   const DecodedPacket packet = hostloom::decode::decode(frame, kEthernet);
   char text[hostloom::decode::kMaxIpText];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hostloom::decode::formatIp(packet, true, text));
+    benchmark::DoNotOptimize(hostloom::decode::formatIp(packet.ipVersion, packet.srcIp, text));
     benchmark::ClobberMemory();
   }
 }
@@ -114,7 +115,7 @@ void BM_FormatIpv6Full(benchmark::State& state) {
                   0x13, 0x19, 0x8a, 0x2e, 0x03, 0x70, 0x73, 0x44};
   char text[hostloom::decode::kMaxIpText];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hostloom::decode::formatIp(packet, true, text));
+    benchmark::DoNotOptimize(hostloom::decode::formatIp(packet.ipVersion, packet.srcIp, text));
     benchmark::ClobberMemory();
   }
 }
@@ -135,8 +136,8 @@ void summarize(benchmark::State& state, const std::vector<std::byte>& frame) {
   const std::size_t before = allocationCount();
   for (auto _ : state) {
     const DecodedPacket packet = decode(frame, kEthernet);
-    benchmark::DoNotOptimize(formatIp(packet, true, srcIp));
-    benchmark::DoNotOptimize(formatIp(packet, false, dstIp));
+    benchmark::DoNotOptimize(formatIp(packet.ipVersion, packet.srcIp, srcIp));
+    benchmark::DoNotOptimize(formatIp(packet.ipVersion, packet.dstIp, dstIp));
     benchmark::DoNotOptimize(formatMac(packet.srcMac, srcMac));
     benchmark::DoNotOptimize(formatMac(packet.dstMac, dstMac));
     benchmark::DoNotOptimize(transportName(packet.transport));

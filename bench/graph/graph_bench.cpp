@@ -23,6 +23,7 @@
 #include "common/packet_info.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
+#include "packet_record.hpp"
 
 using hostloom::bench::allocationCount;
 
@@ -101,16 +102,9 @@ std::vector<Conversation> MakeConversations(std::mt19937_64& rng) {
 
 PacketInfo MakePacket(const std::vector<Host>& hosts, const Conversation& c,
                       std::uint16_t srcPort) {
-  PacketInfo p;
-  p.SrcIP = hosts[c.src].ip;
-  p.DstIP = hosts[c.dst].ip;
-  p.SrcMAC = hosts[c.src].mac;
-  p.DstMAC = hosts[c.dst].mac;
-  p.Protocol = c.protocol;
-  p.SrcPort = srcPort;
-  p.DstPort = c.port;
-  p.Count = 1;
-  return p;
+  return testing::PacketRecord(hosts[c.src].ip, hosts[c.dst].ip, c.protocol, c.port)
+      .srcPort(srcPort)
+      .macs(hosts[c.src].mac, hosts[c.dst].mac);
 }
 
 struct Workload {

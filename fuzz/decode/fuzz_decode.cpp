@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/decoded_packet.hpp"
+#include "decode/address_text.hpp"
+#include "decode/decoder.hpp"
 #include "seed_format.hpp"
 
 namespace {
@@ -28,8 +29,8 @@ void checkConsistent(const DecodedPacket& packet) {
 void checkTexts(const DecodedPacket& packet) {
   using namespace hostloom::decode;
   char ip[kMaxIpText];
-  check(formatIp(packet, true, ip) <= kMaxIpText);
-  check(formatIp(packet, false, ip) <= kMaxIpText);
+  check(formatIp(packet.ipVersion, packet.srcIp, ip) <= kMaxIpText);
+  check(formatIp(packet.ipVersion, packet.dstIp, ip) <= kMaxIpText);
   char mac[kMacText];
   check(formatMac(packet.srcMac, mac) == kMacText);
   check(formatMac(packet.dstMac, mac) == kMacText);

@@ -10,8 +10,8 @@ namespace hostloom::app {
 void openBrowser(const std::string& url) {
   std::this_thread::sleep_for(kBrowserOpenDelay);
   logln("Opening browser at", url);
-  if (const auto failure = platform::openInDefaultBrowser(url)) {
-    logf("Warning: could not open browser: {}", *failure);
+  if (const Result<void> opened = platform::openInDefaultBrowser(url); !opened) {
+    logf("Warning: could not open browser: {}", opened.error());
     logf("--- Please open this URL in your browser: {} ---", url);
   }
 }

@@ -114,31 +114,31 @@ std::optional<std::string> findOnPath(const std::string& program) {
   }
 }
 
-std::string describeExit(const std::string& program, int status) {
+Result<void> describeExit(const std::string& program, int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
-    return fmt::format("{} exited with status {}", program, WEXITSTATUS(status));
+    return failure(fmt::format("{} exited with status {}", program, WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status))
-    return fmt::format("{} was killed by signal {}", program, WTERMSIG(status));
-  return fmt::format("{} ended abnormally", program);
+    return failure(fmt::format("{} was killed by signal {}", program, WTERMSIG(status)));
+  return failure(fmt::format("{} ended abnormally", program));
 }
 
-std::string cannotStart(const std::string& program, int error) {
-  return fmt::format("cannot start {}: {}", program, std::strerror(error));
+Failure cannotStart(const std::string& program, int error) {
+  return failure(fmt::format("cannot start {}: {}", program, std::strerror(error)));
 }
 
-std::optional<std::string> waitFor(pid_t pid, const std::string& program) {
+Result<void> waitFor(pid_t pid, const std::string& program) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fmt::format("waiting for {}: {}", program, std::strerror(errno));
+    if (errno != EINTR) {
+      return failure(fmt::format("waiting for {}: {}", program, std::strerror(errno)));
+    }
   }
-  std::string failure = describeExit(program, status);
-  if (failure.empty()) return std::nullopt;
-  return failure;
+  return describeExit(program, status);
 }
 
-std::optional<std::string> spawnAsUs(const std::vector<std::string>& argv) {
+Result<void> spawnAsUs(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -154,7 +154,7 @@ std::optional<std::string> spawnAsUs(const std::vector<std::string>& argv) {
 
 // Dropping to another user has no posix_spawn attribute, so this is the
 // classic fork and exec; a close-on-exec pipe carries an exec failure back.
-std::optional<std::string> spawnAs(const std::vector<std::string>& argv, const UserIdentity& user) {
+Result<void> spawnAs(const std::vector<std::string>& argv, const UserIdentity& user) {
   const std::optional<std::string> program = findOnPath(argv[0]);
   if (!program) return cannotStart(argv[0], ENOENT);
   std::vector<char*> args = pointersTo(argv);
@@ -213,9 +213,9 @@ std::optional<UserIdentity> sudoInvoker() {
   return identity;
 }
 
-std::optional<std::string> runProgram(const std::vector<std::string>& argv,
-                                      const std::optional<UserIdentity>& runAs) {
-  if (argv.empty()) return std::string("no program to run");
+Result<void> runProgram(const std::vector<std::string>& argv,
+                        const std::optional<UserIdentity>& runAs) {
+  if (argv.empty()) return failure("no program to run");
   return runAs ? spawnAs(argv, *runAs) : spawnAsUs(argv);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace hostloom::app::platform {
 
 // Who a child runs as when it must not inherit root.
@@ -22,9 +24,9 @@ struct UserIdentity {
 std::optional<UserIdentity> sudoInvoker();
 
 // Runs argv[0], searched on PATH, with the remaining arguments; stdin, stdout
-// and stderr are /dev/null. Returns the failure: the program could not be
-// started, or it did not exit with status 0.
-std::optional<std::string> runProgram(const std::vector<std::string>& argv,
-                                      const std::optional<UserIdentity>& runAs = std::nullopt);
+// and stderr are /dev/null. Fails when the program could not be started or
+// did not exit with status 0.
+Result<void> runProgram(const std::vector<std::string>& argv,
+                        const std::optional<UserIdentity>& runAs = std::nullopt);
 
 }  // namespace hostloom::app::platform

@@ -10,16 +10,16 @@ extern const std::size_t hostloom_index_html_size;
 
 namespace hostloom::app {
 
-WebFSResult formWebFS(std::string_view indexHtml) {
+Result<server::WebFS> formWebFS(std::string_view indexHtml) {
   if (indexHtml.empty()) {
-    WebFSResult failed{std::nullopt, "web/index.html is missing from the embedded assets"};
-    logf("Error creating subdirectory for embedded assets: {}", failed.error);
-    return failed;
+    constexpr std::string_view kMissing = "web/index.html is missing from the embedded assets";
+    logf("Error creating subdirectory for embedded assets: {}", kMissing);
+    return failure(std::string(kMissing));
   }
-  return {server::WebFS{indexHtml}, {}};
+  return server::WebFS{indexHtml};
 }
 
-WebFSResult GetWebFS() {
+Result<server::WebFS> GetWebFS() {
   return formWebFS(std::string_view(reinterpret_cast<const char*>(hostloom_index_html),
                                     hostloom_index_html_size));
 }

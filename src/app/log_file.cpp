@@ -9,13 +9,14 @@ std::filesystem::path logFilePath() {
   return (platform::temporaryDirectory() / kLogFileName).lexically_normal();
 }
 
-void findLogFile() {
+Result<void> findLogFile() {
   const std::filesystem::path path = logFilePath();
-  const platform::OpenedFile file = platform::openForAppend(path);
-  if (file.fd < 0) fatalf("error opening file: {}", file.error);
-  log::redirect(file.fd);
+  const Result<int> fd = platform::openForAppend(path);
+  if (!fd) return failure(fd.error());
+  log::redirect(*fd);
   logln("--- NEW SESSION STARTED ---");
   logln("--- Log file path:", platform::pathText(path), "---");
+  return {};
 }
 
 }  // namespace hostloom::app

@@ -3,6 +3,8 @@
 // to by every run and never truncated.
 #include <filesystem>
 
+#include "common/result.hpp"
+
 namespace hostloom::app {
 
 inline constexpr const char* kLogFileName = "hostloom-log.txt";
@@ -11,8 +13,7 @@ inline constexpr const char* kLogFileName = "hostloom-log.txt";
 std::filesystem::path logFilePath();
 
 // Opens the log file, points the logger at it and writes the session banner.
-// Ends the process with status 1 (the entry going to standard error) when the
-// file cannot be opened.
-void findLogFile();
+// On failure the logger still writes to standard error.
+Result<void> findLogFile();
 
 }  // namespace hostloom::app

@@ -2,8 +2,9 @@
 // What start-up needs from the operating system, behind plain functions so
 // each platform adds its own source file instead of sprinkling #ifdefs.
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "common/result.hpp"
 
 namespace hostloom::app::platform {
 
@@ -17,20 +18,14 @@ inline std::string pathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// An open descriptor, or the reason opening failed.
-struct OpenedFile {
-  int fd = -1;
-  std::string error;
-};
-
 // Opens `path` for reading and appending, creating it with mode 0666 (before
 // the umask) and never truncating it. On Linux a symbolic link at `path` is
 // refused. The descriptor is meant to live as long as the process, so it is
-// not wrapped.
-OpenedFile openForAppend(const std::filesystem::path& path);
+// not wrapped. A failure names the path and the reason.
+Result<int> openForAppend(const std::filesystem::path& path);
 
 // Asks the desktop to open `url` in the user's default browser and waits for
-// the launcher's answer. Returns the failure, if any.
-std::optional<std::string> openInDefaultBrowser(const std::string& url);
+// the launcher's answer.
+Result<void> openInDefaultBrowser(const std::string& url);
 
 }  // namespace hostloom::app::platform

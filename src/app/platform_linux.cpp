@@ -17,15 +17,15 @@ std::filesystem::path temporaryDirectory() {
   return dir;
 }
 
-OpenedFile openForAppend(const std::filesystem::path& path) {
+Result<int> openForAppend(const std::filesystem::path& path) {
   // The name is fixed and /tmp is shared: a link planted there must not send
   // our lines (possibly written as root) into some other file.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return {-1, fmt::format("open {}: {}", pathText(path), std::strerror(errno))};
-  return {fd, {}};
+  if (fd < 0) return failure(fmt::format("open {}: {}", pathText(path), std::strerror(errno)));
+  return fd;
 }
 
-std::optional<std::string> openInDefaultBrowser(const std::string& url) {
+Result<void> openInDefaultBrowser(const std::string& url) {
   return runProgram({"xdg-open", url}, sudoInvoker());
 }
 

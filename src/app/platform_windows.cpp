@@ -27,7 +27,7 @@ std::filesystem::path temporaryDirectory() {
   return dir;
 }
 
-OpenedFile openForAppend(const std::filesystem::path& path) {
+Result<int> openForAppend(const std::filesystem::path& path) {
   // Append-only access: every write lands at the end, even from two runs
   // at once.
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
@@ -35,14 +35,14 @@ OpenedFile openForAppend(const std::filesystem::path& path) {
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    return {-1, fmt::format("open {}: {}", pathText(path), windows::errorText(code))};
+    return failure(fmt::format("open {}: {}", pathText(path), windows::errorText(code)));
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(file);
-    return {-1, fmt::format("open {}: cannot make a descriptor", pathText(path))};
+    return failure(fmt::format("open {}: cannot make a descriptor", pathText(path)));
   }
-  return {fd, {}};
+  return fd;
 }
 
 namespace {
@@ -66,17 +66,17 @@ class ComApartment {
 
 }  // namespace
 
-std::optional<std::string> openInDefaultBrowser(const std::string& url) {
+Result<void> openInDefaultBrowser(const std::string& url) {
   const std::wstring target = windows::toWide(url);
   const ComApartment apartment;
   ::SetLastError(ERROR_SUCCESS);
   const HINSTANCE result =
       ::ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   const auto code = reinterpret_cast<INT_PTR>(result);
-  if (code > 32) return std::nullopt;
+  if (code > 32) return {};
   const DWORD lastError = ::GetLastError();
-  if (lastError != ERROR_SUCCESS) return windows::errorText(lastError);
-  return fmt::format("ShellExecute failed with code {}", code);
+  if (lastError != ERROR_SUCCESS) return failure(windows::errorText(lastError));
+  return failure(fmt::format("ShellExecute failed with code {}", code));
 }
 
 }  // namespace hostloom::app::platform

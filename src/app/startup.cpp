@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "capture/packet_batcher.hpp"
 #include "capture/packet_info_chan.hpp"
 #include "common/log.hpp"
+#include "common/result.hpp"
 #include "graph/graph.hpp"
 #include "server/bound_socket.hpp"
 #include "server/server.hpp"
@@ -24,17 +26,23 @@
 namespace hostloom::app {
 namespace {
 
-std::vector<std::string> listInterfaces() {
-  capture::InterfaceNames found = capture::getInterfaceNames();
-  if (!found.ok) fatalf("Failed to get network interfaces: {}", found.error);
-  if (found.names.empty()) fatalln("No network interfaces with addresses found.");
-  return std::move(found.names);
+// Every start-up step that can fail ends the process the same way: one
+// fatal entry, "what: reason".
+void orEnd(const Result<void>& result, std::string_view what) {
+  if (!result) fatalf("{}: {}", what, result.error());
 }
 
-server::WebFS loadWebAssets() {
-  WebFSResult assets = GetWebFS();
-  if (!assets.tree) fatalf("PANIC: Could not load embedded web assets: {}", assets.error);
-  return *assets.tree;
+template <typename T>
+T orEnd(Result<T> result, std::string_view what) {
+  if (!result) fatalf("{}: {}", what, result.error());
+  return std::move(*result);
+}
+
+std::vector<std::string> listInterfaces() {
+  std::vector<std::string> names =
+      orEnd(capture::getInterfaceNames(), "Failed to get network interfaces");
+  if (names.empty()) fatalln("No network interfaces with addresses found.");
+  return names;
 }
 
 server::BoundSocket openListener() {
@@ -52,7 +60,7 @@ server::BoundSocket openListener() {
 }  // namespace
 
 void runHostloom() {
-  findLogFile();
+  orEnd(findLogFile(), "error opening file");
   const std::vector<std::string> interfaceNames = listInterfaces();
   const std::unique_ptr<graph::Graph> g = graph::NewGraph();
   capture::InterfaceChan interfaceChan;
@@ -61,7 +69,7 @@ void runHostloom() {
   const server::InterfaceSelector selectInterface = [&interfaceChan](std::string description) {
     interfaceChan.send(std::move(description));
   };
-  const server::WebFS webAssets = loadWebAssets();
+  const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   const std::unique_ptr<server::Server> s =
       server::NewServer(*g, selectInterface, interfaceNames, webAssets);
   server::BoundSocket listener = openListener();

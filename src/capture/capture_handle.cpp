@@ -2,17 +2,29 @@
 
 namespace hostloom::capture {
 
-CaptureHandle::Opened CaptureHandle::open(const std::string& device) {
-  pcapi::OpenResult opened =
+Result<std::unique_ptr<CaptureHandle>> CaptureHandle::open(const std::string& device) {
+  Result<pcapi::Handle> opened =
       pcapi::openLive(device, kSnapshotLength, /*promiscuous=*/false, kReadTimeoutMs);
-  if (!opened.handle) return {nullptr, std::move(opened.error)};
-  std::string error;
-  if (!pcapi::prepareTimedReads(opened.handle.get(), error)) return {nullptr, std::move(error)};
-  return {std::make_unique<CaptureHandle>(std::move(opened.handle)), {}};
+  if (!opened) return failure(opened.error());
+  if (const Result<void> prepared = pcapi::prepareTimedReads(opened->get()); !prepared) {
+    return failure(prepared.error());
+  }
+  return std::make_unique<CaptureHandle>(std::move(*opened));
+}
+
+Result<std::unique_ptr<CaptureHandle>> CaptureHandle::openFile(const std::string& path) {
+  Result<pcapi::OfflineFile> opened = pcapi::openOffline(path, kFileBufferBytes);
+  if (!opened) return failure(opened.error());
+  return std::make_unique<CaptureHandle>(std::move(*opened));
 }
 
 CaptureHandle::CaptureHandle(pcapi::Handle handle)
     : handle_(std::move(handle)), linkType_(pcapi::datalink(handle_.get())) {}
+
+CaptureHandle::CaptureHandle(pcapi::OfflineFile file)
+    : fileBuffer_(std::move(file.buffer)),
+      handle_(std::move(file.handle)),
+      linkType_(pcapi::datalink(handle_.get())) {}
 
 void CaptureHandle::close() {
   std::lock_guard closeLock(closeLock_);

@@ -1,9 +1,9 @@
 #pragma once
-// One live libpcap handle that one thread reads while any thread may close
-// it. Close sets a stop flag and then takes the read lock, so it waits for
-// the read in progress and never frees the handle under a reader: at most one
-// 10 ms wait, plus the hand-over of a frame already read, which waits while
-// the packet queue is full. Closing twice is harmless.
+// One libpcap handle, live or over a capture file, that one thread reads
+// while any thread may close it. Close sets a stop flag and then takes the read lock, so it waits
+// for the read in progress and never frees the handle under a reader: at most one 10 ms wait, plus
+// the hand-over of a frame already read, which waits while the packet queue is full. Closing twice
+// is harmless.
 //
 // Reads come back at least once per read timeout, also on an idle interface
 // (pcapi::prepareTimedReads), so the reader always sees the stop flag.
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "capture/pcap_api.hpp"
+#include "common/result.hpp"
 #include "decode/decoded_packet.hpp"
 
 namespace hostloom::capture {
@@ -25,14 +26,21 @@ class CaptureHandle {
   static constexpr int kSnapshotLength = 1024;
   static constexpr int kReadTimeoutMs = 10;
 
-  struct Opened {
-    std::unique_ptr<CaptureHandle> handle;  // null on failure
-    std::string error;
-  };
+  // libpcap reads a file 4 KiB at a time; a large stdio buffer makes reading
+  // cost far less than decoding.
+  static constexpr std::size_t kFileBufferBytes = 1 << 20;
+
   // Opens `device` live: 1024-byte snapshots, not promiscuous, 10 ms reads.
-  static Opened open(const std::string& device);
+  // A failure carries libpcap's message.
+  static Result<std::unique_ptr<CaptureHandle>> open(const std::string& device);
+
+  // Opens a capture file (pcap or pcapng) read through a kFileBufferBytes
+  // stdio buffer; its frames come through the same next() as live ones, and
+  // it ends in EndOfData. A failure's message starts with the path.
+  static Result<std::unique_ptr<CaptureHandle>> openFile(const std::string& path);
 
   explicit CaptureHandle(pcapi::Handle handle);
+  explicit CaptureHandle(pcapi::OfflineFile file);
   CaptureHandle(const CaptureHandle&) = delete;
   CaptureHandle& operator=(const CaptureHandle&) = delete;
   ~CaptureHandle() { close(); }
@@ -59,6 +67,7 @@ class CaptureHandle {
   std::mutex readLock_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
+  std::unique_ptr<char[]> fileBuffer_;  // a file's stdio buffer: outlives handle_
   pcapi::Handle handle_;
   decode::LinkType linkType_ = 0;
   std::string lastError_;

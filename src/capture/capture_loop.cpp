@@ -7,7 +7,6 @@
 #include "capture/capture_handle.hpp"
 #include "capture/to_packet_info.hpp"
 #include "common/log.hpp"
-#include "decode/decoded_packet.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -58,14 +57,14 @@ class CaptureLoop {
       deviceToOpen = currentDesc_;
     }
     logf("Attempting to open pcap handle for: {}", deviceToOpen);
-    CaptureHandle::Opened opened = CaptureHandle::open(deviceToOpen);
-    if (!opened.handle) {
-      logf("Failed to open device {} ({}): {}", currentDesc_, deviceToOpen, opened.error);
+    Result<std::unique_ptr<CaptureHandle>> opened = CaptureHandle::open(deviceToOpen);
+    if (!opened) {
+      logf("Failed to open device {} ({}): {}", currentDesc_, deviceToOpen, opened.error());
       logln("Waiting for new interface selection...");
       return State::Waiting;
     }
     logln("🔴 LIVE Packet capture started on", currentDesc_);
-    handle_ = std::move(opened.handle);
+    handle_ = std::move(*opened);
     return State::Capturing;
   }
 
@@ -94,7 +93,6 @@ class CaptureLoop {
       switch (readOne()) {
         case CaptureHandle::Read::Packet:
         case CaptureHandle::Read::Interrupted:
-          if (outputClosed_) return endOfOutput();
           break;
         case CaptureHandle::Read::EndOfData:
           logln("Packet source channel closed.");
@@ -109,24 +107,19 @@ class CaptureLoop {
 
   CaptureHandle::Read readOne() {
     return handle_->next([this](std::span<const std::byte> frame) { forward(frame); },
-                         [this] { return interfaceChan_.hasNews(); });
+                         [this] { return interfaceChan_.senderWaitingOrClosed(); });
   }
 
   void forward(std::span<const std::byte> frame) {
-    const decode::DecodedPacket packet = decode::decode(frame, handle_->linkType());
-    if (!toPacketInfo(packet, record_)) return;
-    // Waits while the batcher is behind; the backlog stays in libpcap.
-    if (!packetInfoChan_.send(record_)) outputClosed_ = true;
+    if (!toPacketInfo(frame, handle_->linkType(), record_)) return;
+    // Waits while the batcher is behind; the backlog stays in libpcap. A
+    // closed queue drops the record: the program never closes it, and a test
+    // that does closes the request channel first, which ends the loop.
+    packetInfoChan_.send(record_);
   }
 
   State endOfRequests() {
     logln("Interface channel closed. Exiting capture loop.");
-    closeHandle();
-    return State::Ended;
-  }
-
-  // Only a test closes the record queue; the program never does.
-  State endOfOutput() {
     closeHandle();
     return State::Ended;
   }
@@ -142,7 +135,6 @@ class CaptureLoop {
   std::string currentDesc_;
   std::unique_ptr<CaptureHandle> handle_;
   PacketInfo record_;  // reused: its buffers circulate through the queue
-  bool outputClosed_ = false;
 };
 
 }  // namespace

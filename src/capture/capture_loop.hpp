@@ -16,8 +16,9 @@
 
 namespace hostloom::capture {
 
-// Runs until interfaceChan (or packetInfoChan) is closed; in the program
-// that never happens. Descriptions are looked up in windowsInterfaceMap.
+// Runs until interfaceChan is closed; in the program that never happens.
+// Records sent once packetInfoChan is closed are dropped. Descriptions are looked up in
+// windowsInterfaceMap.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan);
 

@@ -9,7 +9,7 @@ bool InterfaceChan::send(std::string text) {
   if (closed_) return false;
   offered_ = std::move(text);
   const std::uint64_t ticket = ++offeredCount_;
-  updateNewsLocked();
+  updateSenderWaitingOrClosedLocked();
   changed_.notify_all();
   changed_.wait(lock, [&] { return closed_ || takenCount_ >= ticket; });
   return takenCount_ >= ticket;
@@ -22,7 +22,7 @@ InterfaceChan::Taken InterfaceChan::receive(std::string& out) {
 }
 
 InterfaceChan::Taken InterfaceChan::tryReceive(std::string& out) {
-  if (!hasNews()) return Taken::Nothing;
+  if (!senderWaitingOrClosed()) return Taken::Nothing;
   std::lock_guard lock(mutex_);
   return takeLocked(out);
 }
@@ -31,7 +31,7 @@ void InterfaceChan::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   offered_.reset();
-  updateNewsLocked();
+  updateSenderWaitingOrClosedLocked();
   changed_.notify_all();
 }
 
@@ -40,15 +40,15 @@ InterfaceChan::Taken InterfaceChan::takeLocked(std::string& out) {
     out = std::move(*offered_);
     offered_.reset();
     ++takenCount_;
-    updateNewsLocked();
+    updateSenderWaitingOrClosedLocked();
     changed_.notify_all();
     return Taken::Text;
   }
   return closed_ ? Taken::Closed : Taken::Nothing;
 }
 
-void InterfaceChan::updateNewsLocked() {
-  news_.store(closed_ || offered_.has_value(), std::memory_order_release);
+void InterfaceChan::updateSenderWaitingOrClosedLocked() {
+  senderWaitingOrClosed_.store(closed_ || offered_.has_value(), std::memory_order_release);
 }
 
 }  // namespace hostloom::capture

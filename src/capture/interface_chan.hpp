@@ -26,15 +26,17 @@ class InterfaceChan {
   // one atomic load when nothing is offered.
   Taken tryReceive(std::string& out);
 
-  // True while a sender waits for the receiver or the channel is closed.
-  bool hasNews() const noexcept { return news_.load(std::memory_order_acquire); }
+  // Cheap enough to ask between two reads of the capture handle.
+  bool senderWaitingOrClosed() const noexcept {
+    return senderWaitingOrClosed_.load(std::memory_order_acquire);
+  }
 
   // Wakes every waiting party; later sends fail at once.
   void close();
 
  private:
   Taken takeLocked(std::string& out);
-  void updateNewsLocked();
+  void updateSenderWaitingOrClosedLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -42,7 +44,7 @@ class InterfaceChan {
   std::uint64_t offeredCount_ = 0;  // texts put into the slot so far
   std::uint64_t takenCount_ = 0;    // texts the receiver took so far
   bool closed_ = false;
-  std::atomic<bool> news_{false};
+  std::atomic<bool> senderWaitingOrClosed_{false};
 };
 
 }  // namespace hostloom::capture

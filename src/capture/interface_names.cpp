@@ -50,13 +50,13 @@ std::vector<std::string> collectInterfaceNames(const pcap_if_t* devices, Interfa
   return names;
 }
 
-InterfaceNames getInterfaceNames() {
-  pcapi::DeviceListResult found = pcapi::findAllDevices();
-  if (!found.ok) return {{}, std::move(found.error), false};
+Result<std::vector<std::string>> getInterfaceNames() {
+  const Result<pcapi::DeviceList> found = pcapi::findAllDevices();
+  if (!found) return failure(found.error());
   InterfaceMap table;
-  std::vector<std::string> names = collectInterfaceNames(found.devices.get(), table);
+  std::vector<std::string> names = collectInterfaceNames(found->get(), table);
   windowsInterfaceMap = std::move(table);
-  return {std::move(names), {}, true};
+  return names;
 }
 
 }  // namespace hostloom::capture

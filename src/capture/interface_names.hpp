@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/pcap_types.hpp"
+#include "common/result.hpp"
 
 namespace hostloom::capture {
 
@@ -15,15 +16,10 @@ using InterfaceMap = std::unordered_map<std::string, std::string>;
 // start-up, before any reader exists; read without a lock afterwards.
 extern InterfaceMap windowsInterfaceMap;
 
-struct InterfaceNames {
-  std::vector<std::string> names;  // libpcap's order, each text once
-  std::string error;               // libpcap's message when !ok
-  bool ok = false;
-};
-
-// Lists the devices that have a usable address and refills
-// windowsInterfaceMap. On failure the table is left as it was.
-InterfaceNames getInterfaceNames();
+// Lists the descriptions of the devices that have a usable address, in
+// libpcap's order and each text once, and refills windowsInterfaceMap. A
+// failure carries libpcap's message and leaves the table as it was.
+Result<std::vector<std::string>> getInterfaceNames();
 
 // What a device without a description is listed as. Npcap describes every
 // adapter; libpcap elsewhere describes almost none, so there the device name

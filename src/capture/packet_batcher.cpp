@@ -1,5 +1,7 @@
 #include "capture/packet_batcher.hpp"
 
+#include "common/tick_plan.hpp"
+
 namespace hostloom::capture {
 
 PacketBatcher::PacketBatcher(BatchSink sink) : sink_(std::move(sink)) {}
@@ -19,14 +21,14 @@ void PacketBatcher::handOver() {
 }
 
 PeriodicTicker::PeriodicTicker(Clock::duration period, Clock::time_point start)
-    : period_(period), next_(start + period) {}
+    : period_(period), taken_(start) {}
 
 bool PeriodicTicker::take(Clock::time_point now) {
-  if (now < next_) return false;
-  // Ticks missed while the loop was busy are dropped, not made up; the
-  // schedule stays on its original grid.
-  const auto missed = (now - next_) / period_;
-  next_ += (missed + 1) * period_;
+  // Asked before the run rather than after it: a tick is due once its plan
+  // would fire by now. Ticks missed while the loop was busy fold into it.
+  const TickPlan plan = planNextTick(taken_, period_, now);
+  if (plan.fireAt > now) return false;
+  taken_ = plan.due;
   return true;
 }
 
@@ -42,7 +44,7 @@ void runPacketBatcher(PacketInfoChan& packetInfoChan, PacketBatcher& batcher, Ba
         while (packetInfoChan.tryReceive(batcher.freeSlot())) batcher.commit();
         break;
       case PacketInfoChan::Received::Deadline:
-      case PacketInfoChan::Received::Woken:
+      case PacketInfoChan::Received::WokenForTest:
         break;
       case PacketInfoChan::Received::Closed:
         return;

@@ -56,17 +56,18 @@ class BatchTicker {
   virtual bool take(Clock::time_point now) = 0;
 };
 
-// Ticks every `period` counted from its construction, never reset.
+// Ticks every `period` counted from its construction, never reset, on the
+// schedule of planNextTick.
 class PeriodicTicker final : public BatchTicker {
  public:
   explicit PeriodicTicker(Clock::duration period = kBatchPeriod,
                           Clock::time_point start = Clock::now());
-  Clock::time_point due() override { return next_; }
+  Clock::time_point due() override { return taken_ + period_; }
   bool take(Clock::time_point now) override;
 
  private:
   Clock::duration period_;
-  Clock::time_point next_;
+  Clock::time_point taken_;  // the grid point of the last tick taken; at first the start
 };
 
 // Runs until the queue is closed (in the program: never).

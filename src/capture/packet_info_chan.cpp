@@ -79,12 +79,12 @@ PacketInfoChan::Received PacketInfoChan::takeLocked(PacketInfo& out,
   }
   if (woken_) {
     woken_ = false;
-    return Received::Woken;
+    return Received::WokenForTest;
   }
   return Received::Closed;
 }
 
-void PacketInfoChan::wakeReceiver() {
+void PacketInfoChan::wakeReceiverForTest() {
   std::lock_guard lock(mutex_);
   woken_ = true;
   notEmpty_.notify_all();

@@ -30,23 +30,26 @@ class PacketInfoChan {
   // unspecified). False, and nothing queued, when the queue is closed.
   bool send(PacketInfo& record);
 
-  enum class Received { Record, Deadline, Woken, Closed };
+  // WokenForTest only answers a wakeReceiverForTest call.
+  enum class Received { Record, Deadline, WokenForTest, Closed };
 
   // Waits for a record and swaps it into `out`. Closed only once the queue
   // is closed and empty.
   Received receive(PacketInfo& out);
 
   // Takes the first record once `wakeAt` records are queued (or the queue
-  // is full), or once `deadline` passes or wakeReceiver is called with at
-  // least one queued; Deadline or Woken when none is.
+  // is full), or once `deadline` passes or wakeReceiverForTest is called
+  // with at least one queued; Deadline or WokenForTest when none is.
   Received receiveUntil(PacketInfo& out, Clock::time_point deadline, std::size_t wakeAt = 1);
 
   // Takes a queued record without waiting; false when none is queued.
   bool tryReceive(PacketInfo& out);
 
-  // Makes the current or next receiveUntil return Woken (unless a record
-  // is ready): lets a timer other than the deadline interrupt the wait.
-  void wakeReceiver();
+  // Test seam, never called by the program: makes the current or next
+  // receiveUntil return WokenForTest (unless a record is ready), so a test's
+  // hand-driven ticker can end the batcher's wait where the program's ticker
+  // only has its deadline.
+  void wakeReceiverForTest();
 
   // Wakes both sides; later sends fail, receives drain what is left.
   void close();

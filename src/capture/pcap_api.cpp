@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "capture/pcap_error_text.hpp"
+
 namespace hostloom::capture::pcapi {
 
 static_assert(kNoMoreFrames == PCAP_ERROR_BREAK);
@@ -15,33 +17,30 @@ void DeviceListDeleter::operator()(pcap_if_t* devices) const noexcept {
   pcap_freealldevs(devices);
 }
 
-DeviceListResult findAllDevices() {
+Result<DeviceList> findAllDevices() {
   char error[kErrorBufferSize] = {};
   pcap_if_t* head = nullptr;
-  if (pcap_findalldevs(&head, error) < 0) return {nullptr, errorText(error), false};
-  return {DeviceList(head), {}, true};
+  if (pcap_findalldevs(&head, error) < 0) return failure(errorText(error));
+  return DeviceList(head);
 }
 
 void HandleDeleter::operator()(pcap_t* handle) const noexcept {
   pcap_close(handle);
 }
 
-OpenResult openLive(const std::string& device, int snapshotLength, bool promiscuous,
-                    int readTimeoutMs) {
+Result<Handle> openLive(const std::string& device, int snapshotLength, bool promiscuous,
+                        int readTimeoutMs) {
   char error[kErrorBufferSize] = {};
   pcap_t* handle =
       pcap_open_live(device.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs, error);
-  if (!handle) return {nullptr, errorText(error)};
-  return {Handle(handle), {}};
+  if (!handle) return failure(errorText(error));
+  return Handle(handle);
 }
 
-OfflineFile openOffline(const std::string& path, std::size_t bufferBytes) {
-  OfflineFile file;
+Result<OfflineFile> openOffline(const std::string& path, std::size_t bufferBytes) {
   std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (!stream) {
-    file.error = path + ": " + std::strerror(errno);
-    return file;
-  }
+  if (!stream) return failure(path + ": " + std::strerror(errno));
+  OfflineFile file;
   file.buffer = std::make_unique<char[]>(bufferBytes);
   std::setvbuf(stream, file.buffer.get(), _IOFBF, bufferBytes);
   char error[kErrorBufferSize] = {};
@@ -49,8 +48,7 @@ OfflineFile openOffline(const std::string& path, std::size_t bufferBytes) {
   pcap_t* handle = pcap_fopen_offline(stream, error);
   if (!handle) {
     std::fclose(stream);
-    file.error = path + ": " + errorText(error);
-    return file;
+    return failure(path + ": " + errorText(error));
   }
   file.handle.reset(handle);
   return file;
@@ -60,13 +58,10 @@ int datalink(pcap_t* handle) {
   return pcap_datalink(handle);
 }
 
-bool prepareTimedReads(pcap_t* handle, std::string& error) {
-  char buffer[kErrorBufferSize] = {};
-  if (pcap_setnonblock(handle, 1, buffer) < 0) {
-    error = errorText(buffer);
-    return false;
-  }
-  return true;
+Result<void> prepareTimedReads(pcap_t* handle) {
+  char error[kErrorBufferSize] = {};
+  if (pcap_setnonblock(handle, 1, error) < 0) return failure(errorText(error));
+  return {};
 }
 
 void waitForFrames(pcap_t* handle, int timeoutMs) {

@@ -9,52 +9,39 @@
 #include <string>
 
 #include "capture/pcap_types.hpp"
+#include "common/result.hpp"
 
 namespace hostloom::capture::pcapi {
 
-inline constexpr std::size_t kErrorBufferSize = kLibraryErrorBufferSize;
-
 // nextEx's answer once a capture file has no more frames.
 inline constexpr int kNoMoreFrames = -2;
-
-// The text of a libpcap error buffer: up to its first zero byte, and never
-// more than the buffer's size when libpcap left no zero.
-std::string errorText(const char* buffer);
 
 struct DeviceListDeleter {
   void operator()(pcap_if_t* devices) const noexcept;
 };
 using DeviceList = std::unique_ptr<pcap_if_t, DeviceListDeleter>;
 
-struct DeviceListResult {
-  DeviceList devices;  // may be empty on success
-  std::string error;
-  bool ok = false;
-};
-DeviceListResult findAllDevices();
+// The list may be empty; a failure carries libpcap's message.
+Result<DeviceList> findAllDevices();
 
 struct HandleDeleter {
   void operator()(pcap_t* handle) const noexcept;
 };
 using Handle = std::unique_ptr<pcap_t, HandleDeleter>;
 
-struct OpenResult {
-  Handle handle;      // null on failure
-  std::string error;  // libpcap's message on failure
-};
-
-OpenResult openLive(const std::string& device, int snapshotLength, bool promiscuous,
-                    int readTimeoutMs);
+// A failure carries libpcap's message.
+Result<Handle> openLive(const std::string& device, int snapshotLength, bool promiscuous,
+                        int readTimeoutMs);
 
 // Opens a capture file (pcap or pcapng) read through a stdio stream with a
 // buffer of `bufferBytes`: libpcap's own reader uses 4 KiB, which makes the
 // file read, not the decoding, the bottleneck of an offline run.
+// A failure's message starts with the path.
 struct OfflineFile {
   std::unique_ptr<char[]> buffer;  // must outlive the stream the handle owns
   Handle handle;                   // declared last: closed first
-  std::string error;
 };
-OfflineFile openOffline(const std::string& path, std::size_t bufferBytes);
+Result<OfflineFile> openOffline(const std::string& path, std::size_t bufferBytes);
 
 int datalink(pcap_t* handle);
 
@@ -64,7 +51,7 @@ int datalink(pcap_t* handle);
 // arrives, so there the handle is made non-blocking and waitForFrames polls
 // its descriptor; Npcap honours the timeout, so on Windows reads block for at
 // most that long and waitForFrames returns at once.
-bool prepareTimedReads(pcap_t* handle, std::string& error);
+Result<void> prepareTimedReads(pcap_t* handle);
 
 // Waits until frames may be ready to read, or `timeoutMs` has passed.
 void waitForFrames(pcap_t* handle, int timeoutMs);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/pcap_api.hpp"
+#include "capture/pcap_error_text.hpp"
 
 namespace hostloom::capture::pcapi {
 namespace {
@@ -111,45 +112,39 @@ void DeviceListDeleter::operator()(pcap_if_t* devices) const noexcept {
   wpcap().loaded().freealldevs(devices);
 }
 
-DeviceListResult findAllDevices() {
+Result<DeviceList> findAllDevices() {
   const WpcapFunctions* f = wpcap().functions();
-  if (f == nullptr) return {nullptr, kLoadFailure, false};
+  if (f == nullptr) return failure(kLoadFailure);
   char error[kErrorBufferSize] = {};
   pcap_if_t* head = nullptr;
-  if (f->findalldevs(&head, error) < 0) return {nullptr, errorText(error), false};
-  return {DeviceList(head), {}, true};
+  if (f->findalldevs(&head, error) < 0) return failure(errorText(error));
+  return DeviceList(head);
 }
 
 void HandleDeleter::operator()(pcap_t* handle) const noexcept {
   wpcap().loaded().close(handle);
 }
 
-OpenResult openLive(const std::string& device, int snapshotLength, bool promiscuous,
-                    int readTimeoutMs) {
+Result<Handle> openLive(const std::string& device, int snapshotLength, bool promiscuous,
+                        int readTimeoutMs) {
   const WpcapFunctions* f = wpcap().functions();
-  if (f == nullptr) return {nullptr, kLoadFailure};
+  if (f == nullptr) return failure(kLoadFailure);
   char error[kErrorBufferSize] = {};
   pcap_t* handle =
       f->open_live(device.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs, error);
-  if (!handle) return {nullptr, errorText(error)};
-  return {Handle(handle), {}};
+  if (!handle) return failure(errorText(error));
+  return Handle(handle);
 }
 
 // wpcap.dll reads the file itself: a stdio stream of ours belongs to another
 // C runtime and cannot be handed over, so the buffer size is the library's.
-OfflineFile openOffline(const std::string& path, std::size_t /*bufferBytes*/) {
-  OfflineFile file;
+Result<OfflineFile> openOffline(const std::string& path, std::size_t /*bufferBytes*/) {
   const WpcapFunctions* f = wpcap().functions();
-  if (f == nullptr) {
-    file.error = path + ": " + kLoadFailure;
-    return file;
-  }
+  if (f == nullptr) return failure(path + ": " + kLoadFailure);
   char error[kErrorBufferSize] = {};
   pcap_t* handle = f->open_offline(path.c_str(), error);
-  if (!handle) {
-    file.error = path + ": " + errorText(error);
-    return file;
-  }
+  if (!handle) return failure(path + ": " + errorText(error));
+  OfflineFile file;
   file.handle.reset(handle);
   return file;
 }
@@ -158,8 +153,8 @@ int datalink(pcap_t* handle) {
   return wpcap().loaded().datalink(handle);
 }
 
-bool prepareTimedReads(pcap_t* /*handle*/, std::string& /*error*/) {
-  return true;
+Result<void> prepareTimedReads(pcap_t* /*handle*/) {
+  return {};
 }
 
 // The read itself waited up to the read timeout.

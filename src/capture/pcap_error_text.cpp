@@ -1,6 +1,6 @@
-#include <cstring>
+#include "capture/pcap_error_text.hpp"
 
-#include "capture/pcap_api.hpp"
+#include <cstring>
 
 namespace hostloom::capture::pcapi {
 

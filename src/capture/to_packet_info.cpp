@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "decode/address_text.hpp"
+#include "decode/decoder.hpp"
+
 namespace hostloom::capture {
 namespace {
 
@@ -12,9 +15,10 @@ void setLength(std::string& out, std::size_t length) {
   if (out.size() != length) out.resize(length);
 }
 
-void assignIp(const decode::DecodedPacket& packet, bool source, std::string& out) {
+void assignIp(std::uint8_t ipVersion, const std::array<std::uint8_t, 16>& address,
+              std::string& out) {
   char text[decode::kMaxIpText];
-  const std::size_t length = decode::formatIp(packet, source, text);
+  const std::size_t length = decode::formatIp(ipVersion, address, text);
   setLength(out, length);
   std::memcpy(out.data(), text, length);
 }
@@ -35,8 +39,8 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
     out.SrcMAC.clear();
     out.DstMAC.clear();
   }
-  assignIp(packet, true, out.SrcIP);
-  assignIp(packet, false, out.DstIP);
+  assignIp(packet.ipVersion, packet.srcIp, out.SrcIP);
+  assignIp(packet.ipVersion, packet.dstIp, out.DstIP);
   // Consecutive packets mostly share their protocol.
   const std::string_view protocol = decode::transportName(packet.transport);
   if (out.Protocol != protocol) out.Protocol.assign(protocol);
@@ -46,6 +50,10 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   out.DstPort = hasPorts ? packet.dstPort : 0;
   out.Count = 1;
   return true;
+}
+
+bool toPacketInfo(std::span<const std::byte> frame, decode::LinkType linkType, PacketInfo& out) {
+  return toPacketInfo(decode::decode(frame, linkType), out);
 }
 
 }  // namespace hostloom::capture

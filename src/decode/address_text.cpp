@@ -1,14 +1,12 @@
-// Text forms of the decoded addresses and transport kinds, written into
-// caller buffers so the per-packet path allocates nothing. inet_ntop is not
-// used: its IPv6 text differs from RFC 5952 for some addresses (it writes
-// ::102:304 as ::1.2.3.4).
+// inet_ntop is not used: its IPv6 text differs from RFC 5952 for some
+// addresses (it writes ::102:304 as ::1.2.3.4).
+#include "decode/address_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#include "decode/decoded_packet.hpp"
 
 namespace hostloom::decode {
 namespace {
@@ -164,27 +162,9 @@ bool isIpv4Mapped(const std::array<std::uint8_t, 16>& bytes) noexcept {
 
 }  // namespace
 
-std::string_view transportName(Transport transport) noexcept {
-  switch (transport) {
-    case Transport::TCP:
-      return "TCP";
-    case Transport::UDP:
-      return "UDP";
-    case Transport::SCTP:
-      return "SCTP";
-    case Transport::UDPLite:
-      return "UDPLite";
-    case Transport::RUDP:
-      return "RUDP";
-    case Transport::None:
-      break;
-  }
-  return {};
-}
-
-std::size_t formatIp(const DecodedPacket& packet, bool source, char* out) noexcept {
-  const std::array<std::uint8_t, 16>& address = source ? packet.srcIp : packet.dstIp;
-  switch (packet.ipVersion) {
+std::size_t formatIp(std::uint8_t ipVersion, const std::array<std::uint8_t, 16>& address,
+                     char* out) noexcept {
+  switch (ipVersion) {
     case 4:
       return writeIpv4(address.data(), out);
     case 6:

@@ -1,6 +1,7 @@
 // decode(): the walk from the link layer to the first transport layer.
+#include "decode/decoder.hpp"
+
 #include "decode/decode_walk.hpp"
-#include "decode/decoded_packet.hpp"
 #include "decode/ethernet_layers.hpp"
 #include "decode/gre_layer.hpp"
 #include "decode/ip_layers.hpp"
@@ -62,6 +63,24 @@ DecodedPacket decode(std::span<const std::byte> frame, LinkType linkType) noexce
     next = decodeLayer(walk, next);
   }
   return walk.packet;
+}
+
+std::string_view transportName(Transport transport) noexcept {
+  switch (transport) {
+    case Transport::TCP:
+      return "TCP";
+    case Transport::UDP:
+      return "UDP";
+    case Transport::SCTP:
+      return "SCTP";
+    case Transport::UDPLite:
+      return "UDPLite";
+    case Transport::RUDP:
+      return "RUDP";
+    case Transport::None:
+      break;
+  }
+  return {};
 }
 
 }  // namespace hostloom::decode

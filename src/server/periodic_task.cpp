@@ -1,5 +1,7 @@
 #include "server/periodic_task.hpp"
 
+#include "common/tick_plan.hpp"
+
 namespace hostloom::server {
 
 PeriodicTask::PeriodicTask(boost::asio::any_io_executor executor, Clock::duration period,
@@ -28,16 +30,6 @@ void PeriodicTask::scheduleNext() {
   due_ = plan.due;
   timer_.expires_at(plan.fireAt);
   do_wait();
-}
-
-TickPlan planNextTick(std::chrono::steady_clock::time_point due,
-                      std::chrono::steady_clock::duration period,
-                      std::chrono::steady_clock::time_point now) {
-  const auto next = due + period;
-  if (next > now) return {next, next};
-  // The run overran: the tick that fell due meanwhile runs at once, the
-  // schedule keeps its phase, and every other missed tick is dropped.
-  return {next + ((now - next) / period) * period, now};
 }
 
 }  // namespace hostloom::server

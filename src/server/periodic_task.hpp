@@ -9,17 +9,6 @@
 
 namespace hostloom::server {
 
-// When the run after a tick that was due at `due` starts, for a run that
-// ended at `now`: `fireAt` is when the timer fires next, `due` the tick it
-// stands for on the fixed schedule.
-struct TickPlan {
-  std::chrono::steady_clock::time_point due;
-  std::chrono::steady_clock::time_point fireAt;
-};
-TickPlan planNextTick(std::chrono::steady_clock::time_point due,
-                      std::chrono::steady_clock::duration period,
-                      std::chrono::steady_clock::time_point now);
-
 class PeriodicTask : public std::enable_shared_from_this<PeriodicTask> {
  public:
   using Clock = std::chrono::steady_clock;

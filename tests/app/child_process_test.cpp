@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
+// The failure's message, so a case can name the outcome in one value.
+std::optional<std::string> failureOf(const Result<void>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
 struct RunCase {
   const char* name;
   std::vector<std::string> argv;
@@ -44,7 +50,7 @@ const std::vector<RunCase> kRunCases = {
 class RunProgramTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunProgramTest, ReportsHowTheProgramEnded) {
-  EXPECT_EQ(runProgram(GetParam().argv), GetParam().failure);
+  EXPECT_EQ(failureOf(runProgram(GetParam().argv)), GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(AsUs, RunProgramTest, ::testing::ValuesIn(kRunCases),
@@ -62,24 +68,25 @@ class RunProgramAsUserTest : public ::testing::TestWithParam<RunCase> {
 };
 
 TEST_P(RunProgramAsUserTest, ReportsHowTheProgramEnded) {
-  EXPECT_EQ(runProgram(GetParam().argv, nobody()), GetParam().failure);
+  EXPECT_EQ(failureOf(runProgram(GetParam().argv, nobody())), GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(AsAnotherUser, RunProgramAsUserTest, ::testing::ValuesIn(kRunCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunProgramAsUserTest, ChildHasOnlyThatUsersIdentity) {
-  EXPECT_EQ(runProgram({"sh", "-c",
-                        "test \"$(id -u)\" = 65534 && test \"$(id -g)\" = 65534 && "
-                        "test \"$(id -G)\" = 65534"},
-                       nobody()),
+  EXPECT_EQ(failureOf(runProgram({"sh", "-c",
+                                  "test \"$(id -u)\" = 65534 && test \"$(id -g)\" = 65534 && "
+                                  "test \"$(id -G)\" = 65534"},
+                                 nobody())),
             std::nullopt);
 }
 
 TEST_F(RunProgramAsUserTest, ChildGetsTheGivenEnvironment) {
   UserIdentity user = nobody();
   user.environment.push_back("HOSTLOOM_PROBE=given");
-  EXPECT_EQ(runProgram({"sh", "-c", "test \"$HOSTLOOM_PROBE\" = given"}, user), std::nullopt);
+  EXPECT_EQ(failureOf(runProgram({"sh", "-c", "test \"$HOSTLOOM_PROBE\" = given"}, user)),
+            std::nullopt);
 }
 
 TEST_F(RunProgramAsUserTest, ProgramThatUserMayNotRunIsReportedAsNotStarted) {
@@ -90,7 +97,7 @@ TEST_F(RunProgramAsUserTest, ProgramThatUserMayNotRunIsReportedAsNotStarted) {
   std::ofstream(script) << "#!/bin/sh\nexit 0\n";
   fs::permissions(script, fs::perms::owner_all);  // root only
 
-  EXPECT_EQ(runProgram({script.string()}, nobody()),
+  EXPECT_EQ(failureOf(runProgram({script.string()}, nobody())),
             "cannot start " + script.string() + ": Permission denied");
   fs::remove_all(dir);
 }

@@ -23,10 +23,9 @@ std::string readAll(const fs::path& path) {
 }
 
 TEST(EmbedTest, TreeHoldsThePageAsBuilt) {
-  const WebFSResult result = GetWebFS();
-  ASSERT_TRUE(result.tree) << result.error;
-  EXPECT_EQ(result.error, "");
-  EXPECT_EQ(result.tree->indexHtml, readAll(HOSTLOOM_WEB_INDEX));
+  const auto result = GetWebFS();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->indexHtml, readAll(HOSTLOOM_WEB_INDEX));
 }
 
 TEST(EmbedTest, PageWithoutBytesGivesNoTreeAndLogsWhy) {
@@ -36,16 +35,17 @@ TEST(EmbedTest, PageWithoutBytesGivesNoTreeAndLogsWhy) {
   ASSERT_GE(fd, 0);
   const int previous = log::redirect(fd);
 
-  const WebFSResult result = formWebFS("");
+  const auto result = formWebFS("");
 
   log::redirect(previous);
   ::close(fd);
   const std::string logged = readAll(logPath);
   fs::remove(logPath);
-  EXPECT_FALSE(result.tree);
-  EXPECT_FALSE(result.error.empty());
-  EXPECT_NE(logged.find(" Error creating subdirectory for embedded assets: " + result.error + "\n"),
-            std::string::npos)
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_NE(
+      logged.find(" Error creating subdirectory for embedded assets: " + result.error() + "\n"),
+      std::string::npos)
       << logged;
 }
 

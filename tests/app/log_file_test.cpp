@@ -54,10 +54,10 @@ class OpenForAppendTest : public ::testing::Test {
   }
 
   static void writeThrough(const fs::path& path, const std::string& text) {
-    const platform::OpenedFile file = platform::openForAppend(path);
-    ASSERT_GE(file.fd, 0) << file.error;
-    ASSERT_EQ(::write(file.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(file.fd);
+    const Result<int> fd = platform::openForAppend(path);
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    ASSERT_EQ(::write(*fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(*fd);
   }
 
   fs::path dir_;
@@ -75,30 +75,30 @@ TEST_F(OpenForAppendTest, KeepsWhatIsThereAndWritesAtTheEnd) {
 }
 
 TEST_F(OpenForAppendTest, WritesGoToTheEndEvenAfterOthersAppended) {
-  const platform::OpenedFile file = platform::openForAppend(dir_ / "log.txt");
-  ASSERT_GE(file.fd, 0);
+  const Result<int> fd = platform::openForAppend(dir_ / "log.txt");
+  ASSERT_TRUE(fd.ok()) << fd.error();
   writeThrough(dir_ / "log.txt", "another process\n");
-  ASSERT_EQ(::write(file.fd, "us\n", 3), 3);
-  ::close(file.fd);
+  ASSERT_EQ(::write(*fd, "us\n", 3), 3);
+  ::close(*fd);
   EXPECT_EQ(read(dir_ / "log.txt"), "another process\nus\n");
 }
 
 TEST_F(OpenForAppendTest, FailureNamesThePathAndTheReason) {
   std::ofstream(dir_ / "file") << "not a directory\n";
   const fs::path path = dir_ / "file" / "hostloom-log.txt";
-  const platform::OpenedFile file = platform::openForAppend(path);
-  EXPECT_LT(file.fd, 0);
-  EXPECT_EQ(file.error, "open " + path.string() + ": Not a directory");
+  const Result<int> fd = platform::openForAppend(path);
+  ASSERT_FALSE(fd.ok());
+  EXPECT_EQ(fd.error(), "open " + path.string() + ": Not a directory");
 }
 
 TEST_F(OpenForAppendTest, RefusesASymbolicLinkInPlaceOfTheFile) {
   std::ofstream(dir_ / "elsewhere") << "not ours\n";
   fs::create_symlink(dir_ / "elsewhere", dir_ / "log.txt");
 
-  const platform::OpenedFile file = platform::openForAppend(dir_ / "log.txt");
+  const Result<int> fd = platform::openForAppend(dir_ / "log.txt");
 
-  EXPECT_LT(file.fd, 0);
-  EXPECT_EQ(file.error,
+  ASSERT_FALSE(fd.ok());
+  EXPECT_EQ(fd.error(),
             "open " + (dir_ / "log.txt").string() + ": Too many levels of symbolic links");
   EXPECT_EQ(read(dir_ / "elsewhere"), "not ours\n");
 }

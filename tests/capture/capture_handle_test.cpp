@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
-#include "loopback_traffic.hpp"
+#include "loopback_socket.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {
@@ -19,20 +19,20 @@ using namespace std::chrono_literals;
 constexpr decode::LinkType kEthernet = 1;
 
 TEST(CaptureHandle, OpensLoopbackAsAnEthernetLink) {
-  CaptureHandle::Opened opened = CaptureHandle::open("lo");
-  ASSERT_NE(opened.handle, nullptr) << opened.error;
-  EXPECT_EQ(opened.handle->linkType(), kEthernet);
+  auto opened = CaptureHandle::open("lo");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ((*opened)->linkType(), kEthernet);
 }
 
 TEST(CaptureHandle, OpeningAMissingDeviceGivesLibpcapsMessage) {
-  CaptureHandle::Opened opened = CaptureHandle::open("no-such-device0");
-  EXPECT_EQ(opened.handle, nullptr);
-  EXPECT_NE(opened.error.find("no-such-device0"), std::string::npos) << opened.error;
+  auto opened = CaptureHandle::open("no-such-device0");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().find("no-such-device0"), std::string::npos) << opened.error();
 }
 
 TEST(CaptureHandle, DeliversAFrameSentOverLoopback) {
-  CaptureHandle::Opened opened = CaptureHandle::open("lo");
-  ASSERT_NE(opened.handle, nullptr) << opened.error;
+  auto opened = CaptureHandle::open("lo");
+  ASSERT_TRUE(opened.ok()) << opened.error();
   testing::Socket receiver(AF_INET, SOCK_DGRAM);
   receiver.bindLoopback();
   testing::Socket sender(AF_INET, SOCK_DGRAM);
@@ -40,7 +40,7 @@ TEST(CaptureHandle, DeliversAFrameSentOverLoopback) {
   std::size_t largest = 0;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (largest == 0 && std::chrono::steady_clock::now() < deadline) {
-    opened.handle->next(
+    (*opened)->next(
         [&](std::span<const std::byte> frame) {
           if (frame.size() > 1000) largest = frame.size();
         },
@@ -51,23 +51,23 @@ TEST(CaptureHandle, DeliversAFrameSentOverLoopback) {
 }
 
 TEST(CaptureHandle, TimeoutsAreNotReportedUnlessTheCallerAsks) {
-  CaptureHandle::Opened opened = CaptureHandle::open("lo");
-  ASSERT_NE(opened.handle, nullptr) << opened.error;
+  auto opened = CaptureHandle::open("lo");
+  ASSERT_TRUE(opened.ok()) << opened.error();
   std::atomic<int> asked{0};
   CaptureHandle::Read read = CaptureHandle::Read::Packet;
   // Other traffic on lo may come first; the read must end as Interrupted
   // only once asked, never on its own.
   while (read == CaptureHandle::Read::Packet) {
-    read = opened.handle->next([](auto) {}, [&] { return ++asked >= 3; });
+    read = (*opened)->next([](auto) {}, [&] { return ++asked >= 3; });
   }
   EXPECT_EQ(read, CaptureHandle::Read::Interrupted);
   EXPECT_GE(asked.load(), 3);
 }
 
 TEST(CaptureHandle, CloseFromAnotherThreadEndsAWaitingRead) {
-  CaptureHandle::Opened opened = CaptureHandle::open("lo");
-  ASSERT_NE(opened.handle, nullptr) << opened.error;
-  CaptureHandle& handle = *opened.handle;
+  auto opened = CaptureHandle::open("lo");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  CaptureHandle& handle = **opened;
   std::atomic<bool> reading{false};
   auto reader = std::async(std::launch::async, [&] {
     CaptureHandle::Read read = CaptureHandle::Read::Packet;
@@ -85,11 +85,11 @@ TEST(CaptureHandle, CloseFromAnotherThreadEndsAWaitingRead) {
 }
 
 TEST(CaptureHandle, ClosingTwiceIsHarmlessAndLaterReadsEndAtOnce) {
-  CaptureHandle::Opened opened = CaptureHandle::open("lo");
-  ASSERT_NE(opened.handle, nullptr) << opened.error;
-  opened.handle->close();
-  opened.handle->close();
-  EXPECT_EQ(opened.handle->next([](auto) {}, [] { return false; }), CaptureHandle::Read::EndOfData);
+  auto opened = CaptureHandle::open("lo");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  (*opened)->close();
+  (*opened)->close();
+  EXPECT_EQ((*opened)->next([](auto) {}, [] { return false; }), CaptureHandle::Read::EndOfData);
 }
 
 }  // namespace

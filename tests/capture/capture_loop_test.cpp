@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "log_capture.hpp"
-#include "loopback_traffic.hpp"
+#include "loopback_socket.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(InterfaceChan, SenderReturnsOnlyOnceTheReceiverTookTheText) {
   InterfaceChan chan;
   auto sent = std::async(std::launch::async, [&] { return chan.send("Ethernet"); });
-  ASSERT_TRUE(testing::waitUntil([&] { return chan.hasNews(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return chan.senderWaitingOrClosed(); }));
   // Nobody has taken the text yet, so the sender must still be waiting.
   EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout);
 
@@ -29,7 +29,7 @@ TEST(InterfaceChan, SenderReturnsOnlyOnceTheReceiverTookTheText) {
   EXPECT_EQ(text, "Ethernet");
   ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(sent.get());
-  EXPECT_FALSE(chan.hasNews());
+  EXPECT_FALSE(chan.senderWaitingOrClosed());
 }
 
 TEST(InterfaceChan, TryReceiveWithoutSenderTakesNothing) {
@@ -74,7 +74,7 @@ TEST(InterfaceChan, CloseReleasesAWaitingSenderAndReceiver) {
 TEST(InterfaceChan, CloseFailsASenderWhoseTextWasNotTaken) {
   InterfaceChan chan;
   auto sent = std::async(std::launch::async, [&] { return chan.send("Wi-Fi"); });
-  ASSERT_TRUE(testing::waitUntil([&] { return chan.hasNews(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return chan.senderWaitingOrClosed(); }));
   chan.close();
   ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(sent.get());

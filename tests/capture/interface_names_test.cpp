@@ -193,12 +193,11 @@ TEST(CollectInterfaceNames, EmptyDeviceListWarnsToo) {
 
 // Every Linux host has a loopback device with 127.0.0.1.
 TEST(GetInterfaceNames, ListsLoopbackAndFillsTheProcessTable) {
-  const InterfaceNames found = getInterfaceNames();
-  ASSERT_TRUE(found.ok) << found.error;
-  EXPECT_TRUE(found.error.empty());
-  EXPECT_NE(std::find(found.names.begin(), found.names.end(), "lo"), found.names.end());
+  const auto found = getInterfaceNames();
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_NE(std::find(found->begin(), found->end(), "lo"), found->end());
   EXPECT_EQ(windowsInterfaceMap.at("lo"), "lo");
-  EXPECT_EQ(windowsInterfaceMap.size(), found.names.size());
+  EXPECT_EQ(windowsInterfaceMap.size(), found->size());
 }
 
 }  // namespace

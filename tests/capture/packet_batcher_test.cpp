@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.hpp"
+#include "packet_record.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {
@@ -34,7 +35,7 @@ class ManualTicker final : public BatchTicker {
   }
   void fire() {
     ++pending_;
-    chan_.wakeReceiver();
+    chan_.wakeReceiverForTest();
   }
   int taken() const { return taken_.load(); }
 
@@ -74,8 +75,8 @@ class RecordingSink {
 };
 
 PacketInfo record(int n) {
-  return PacketInfo{"10.0.0." + std::to_string(n % 250), "192.0.2.1", "", "", "UDP",
-                    static_cast<std::uint16_t>(n),       53,          1};
+  return testing::PacketRecord("10.0.0." + std::to_string(n % 250), "192.0.2.1", "UDP", 53)
+      .srcPort(static_cast<std::uint16_t>(n));
 }
 
 class PacketBatcherTest : public ::testing::Test {

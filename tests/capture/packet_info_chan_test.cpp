@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log_capture.hpp"
+#include "packet_record.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {
@@ -17,14 +18,10 @@ using namespace std::chrono_literals;
 
 PacketInfo record(int n) {
   // Long enough texts to live on the heap, so buffer reuse is visible.
-  return PacketInfo{"2001:db8:85a3::8a2e:370:" + std::to_string(n),
-                    "2001:db8:85a3::8a2e:371:" + std::to_string(n),
-                    "00:1a:2b:3c:4d:5e",
-                    "00:1a:2b:3c:4d:5f",
-                    "UDPLite",
-                    static_cast<std::uint16_t>(n),
-                    443,
-                    1};
+  return testing::PacketRecord("2001:db8:85a3::8a2e:370:" + std::to_string(n),
+                               "2001:db8:85a3::8a2e:371:" + std::to_string(n), "UDPLite", 443)
+      .srcPort(static_cast<std::uint16_t>(n))
+      .macs("00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5f");
 }
 
 TEST(PacketInfoChan, DeliversRecordsInOrderAcrossTheRingsWrap) {
@@ -73,22 +70,23 @@ TEST(PacketInfoChan, ReceiveUntilGivesUpAtTheDeadline) {
   EXPECT_GE(PacketInfoChan::Clock::now(), deadline);
 }
 
-TEST(PacketInfoChan, WakeReceiverInterruptsAWaitButARecordComesFirst) {
+TEST(PacketInfoChan, WakeReceiverForTestInterruptsAWaitButARecordComesFirst) {
   PacketInfoChan chan;
   PacketInfo out;
   auto waiting = std::async(std::launch::async, [&] {
     return chan.receiveUntil(out, PacketInfoChan::Clock::now() + 1h);
   });
   EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
-  chan.wakeReceiver();
+  chan.wakeReceiverForTest();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Woken);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::WokenForTest);
 
   PacketInfo in = record(7);
   ASSERT_TRUE(chan.send(in));
-  chan.wakeReceiver();
+  chan.wakeReceiverForTest();
   EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Record);
-  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Woken);
+  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()),
+            PacketInfoChan::Received::WokenForTest);
 }
 
 TEST(PacketInfoChan, ASleepingReceiverWakesOnceTheRecordsItAskedForAreQueued) {

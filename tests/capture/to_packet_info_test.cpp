@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder.hpp"
+
 namespace hostloom::capture {
 namespace {
 

@@ -1,5 +1,7 @@
-// Tests of the address and transport texts (address_text.cpp), declared in
-// the decoder's public header.
+// Tests of the address texts (address_text.hpp) and the transport names
+// (decoder.hpp).
+#include "decode/address_text.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "decode/decoded_packet.hpp"
+#include "decode/decoder.hpp"
 
 namespace hostloom::decode {
 namespace {
@@ -29,7 +32,7 @@ DecodedPacket packetWithSource(std::string_view text) {
 std::string formatSource(const DecodedPacket& packet) {
   constexpr char kUntouched = '#';
   std::string buffer(kMaxIpText + 8, kUntouched);
-  const std::size_t length = formatIp(packet, true, buffer.data());
+  const std::size_t length = formatIp(packet.ipVersion, packet.srcIp, buffer.data());
   EXPECT_LE(length, kMaxIpText);
   EXPECT_EQ(buffer.find_first_not_of(kUntouched, length), std::string::npos);
   return buffer.substr(0, length);
@@ -111,12 +114,12 @@ TEST(FormatIp, WritesIpv6GroupsOfEveryDigitCount) {
   }
 }
 
-TEST(FormatIp, PicksSourceOrDestination) {
+TEST(FormatIp, WritesEitherAddressOfAPacket) {
   DecodedPacket packet = packetWithSource("192.0.2.10");
   packet.dstIp = {198, 51, 100, 7};
   char text[kMaxIpText];
-  EXPECT_EQ(std::string_view(text, formatIp(packet, true, text)), "192.0.2.10");
-  EXPECT_EQ(std::string_view(text, formatIp(packet, false, text)), "198.51.100.7");
+  EXPECT_EQ(std::string_view(text, formatIp(packet.ipVersion, packet.srcIp, text)), "192.0.2.10");
+  EXPECT_EQ(std::string_view(text, formatIp(packet.ipVersion, packet.dstIp, text)), "198.51.100.7");
 }
 
 TEST(FormatIp, NoNetworkLayerWritesNothing) {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/decoded_packet.hpp"
+#include "decode/address_text.hpp"
+#include "decode/decoder.hpp"
 #include "sample_frames.hpp"
 
 namespace hostloom::decode::testing {

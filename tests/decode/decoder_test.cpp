@@ -1,3 +1,5 @@
+#include "decode/decoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/decoded_packet.hpp"
 #include "sample_frames.hpp"
 #include "seed_format.hpp"
 

@@ -1,5 +1,7 @@
 #include "sample_frames.hpp"
 
+#include "decode/address_text.hpp"
+#include "decode/decoder.hpp"
 #include "frame_builder.hpp"
 
 namespace hostloom::decode::testing {
@@ -459,8 +461,8 @@ Expected summarize(const DecodedPacket& packet, SummaryTexts& storage) {
     summary.dstMac = storage.dstMac;
   }
   if (packet.ipVersion != 0) {
-    storage.srcIp.assign(text, formatIp(packet, true, text));
-    storage.dstIp.assign(text, formatIp(packet, false, text));
+    storage.srcIp.assign(text, formatIp(packet.ipVersion, packet.srcIp, text));
+    storage.dstIp.assign(text, formatIp(packet.ipVersion, packet.dstIp, text));
     summary.srcIp = storage.srcIp;
     summary.dstIp = storage.dstIp;
   }

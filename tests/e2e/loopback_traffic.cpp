@@ -1,58 +1,32 @@
 #include "loopback_traffic.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "e2e_support.hpp"
+#include "loopback_socket.hpp"
 
 namespace hostloom::e2e {
-
-LoopbackSocket::LoopbackSocket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address = loopback(0);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot bind a loopback socket");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-}
-
-LoopbackSocket::~LoopbackSocket() {
-  ::close(fd_);
-}
-
-sockaddr_in LoopbackSocket::loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 namespace {
 
-void sendUdp(int toPort) {
-  LoopbackSocket sender(SOCK_DGRAM);
-  const sockaddr_in to = LoopbackSocket::loopback(toPort);
-  const char payload[] = "hostloom";
-  ASSERT_GT(::sendto(sender.fd(), payload, sizeof payload, 0,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to),
-            0);
+// A socket on 127.0.0.1 with a port the system picked.
+struct BoundSocket : testing::Socket {
+  explicit BoundSocket(int type) : Socket(AF_INET, type) { bindLoopback(); }
+};
+
+void sendUdp(std::uint16_t toPort) {
+  BoundSocket sender(SOCK_DGRAM);
+  ASSERT_TRUE(sender.sendTo(toPort));
 }
 
-void sendTcp(const LoopbackSocket& listener) {
-  ASSERT_EQ(::listen(listener.fd(), 1), 0);
-  LoopbackSocket client(SOCK_STREAM);
-  const sockaddr_in to = LoopbackSocket::loopback(listener.port());
-  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-  const char payload[] = "hostloom";
-  ASSERT_GT(::send(client.fd(), payload, sizeof payload, MSG_NOSIGNAL), 0);
+void sendTcp(testing::Socket& listener) {
+  listener.listen();
+  BoundSocket client(SOCK_STREAM);
+  client.connectTo(listener.port());
+  ASSERT_TRUE(client.send());
 }
 
 // How an edge to `port` over `protocol` stands in a snapshot or a delta.
@@ -70,8 +44,8 @@ void expectLoopbackTrafficInGraphAndDeltas(int serverPort) {
   std::optional<WebSocketClient> ws = WebSocketClient::connect(serverPort);
   ASSERT_TRUE(ws);
 
-  LoopbackSocket udpReceiver(SOCK_DGRAM);
-  LoopbackSocket tcpListener(SOCK_STREAM);
+  BoundSocket udpReceiver(SOCK_DGRAM);
+  BoundSocket tcpListener(SOCK_STREAM);
   sendUdp(udpReceiver.port());
   sendTcp(tcpListener);
   const auto deadline = Clock::now() + 5s;

@@ -17,6 +17,7 @@
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
+#include "packet_record.hpp"
 
 namespace hostloom::graph {
 namespace {
@@ -38,15 +39,17 @@ std::vector<PacketInfo> RandomBatch(std::mt19937& rng) {
   std::vector<PacketInfo> batch(std::uniform_int_distribution<int>(1, 100)(rng));
   std::uniform_int_distribution<int> host(0, kHosts - 1);
   for (PacketInfo& p : batch) {
-    int src = host(rng);
-    int dst = host(rng);
-    p.SrcIP = "10.0.0." + std::to_string(src);
-    p.DstIP = (dst % 4 == 0) ? "2001:db8::" + std::to_string(dst) : "10.0.0." + std::to_string(dst);
-    p.SrcMAC = (rng() % 2) ? "02:00:00:00:00:" + std::to_string(10 + src) : "";
-    p.Protocol = kProtocols[rng() % 3];
-    p.SrcPort = static_cast<std::uint16_t>(rng());
-    p.DstPort = kPorts[rng() % 4];
-    p.Count = 1;
+    const int src = host(rng);
+    const int dst = host(rng);
+    std::string srcIp = "10.0.0." + std::to_string(src);
+    std::string dstIp =
+        (dst % 4 == 0) ? "2001:db8::" + std::to_string(dst) : "10.0.0." + std::to_string(dst);
+    std::string srcMac = (rng() % 2) ? "02:00:00:00:00:" + std::to_string(10 + src) : "";
+    const char* protocol = kProtocols[rng() % 3];
+    const auto srcPort = static_cast<std::uint16_t>(rng());
+    p = testing::PacketRecord(std::move(srcIp), std::move(dstIp), protocol, kPorts[rng() % 4])
+            .srcPort(srcPort)
+            .macs(std::move(srcMac), "");
   }
   return batch;
 }

@@ -12,6 +12,7 @@
 #include "common/packet_info.hpp"
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
+#include "packet_record.hpp"
 
 namespace hostloom::graph {
 namespace {
@@ -35,16 +36,10 @@ struct TestClock {
 PacketInfo Packet(std::string src, std::string dst, std::string protocol, std::uint16_t dstPort,
                   std::int64_t count = 1, std::string srcMac = "", std::string dstMac = "",
                   std::uint16_t srcPort = 50000) {
-  PacketInfo info;
-  info.SrcIP = std::move(src);
-  info.DstIP = std::move(dst);
-  info.SrcMAC = std::move(srcMac);
-  info.DstMAC = std::move(dstMac);
-  info.Protocol = std::move(protocol);
-  info.SrcPort = srcPort;
-  info.DstPort = dstPort;
-  info.Count = count;
-  return info;
+  return testing::PacketRecord(std::move(src), std::move(dst), std::move(protocol), dstPort)
+      .srcPort(srcPort)
+      .macs(std::move(srcMac), std::move(dstMac))
+      .count(count);
 }
 
 class GraphTest : public ::testing::Test {

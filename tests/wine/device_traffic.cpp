@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,11 +14,6 @@ namespace hostloom::wine {
 namespace {
 
 constexpr int kDiscardPort = 9;
-
-struct Destination {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-};
 
 Destination destinationOn(const std::string& name) {
   Destination to;
@@ -57,22 +51,17 @@ Destination destinationOn(const std::string& name) {
 
 }  // namespace
 
-DeviceTraffic::DeviceTraffic(const std::string& interfaceName) {
-  const Destination to = destinationOn(interfaceName);
-  const int fd = ::socket(to.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("cannot open a UDP socket");
+DeviceTraffic::DeviceTraffic(const std::string& interfaceName)
+    : to_(destinationOn(interfaceName)), socket_(to_.address.ss_family, SOCK_DGRAM) {
   const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+  ::setsockopt(socket_.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  ::setsockopt(socket_.fd(), SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
                static_cast<socklen_t>(interfaceName.size()));
-  sender_ = std::thread([this, fd, to] {
-    const char payload[] = "hostloom";
+  sender_ = std::thread([this] {
     while (!stop_.load()) {
-      ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to.address),
-               to.length);
+      socket_.sendTo(to_.address, to_.length);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ::close(fd);
   });
 }
 

@@ -6,11 +6,21 @@
 // timeout does not expire on an idle Linux interface; a capture switch away
 // from an idle device then waits for that device's next frame. On Windows,
 // Npcap's timeout expires and no such help is needed.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "loopback_socket.hpp"
+
 namespace hostloom::wine {
+
+// Where the trickle goes.
+struct Destination {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
 
 class DeviceTraffic {
  public:
@@ -22,7 +32,9 @@ class DeviceTraffic {
   ~DeviceTraffic();
 
  private:
+  const Destination to_;
   std::atomic<bool> stop_{false};
+  testing::Socket socket_;
   std::thread sender_;
 };
 

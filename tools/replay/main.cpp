@@ -6,6 +6,7 @@
 #include "replay/replay_options.hpp"
 
 int main(int argc, char** argv) {
+  using namespace hostloom;
   using namespace hostloom::replay;
   if (argc < 1) {  // started with no program name at all
     std::fputs(kUsage, stderr);
@@ -17,23 +18,22 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  Outcome outcome;
-  switch (options->mode) {
-    case Mode::Pipeline:
-      outcome = runPipeline(options->file);
-      break;
-    case Mode::Floor:
-      outcome = readFloor(options->file);
-      break;
-    case Mode::Records:
-      outcome = printRecords(options->file, stdout);
-      break;
-  }
-  if (!outcome.error.empty()) {
+  const Result<Summary> outcome = [&]() -> Result<Summary> {
+    switch (options->mode) {
+      case Mode::Pipeline:
+        return runPipeline(options->file);
+      case Mode::Floor:
+        return readFloor(options->file);
+      case Mode::Records:
+        return printRecords(options->file, stdout);
+    }
+    return failure("unknown mode");
+  }();
+  if (!outcome) {
     std::fflush(stdout);
-    std::fprintf(stderr, "hostloom-replay: %s\n", outcome.error.c_str());
+    std::fprintf(stderr, "hostloom-replay: %s\n", outcome.error().c_str());
     return 1;
   }
-  if (options->mode != Mode::Records) printSummary(outcome.summary, stdout);
+  if (options->mode != Mode::Records) printSummary(*outcome, stdout);
   return 0;
 }

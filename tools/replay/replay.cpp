@@ -4,16 +4,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <thread>
 
+#include "capture/capture_handle.hpp"
 #include "capture/packet_batcher.hpp"
-#include "capture/pcap_api.hpp"
 #include "capture/to_packet_info.hpp"
-#include "decode/decoded_packet.hpp"
+#include "common/tick_plan.hpp"
 #include "graph/graph.hpp"
 
 namespace hostloom::replay {
@@ -21,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libpcap reads a file 4 KiB at a time; a large stdio buffer makes reading
-// cost far less than decoding.
-constexpr std::size_t kFileBufferBytes = 1 << 20;
 constexpr auto kDrainPeriod = std::chrono::milliseconds(200);
 // Reading the clock once per frame would cost more than the batching.
 constexpr std::uint64_t kFramesPerClockRead = 256;
@@ -32,42 +30,46 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Calls onFrame(frame, linkType) for every frame; returns the error text,
-// empty once the file ended cleanly.
+// Calls onFrame(frame, linkType) for every frame of the file, read as live
+// capture reads its device.
 template <typename OnFrame>
-std::string forEachFrame(const std::string& path, OnFrame&& onFrame) {
-  capture::pcapi::OfflineFile file = capture::pcapi::openOffline(path, kFileBufferBytes);
-  if (!file.handle) return file.error;
-  const decode::LinkType linkType = capture::pcapi::datalink(file.handle.get());
+Result<void> forEachFrame(const std::string& path, OnFrame&& onFrame) {
+  Result<std::unique_ptr<capture::CaptureHandle>> opened = capture::CaptureHandle::openFile(path);
+  if (!opened) return failure(opened.error());
+  capture::CaptureHandle& file = **opened;
+  const decode::LinkType linkType = file.linkType();
+  const auto deliver = [&](std::span<const std::byte> frame) { onFrame(frame, linkType); };
+  // A file never times out, so nothing needs to interrupt a read.
+  const auto never = [] { return false; };
   for (;;) {
-    const pcap_pkthdr* header = nullptr;
-    const unsigned char* data = nullptr;
-    const int result = capture::pcapi::nextEx(file.handle.get(), &header, &data);
-    if (result == 1) {
-      onFrame(std::span(reinterpret_cast<const std::byte*>(data), header->caplen), linkType);
-    } else if (result == capture::pcapi::kNoMoreFrames) {
-      return {};
-    } else {
-      return path + ": " + capture::pcapi::lastError(file.handle.get());
+    switch (file.next(deliver, never)) {
+      case capture::CaptureHandle::Read::Packet:
+      case capture::CaptureHandle::Read::Interrupted:
+        break;
+      case capture::CaptureHandle::Read::EndOfData:
+        return {};
+      case capture::CaptureHandle::Read::Error:
+        return failure(path + ": " + file.lastError());
     }
   }
 }
 
-// Drains the graph's journal every 200 ms on its own thread, as the server's
-// delta task does, and drops what it took.
+// Drains the graph's journal every 200 ms on its own thread, on the server's
+// delta task schedule, and drops what it took.
 class JournalDrain {
  public:
   explicit JournalDrain(graph::Graph& graph)
       : thread_([&graph](std::stop_token stop) {
           std::mutex mutex;
           std::condition_variable_any wake;
-          auto next = Clock::now() + kDrainPeriod;
+          const Clock::time_point first = Clock::now() + kDrainPeriod;
+          TickPlan plan{first, first};
           std::unique_lock lock(mutex);
           for (;;) {
-            wake.wait_until(lock, stop, next, [] { return false; });
+            wake.wait_until(lock, stop, plan.fireAt, [] { return false; });
             if (stop.stop_requested()) return;
             graph.GetAndClearDeltas();
-            next += kDrainPeriod;
+            plan = planNextTick(plan.due, kDrainPeriod, Clock::now());
           }
         }) {}
 
@@ -77,17 +79,16 @@ class JournalDrain {
 
 }  // namespace
 
-Outcome runPipeline(const std::string& path) {
-  Outcome outcome;
-  Summary& summary = outcome.summary;
+Result<Summary> runPipeline(const std::string& path) {
+  Summary summary;
   graph::Graph graph;
   capture::PacketBatcher batcher(
       [&graph](std::span<const PacketInfo> batch) { graph.ProcessPacketBatch(batch); });
   const Clock::time_point start = Clock::now();
   capture::PeriodicTicker ticker(capture::kBatchPeriod, start);
   std::optional<JournalDrain> drain(std::in_place, graph);
-  outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
-    if (capture::toPacketInfo(decode::decode(frame, linkType), batcher.freeSlot())) {
+  const Result<void> read = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
+    if (capture::toPacketInfo(frame, linkType, batcher.freeSlot())) {
       ++summary.records;
       batcher.commit();
     }
@@ -101,41 +102,44 @@ Outcome runPipeline(const std::string& path) {
   summary.seconds = secondsSince(start);
   drain.reset();
   graph.GetAndClearDeltas();
+  if (!read) return failure(read.error());
   summary.nodes = graph.nodeCount();
   summary.edges = graph.edgeCount();
-  return outcome;
+  return summary;
 }
 
-Outcome readFloor(const std::string& path) {
-  Outcome outcome;
+Result<Summary> readFloor(const std::string& path) {
+  Summary summary;
   unsigned char touched = 0;
   const Clock::time_point start = Clock::now();
-  outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int) {
-    ++outcome.summary.frames;
+  const Result<void> read = forEachFrame(path, [&](std::span<const std::byte> frame, int) {
+    ++summary.frames;
     if (!frame.empty()) touched ^= static_cast<unsigned char>(frame[0]);
   });
-  outcome.summary.seconds = secondsSince(start);
+  summary.seconds = secondsSince(start);
   // Keeps the reads from being optimised away.
   volatile unsigned char sink = touched;
   (void)sink;
-  return outcome;
+  if (!read) return failure(read.error());
+  return summary;
 }
 
-Outcome printRecords(const std::string& path, std::FILE* out) {
-  Outcome outcome;
+Result<Summary> printRecords(const std::string& path, std::FILE* out) {
+  Summary summary;
   PacketInfo record;
   fmt::memory_buffer line;
-  outcome.error = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
-    ++outcome.summary.frames;
-    if (!capture::toPacketInfo(decode::decode(frame, linkType), record)) return;
-    ++outcome.summary.records;
+  const Result<void> read = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
+    ++summary.frames;
+    if (!capture::toPacketInfo(frame, linkType, record)) return;
+    ++summary.records;
     line.clear();
-    fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
-                   outcome.summary.frames, record.SrcIP, record.DstIP, record.SrcMAC, record.DstMAC,
-                   record.Protocol, record.SrcPort, record.DstPort);
+    fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", summary.frames,
+                   record.SrcIP, record.DstIP, record.SrcMAC, record.DstMAC, record.Protocol,
+                   record.SrcPort, record.DstPort);
     std::fwrite(line.data(), 1, line.size(), out);
   });
-  return outcome;
+  if (!read) return failure(read.error());
+  return summary;
 }
 
 void printSummary(const Summary& summary, std::FILE* out) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/result.hpp"
+
 namespace hostloom::replay {
 
 struct Summary {
@@ -15,25 +17,23 @@ struct Summary {
   double seconds = 0;
 };
 
-struct Outcome {
-  Summary summary;
-  std::string error;  // empty on success
-};
-
-// Both modes open and buffer the file the same way, so their rates compare.
+// Every mode reads the file through the capture handle's own reads, opened
+// and buffered the same way, so their rates compare. A failure's message
+// names the file.
 //
 // Pipeline: every frame is decoded, its record batched 100 at a time into
 // the graph with the batcher's 100 ms tick driven by elapsed time on the
 // reading thread; a second thread drains the graph's journal every 200 ms
 // with a real timer, as the server does.
-Outcome runPipeline(const std::string& path);
+Result<Summary> runPipeline(const std::string& path);
 
 // Floor: reads every frame and touches one byte of it, nothing else.
-Outcome readFloor(const std::string& path);
+Result<Summary> readFloor(const std::string& path);
 
 // Writes one line per record: frame number (from 1), SrcIP, DstIP, SrcMAC,
-// DstMAC, Protocol, SrcPort, DstPort, separated by tabs.
-Outcome printRecords(const std::string& path, std::FILE* out);
+// DstMAC, Protocol, SrcPort, DstPort, separated by tabs. Lines written
+// before a read failure stay written.
+Result<Summary> printRecords(const std::string& path, std::FILE* out);
 
 void printSummary(const Summary& summary, std::FILE* out);
 

@@ -36,17 +36,21 @@ bool allowWpcap() {
 
 int main() {
   using namespace hostloom::capture::pcapi;
-  const DeviceListResult whileDisabled = findAllDevices();
-  check(!whileDisabled.ok && whileDisabled.error == kLoadFailure,
-        "listing while wpcap.dll is disabled: " + whileDisabled.error);
-  const OpenResult openWhileDisabled = openLive("lo", 1024, false, 10);
-  check(!openWhileDisabled.handle && openWhileDisabled.error == kLoadFailure,
-        "opening while wpcap.dll is disabled: " + openWhileDisabled.error);
+  const auto whileDisabled = findAllDevices();
+  check(!whileDisabled.ok() && whileDisabled.error() == kLoadFailure,
+        "listing while wpcap.dll is disabled: " +
+            (whileDisabled.ok() ? std::string("no failure") : whileDisabled.error()));
+  const auto openWhileDisabled = openLive("lo", 1024, false, 10);
+  check(!openWhileDisabled.ok() && openWhileDisabled.error() == kLoadFailure,
+        "opening while wpcap.dll is disabled: " +
+            (openWhileDisabled.ok() ? std::string("no failure") : openWhileDisabled.error()));
 
   check(allowWpcap(), "cannot lift the wpcap override");
-  const DeviceListResult onceAllowed = findAllDevices();
-  check(onceAllowed.ok, "listing once wpcap.dll can be loaded: " + onceAllowed.error);
-  check(onceAllowed.devices != nullptr, "no device listed once wpcap.dll can be loaded");
+  const auto onceAllowed = findAllDevices();
+  check(onceAllowed.ok(), "listing once wpcap.dll can be loaded: " +
+                              (onceAllowed.ok() ? std::string() : onceAllowed.error()));
+  check(onceAllowed.ok() && *onceAllowed != nullptr,
+        "no device listed once wpcap.dll can be loaded");
   if (failures == 0) std::printf("ok\n");
   return failures == 0 ? 0 : 1;
 }
