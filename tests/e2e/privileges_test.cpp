@@ -291,5 +291,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RightsCase{"AsUserWithoutCapabilities", Start::AsUserWithoutCapabilities}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Root that cannot shrink its bounding set would hand every capability back
+// to any program it runs: it must not go on.
+TEST(PrivilegesDropFailureTest, RootWithoutSetpcapStopsWithTheReasonAsLastLine) {
+  const std::string capsh = "/usr/sbin/capsh";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!fs::exists(capsh)) GTEST_SKIP() << capsh << " is not installed";
+  ScratchDir tmp;
+  ScratchDir stubs;
+  HostloomProcess::Options options(tmp.path(), stubs.path());
+  options.wrapper = {capsh, "--drop=cap_setpcap", "--", "-c", "exec \"$0\""};
+  HostloomProcess hostloom(options);
+
+  const std::optional<int> status = hostloom.waitForExit(kStartupTimeout);
+  const std::string log = readFile(tmp.path() / "hostloom-log.txt");
+  ASSERT_TRUE(status) << log;
+  EXPECT_EQ(*status, 1);
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("Failed to drop privileges: the bounding set cannot be reduced without "
+                      "CAP_SETPCAP\n$")))
+      << log;
+  EXPECT_EQ(log.find("Server starting"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace hostloom::e2e
