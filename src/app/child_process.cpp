@@ -138,7 +138,7 @@ Result<void> waitFor(pid_t pid, const std::string& program) {
   return describeExit(program, status);
 }
 
-Result<void> spawnAsUs(const std::vector<std::string>& argv) {
+Result<void> spawnAsUs(const std::vector<std::string>& argv, char** environment) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -146,7 +146,8 @@ Result<void> spawnAsUs(const std::vector<std::string>& argv) {
   }
   std::vector<char*> args = pointersTo(argv);
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int error =
+      posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return cannotStart(argv[0], error);
   return waitFor(pid, argv[0]);
@@ -198,10 +199,10 @@ Result<void> spawnAs(const std::vector<std::string>& argv, const UserIdentity& u
 }  // namespace
 
 std::optional<UserIdentity> sudoInvoker() {
-  if (::geteuid() != 0) return std::nullopt;
   const std::optional<unsigned long> uid = parseId(std::getenv("SUDO_UID"));
   if (!uid || *uid == 0) return std::nullopt;
   const auto userId = static_cast<uid_t>(*uid);
+  if (::geteuid() != 0 && ::geteuid() != userId) return std::nullopt;
   const std::optional<Account> account = lookUpAccount(userId);
   const std::optional<unsigned long> gid = parseId(std::getenv("SUDO_GID"));
   UserIdentity identity;
@@ -216,7 +217,14 @@ std::optional<UserIdentity> sudoInvoker() {
 Result<void> runProgram(const std::vector<std::string>& argv,
                         const std::optional<UserIdentity>& runAs) {
   if (argv.empty()) return failure("no program to run");
-  return runAs ? spawnAs(argv, *runAs) : spawnAsUs(argv);
+  if (!runAs) return spawnAsUs(argv, environ);
+  // Start-up normally made us that user already, and without CAP_SETUID a
+  // switch would fail anyway.
+  if (::geteuid() == runAs->uid && ::getegid() == runAs->gid) {
+    std::vector<char*> env = pointersTo(runAs->environment);
+    return spawnAsUs(argv, env.data());
+  }
+  return spawnAs(argv, *runAs);
 }
 
 }  // namespace hostloom::app::platform

@@ -19,13 +19,15 @@ struct UserIdentity {
   std::vector<std::string> environment;  // "NAME=value" entries for the child
 };
 
-// The user who started us through sudo, when we run as root on their behalf:
-// desktop programs such as browsers refuse to run as root.
+// The user who started us through sudo, when we run as root on their behalf
+// or already as that user (start-up switches to them): desktop programs such
+// as browsers refuse to run as root, and need that user's environment.
 std::optional<UserIdentity> sudoInvoker();
 
 // Runs argv[0], searched on PATH, with the remaining arguments; stdin, stdout
-// and stderr are /dev/null. Fails when the program could not be started or
-// did not exit with status 0.
+// and stderr are /dev/null. With `runAs` the child gets its environment, and
+// its identity unless we already have it. Fails when the program could not
+// be started or did not exit with status 0.
 Result<void> runProgram(const std::vector<std::string>& argv,
                         const std::optional<UserIdentity>& runAs = std::nullopt);
 

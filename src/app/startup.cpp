@@ -12,6 +12,7 @@
 #include "app/embed.hpp"
 #include "app/graph_feed.hpp"
 #include "app/log_file.hpp"
+#include "app/privileges.hpp"
 #include "capture/capture_loop.hpp"
 #include "capture/interface_chan.hpp"
 #include "capture/interface_names.hpp"
@@ -51,6 +52,14 @@ server::BoundSocket openListener() {
   return std::move(*listener);
 }
 
+// Before any thread starts: capabilities are per thread, and every later
+// thread inherits the reduced ones.
+void giveUpStartupRights() {
+  if (const Result<void> kept = platform::keepOnlyCaptureRights(); !kept) {
+    fatalf("Failed to drop privileges: {}", kept.error());
+  }
+}
+
 // Tasks started here are never stopped and the objects they use live on this
 // frame, so the process must end without unwinding it.
 [[noreturn]] void endProcess(int status) {
@@ -62,6 +71,8 @@ server::BoundSocket openListener() {
 void runHostloom() {
   orEnd(findLogFile(), "error opening file");
   const std::vector<std::string> interfaceNames = listInterfaces();
+  server::BoundSocket listener = openListener();
+  giveUpStartupRights();
   const std::unique_ptr<graph::Graph> g = graph::NewGraph();
   capture::InterfaceChan interfaceChan;
   capture::PacketInfoChan packetInfoChan;
@@ -72,7 +83,6 @@ void runHostloom() {
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   const std::unique_ptr<server::Server> s =
       server::NewServer(*g, selectInterface, interfaceNames, webAssets);
-  server::BoundSocket listener = openListener();
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);

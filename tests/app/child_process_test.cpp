@@ -89,6 +89,18 @@ TEST_F(RunProgramAsUserTest, ChildGetsTheGivenEnvironment) {
             std::nullopt);
 }
 
+// Start-up has usually made us the sudo user already: then only the
+// environment applies, and no switch (which would need CAP_SETUID) is tried.
+TEST(RunProgramAsOurselvesTest, OnlyTheGivenEnvironmentApplies) {
+  const UserIdentity us{
+      ::geteuid(), ::getegid(), {}, {"PATH=/usr/bin:/bin", "HOSTLOOM_PROBE=given"}};
+  EXPECT_EQ(failureOf(runProgram({"sh", "-c",
+                                  "test \"$HOSTLOOM_PROBE\" = given && test \"$(id -u)\" = " +
+                                      std::to_string(::geteuid())},
+                                 us)),
+            std::nullopt);
+}
+
 TEST_F(RunProgramAsUserTest, ProgramThatUserMayNotRunIsReportedAsNotStarted) {
   const fs::path dir = fs::temp_directory_path() / ("hostloom-private-" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -197,7 +197,7 @@ HostloomProcess::HostloomProcess(const Options& options) {
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   std::vector<std::string> command = options.wrapper;
-  command.emplace_back(options.binary.empty() ? HOSTLOOM_BINARY : options.binary);
+  command.emplace_back(options.binary.empty() ? hostloomBinary() : options.binary);
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -248,6 +248,10 @@ std::string HostloomProcess::standardError() {
     stderr_.append(chunk.data(), static_cast<std::size_t>(n));
   }
   return stderr_;
+}
+
+std::string hostloomBinary() {
+  return HOSTLOOM_BINARY;
 }
 
 int runToEnd(const std::vector<std::string>& argv) {

@@ -72,6 +72,8 @@ class HostloomProcess {
   // process killed by a signal reports 128 + the signal number.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
   bool running();
+  // The process started: the wrapper when there is one.
+  pid_t pid() const { return pid_; }
   // What the process wrote to standard error so far.
   std::string standardError();
 
@@ -81,6 +83,9 @@ class HostloomProcess {
   std::string stderr_;
   std::optional<int> status_;
 };
+
+// The hostloom binary of this build.
+std::string hostloomBinary();
 
 // Runs a helper to its end with standard streams on /dev/null; its exit
 // status, or -1 when it could not be started.
