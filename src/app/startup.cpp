@@ -45,12 +45,6 @@ std::vector<std::string> listInterfaces() {
   return names;
 }
 
-server::BoundSocket openListener() {
-  Result<server::BoundSocket> listener = server::BoundSocket::open();
-  if (!listener) fatalf("Failed to listen on a port: {}", listener.error());
-  return std::move(*listener);
-}
-
 // Tasks started here are never stopped and the objects they use live on this
 // frame, so the process must end without unwinding it.
 [[noreturn]] void endProcess(int status) {
@@ -72,7 +66,7 @@ void runHostloom() {
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   const std::unique_ptr<server::Server> s =
       server::NewServer(*g, selectInterface, interfaceNames, webAssets);
-  server::BoundSocket listener = openListener();
+  server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
