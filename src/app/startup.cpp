@@ -46,18 +46,10 @@ std::vector<std::string> listInterfaces() {
   return names;
 }
 
-server::BoundSocket openListener() {
-  Result<server::BoundSocket> listener = server::BoundSocket::open();
-  if (!listener) fatalf("Failed to listen on a port: {}", listener.error());
-  return std::move(*listener);
-}
-
 // Before any thread starts: capabilities are per thread, and every later
 // thread inherits the reduced ones.
 void giveUpStartupRights() {
-  if (const Result<void> kept = platform::keepOnlyCaptureRights(); !kept) {
-    fatalf("Failed to drop privileges: {}", kept.error());
-  }
+  orEnd(platform::keepOnlyCaptureRights(), "Failed to drop privileges");
 }
 
 // Tasks started here are never stopped and the objects they use live on this
@@ -71,7 +63,7 @@ void giveUpStartupRights() {
 void runHostloom() {
   orEnd(findLogFile(), "error opening file");
   const std::vector<std::string> interfaceNames = listInterfaces();
-  server::BoundSocket listener = openListener();
+  server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   giveUpStartupRights();
   const std::unique_ptr<graph::Graph> g = graph::NewGraph();
   capture::InterfaceChan interfaceChan;
