@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -144,10 +145,18 @@ Result<void> spawnAsUs(const std::vector<std::string>& argv, char** environment)
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // Our threads block the stop signals; the program started must not.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args = pointersTo(argv);
   pid_t pid = 0;
   const int error =
-      posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environment);
+      posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environment);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return cannotStart(argv[0], error);
   return waitFor(pid, argv[0]);
@@ -170,6 +179,9 @@ Result<void> spawnAs(const std::vector<std::string>& argv, const UserIdentity& u
     return cannotStart(argv[0], error);
   }
   if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);  // our threads block the stop signals
     const int devNull = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2 && devNull >= 0; ++fd) ::dup2(devNull, fd);
     if (::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&

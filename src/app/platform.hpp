@@ -2,6 +2,7 @@
 // What start-up needs from the operating system, behind plain functions so
 // each platform adds its own source file instead of sprinkling #ifdefs.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/result.hpp"
@@ -23,6 +24,19 @@ inline std::string pathText(const std::filesystem::path& path) {
 // refused. The descriptor is meant to live as long as the process, so it is
 // not wrapped. A failure names the path and the reason.
 Result<int> openForAppend(const std::filesystem::path& path);
+
+// Turns the requests to stop (Linux: SIGINT, SIGTERM) from an abrupt end into
+// something onStopRequest can answer. Call on the main thread before any other
+// thread starts: on Linux it blocks the signals, and every later thread
+// inherits that (programs we start get them unblocked again).
+void holdStopRequests();
+
+// Calls `stop` once, on a thread of its own, at the first request to stop
+// (Linux: SIGINT or SIGTERM; Windows: Ctrl+C, Ctrl+Break, closing the
+// console). The caller ends the process soon after `stop` returns; on
+// Windows the console's thread waits for that, since a closed console would
+// end the process as soon as the handler returned.
+void onStopRequest(std::function<void()> stop);
 
 // Asks the desktop to open `url` in the user's default browser and waits for
 // the launcher's answer.

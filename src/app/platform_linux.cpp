@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "app/child_process.hpp"
 #include "app/platform.hpp"
@@ -23,6 +27,35 @@ Result<int> openForAppend(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return failure(fmt::format("open {}: {}", pathText(path), std::strerror(errno)));
   return fd;
+}
+
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+void holdStopRequests() {
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void onStopRequest(std::function<void()> stop) {
+  // Blocked in every thread, so the signal stays pending until this one
+  // takes it: no handler runs at an arbitrary point of some other thread.
+  std::thread([stop = std::move(stop)] {
+    const sigset_t signals = stopSignals();
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    stop();
+  }).detach();
 }
 
 Result<void> openInDefaultBrowser(const std::string& url) {

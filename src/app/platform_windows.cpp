@@ -6,6 +6,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <atomic>
+#include <utility>
+
 #include "app/platform.hpp"
 #include "app/windows_text.hpp"
 
@@ -65,6 +68,34 @@ class ComApartment {
 };
 
 }  // namespace
+
+namespace {
+
+std::function<void()>& stopAction() {
+  static std::function<void()> action;
+  return action;
+}
+
+// Runs on a thread the console starts for each event. For a console close the
+// process is ended as soon as this returns, so it never returns: `stop` ends
+// the process itself, and a second event just waits for that.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  static std::atomic<bool> stopping{false};
+  if (!stopping.exchange(true)) stopAction()();
+  for (;;) ::Sleep(INFINITE);
+}
+
+}  // namespace
+
+void holdStopRequests() {}
+
+void onStopRequest(std::function<void()> stop) {
+  stopAction() = std::move(stop);
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
 
 Result<void> openInDefaultBrowser(const std::string& url) {
   const std::wstring target = windows::toWide(url);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "app/embed.hpp"
 #include "app/graph_feed.hpp"
 #include "app/log_file.hpp"
+#include "app/platform.hpp"
 #include "app/privileges.hpp"
 #include "capture/capture_loop.hpp"
 #include "capture/interface_chan.hpp"
@@ -61,6 +65,7 @@ void giveUpStartupRights() {
 }  // namespace
 
 void runHostloom() {
+  platform::holdStopRequests();  // before any thread starts, so all inherit it
   orEnd(findLogFile(), "error opening file");
   const std::vector<std::string> interfaceNames = listInterfaces();
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
@@ -78,10 +83,27 @@ void runHostloom() {
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
-  std::thread([&interfaceChan, &packetInfoChan, initialDevice = interfaceNames.front()] {
+  std::promise<void> captureEnded;
+  std::future<void> captureEnd = captureEnded.get_future();
+  std::thread([&interfaceChan, &packetInfoChan, &captureEnded,
+               initialDevice = interfaceNames.front()] {
     capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan);
+    captureEnded.set_value();
   }).detach();
+  // Set before Stop, so Start returning for it is known to be no failure.
+  std::atomic<bool> stopRequested{false};
+  platform::onStopRequest([&stopRequested, &server = *s, &interfaceChan] {
+    stopRequested = true;
+    server.Stop();
+    interfaceChan.close();  // the capture loop closes its device and ends
+  });
   const Result<void> served = s->Start(std::move(listener));
+  if (stopRequested) {
+    // The capture loop logs its own end; the shutting-down line comes last.
+    captureEnd.wait_for(std::chrono::seconds(2));
+    logln("--- Shutting down ---");
+    endProcess(EXIT_SUCCESS);
+  }
   if (!served) fatalln(served.error());
   endProcess(EXIT_SUCCESS);
 }

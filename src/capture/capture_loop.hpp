@@ -16,7 +16,7 @@
 
 namespace hostloom::capture {
 
-// Runs until interfaceChan is closed; in the program that never happens.
+// Runs until interfaceChan is closed, which the program does on a stop request.
 // Records sent once packetInfoChan is closed are dropped. Descriptions are looked up in
 // windowsInterfaceMap.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,

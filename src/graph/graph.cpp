@@ -45,6 +45,8 @@ void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
   // under this lock, and a reading costs 55-65 ns on this (virtual) machine,
   // more than half of a packet's budget.
   const GraphClock::time_point now = now_();
+  // Counted before the records: a record that throws may have left a change.
+  changes_.fetch_add(1, std::memory_order_release);
   for (const PacketInfo& info : batch) processPacketUnlocked(info, now);
 }
 
@@ -117,6 +119,7 @@ GraphSnapshot Graph::CopySnapshot() {
     position[slot] = static_cast<std::uint32_t>(snapshot.Nodes.size());
     snapshot.Nodes.push_back(tables.nodes[slot].node);
   }
+  snapshot.Changes = changes_.load(std::memory_order_relaxed);
   snapshot.Edges.reserve(tables.edges.size());
   for (const auto& [key, edge] : tables.edges) {
     snapshot.Edges.push_back(SnapshotEdge{position[key.source], position[key.target],
@@ -135,7 +138,7 @@ void Graph::RemoveStaleEdges() {
 
   // Referenced-ID set, by slot: live nodes' IDs and slots correspond one to one.
   std::vector<bool> referenced(tables.nodes.size(), false);
-  boost::unordered::erase_if(tables.edges, [&](auto& entry) {
+  const std::size_t removedEdges = boost::unordered::erase_if(tables.edges, [&](auto& entry) {
     auto& [key, edge] = entry;
     if (now - edge.lastUpdated > kStaleLimit) {
       journal.removeEdgeKeys.push_back(edgeKey(edge.identity->Source, edge.identity->Target,
@@ -148,16 +151,20 @@ void Graph::RemoveStaleEdges() {
     return false;
   });
 
+  std::size_t removedNodes = 0;
   for (std::uint32_t slot = 0; slot < tables.nodes.size(); ++slot) {
     if (!tables.nodes[slot].live || referenced[slot]) continue;
+    ++removedNodes;
     // removeNode forgets the node, so its ID can move into the journal.
     journal.removeNodeIDs.push_back(std::move(tables.nodes[slot].node.ID));
     tables.removeNode(slot);
   }
+  if (removedEdges != 0 || removedNodes != 0) changes_.fetch_add(1, std::memory_order_release);
 }
 
 void Graph::Reset() {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_release);
   // Replaced, not cleared, so the memory of a large graph is given back.
   auto emptied = std::make_unique<Tables>();
   emptied.swap(tables_);

@@ -4,7 +4,9 @@
 //
 // Lock order: mutex_ before deltaMutex_. Draining never takes mutex_: it takes
 // the journal's drain lock (one drain at a time), then deltaMutex_ alone.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,7 +38,8 @@ class Graph {
   void Lock();
   void Unlock();
 
-  // Copies every node and edge under one hold of the main lock.
+  // Copies every node and edge under one hold of the main lock; the copy's
+  // Changes is the change count it shows.
   GraphSnapshot CopySnapshot();
 
   // Drops edges idle for more than 10 s and nodes no remaining edge names,
@@ -45,6 +48,11 @@ class Graph {
 
   // Empties tables and journal and restarts node numbering; journals nothing.
   void Reset();
+
+  // Rises with every change a snapshot can show (a non-empty batch, a prune
+  // that removed something, a reset); equal counts mean equal snapshots.
+  // Never waits for the main lock.
+  std::uint64_t changeCount() const { return changes_.load(std::memory_order_acquire); }
 
   // Sizes, for tests and benchmarks; take the main lock.
   std::size_t nodeCount();
@@ -60,6 +68,8 @@ class Graph {
   std::mutex deltaMutex_;
   std::unique_ptr<Tables> tables_;
   std::unique_ptr<Journal> journal_;
+  // Written under mutex_ only, read without it.
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 // NewGraph as start-up calls it.

@@ -72,6 +72,7 @@ struct SnapshotEdge {
 struct GraphSnapshot {
   std::vector<Node> Nodes;
   std::vector<SnapshotEdge> Edges;
+  std::uint64_t Changes = 0;  // the graph's change count when copied
 };
 
 }  // namespace hostloom::graph

@@ -12,6 +12,18 @@ Message encodeSnapshot(graph::Graph& graph, std::string& buffer) {
   return std::make_shared<const std::string>(buffer);
 }
 
+Message SnapshotRefresher::encodeIfChanged(graph::Graph& graph) {
+  if (encodedChanges_ && *encodedChanges_ == graph.changeCount()) return nullptr;
+  // The count recorded is the one the copy saw under the graph's lock, so a
+  // change landing between the check and the copy is encoded at worst twice,
+  // never skipped.
+  const graph::GraphSnapshot snapshot = graph.CopySnapshot();
+  buffer_.clear();
+  json::writeSnapshot(buffer_, snapshot);
+  encodedChanges_ = snapshot.Changes;
+  return std::make_shared<const std::string>(buffer_);
+}
+
 Message encodeDelta(graph::Graph& graph, std::string& buffer) {
   const graph::GraphDelta delta = graph.GetAndClearDeltas();
   if (delta.empty()) return nullptr;

@@ -2,6 +2,8 @@
 // One refresh and one delta drain: the graph is copied (or drained) under its
 // own locks, encoded outside them into a reused buffer, and leaves as an
 // exact-size immutable message.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "server/snapshot_cache.hpp"
@@ -13,6 +15,19 @@ class Graph;
 namespace hostloom::server {
 
 Message encodeSnapshot(graph::Graph& graph, std::string& buffer);
+
+// The refresh task's encoder. An idle graph is neither copied nor encoded
+// again: with a million edges that would cost a quarter of a core for
+// identical bytes.
+class SnapshotRefresher {
+ public:
+  // None when the graph has not changed since the last snapshot this encoded.
+  Message encodeIfChanged(graph::Graph& graph);
+
+ private:
+  std::string buffer_;
+  std::optional<std::uint64_t> encodedChanges_;  // none before the first encoding
+};
 
 // None when nothing changed since the last drain.
 Message encodeDelta(graph::Graph& graph, std::string& buffer);

@@ -53,7 +53,12 @@ struct Server::Impl {
     ioThread = std::thread([this] { io.run(); });
   }
 
-  void refreshCache() { state.cache.install(server::encodeSnapshot(state.graph, refreshBuffer)); }
+  // An unchanged graph leaves the cached snapshot in place.
+  void refreshCache() {
+    if (auto snapshot = refresher.encodeIfChanged(state.graph)) {
+      state.cache.install(std::move(snapshot));
+    }
+  }
 
   void broadcastDeltas() {
     // Nothing goes out for an idle graph.
@@ -76,8 +81,8 @@ struct Server::Impl {
   net::executor_work_guard<net::io_context::executor_type> tasksWork{tasks.get_executor()};
   server::ServerState state;
   ServerPeriods periods;
-  std::string refreshBuffer;  // reused by every refresh; tasks thread only
-  std::string deltaBuffer;    // reused by every drain; tasks thread only
+  server::SnapshotRefresher refresher;  // tasks thread only
+  std::string deltaBuffer;              // reused by every drain; tasks thread only
   std::shared_ptr<server::PeriodicTask> refresh;
   std::shared_ptr<server::PeriodicTask> delta;
   std::mutex mutex;  // guards the three members below
@@ -110,6 +115,10 @@ Result<void> Server::Start(BoundSocket listener) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->failure.empty()) return {};
   return failure(impl_->failure);
+}
+
+Message Server::cachedSnapshot() const {
+  return impl_->state.cache.current();
 }
 
 void Server::Stop() {

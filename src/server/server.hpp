@@ -25,7 +25,7 @@ class Graph;
 namespace hostloom::server {
 
 struct ServerPeriods {
-  std::chrono::milliseconds refresh{1000};  // full snapshot re-encode
+  std::chrono::milliseconds refresh{1000};  // full snapshot re-encode, if changed
   std::chrono::milliseconds delta{200};     // journal drain and broadcast
 };
 
@@ -41,6 +41,10 @@ class Server {
   // until accepting fails or Stop is called; the failure says why serving
   // ended. Ends the process when no page was given.
   Result<void> Start(BoundSocket listener);
+
+  // The full snapshot /graph and a joining page get; none before the first
+  // refresh. For tests and tools.
+  std::shared_ptr<const std::string> cachedSnapshot() const;
 
   // Makes a running Start return; for tests and tools.
   void Stop();

@@ -328,6 +328,36 @@ TEST_F(GraphTest, StaleMeansStrictlyOlderThanTenSeconds) {
   }
 }
 
+TEST_F(GraphTest, ChangeCountRisesOnlyWithWhatASnapshotCanShow) {
+  auto rises = [&](auto operation) {
+    const std::uint64_t before = graph_.changeCount();
+    operation();
+    return graph_.changeCount() > before;
+  };
+  EXPECT_TRUE(rises([&] { Send(Packet(kA, kB, "TCP", 443)); }));
+  EXPECT_TRUE(rises([&] { Send(Packet(kA, kB, "TCP", 443)); })) << "a count moved";
+  EXPECT_FALSE(rises([&] { Send(std::vector<PacketInfo>{}); }));
+  EXPECT_FALSE(rises([&] { graph_.GetAndClearDeltas(); }));
+  EXPECT_FALSE(rises([&] { graph_.CopySnapshot(); }));
+  EXPECT_FALSE(rises([&] { graph_.RemoveStaleEdges(); })) << "nothing stale";
+  clock_.advance(seconds(11));
+  EXPECT_TRUE(rises([&] { graph_.RemoveStaleEdges(); }));
+  EXPECT_FALSE(rises([&] { graph_.RemoveStaleEdges(); })) << "nothing left";
+  Send(Packet(kA, kC, "UDP", 53));
+  EXPECT_TRUE(rises([&] { graph_.Reset(); }));
+}
+
+TEST_F(GraphTest, SnapshotCarriesTheChangeCountItShows) {
+  Send(Packet(kA, kB, "TCP", 443));
+  const GraphSnapshot first = graph_.CopySnapshot();
+  EXPECT_EQ(first.Changes, graph_.changeCount());
+  Send(Packet(kA, kC, "UDP", 53));
+  const GraphSnapshot second = graph_.CopySnapshot();
+  EXPECT_GT(second.Changes, first.Changes);
+  EXPECT_EQ(second.Edges.size(), 2u);
+  EXPECT_EQ(second.Changes, graph_.changeCount());
+}
+
 TEST_F(GraphTest, PruningAnEmptyGraphJournalsNothing) {
   graph_.RemoveStaleEdges();
   EXPECT_TRUE(graph_.GetAndClearDeltas().empty());

@@ -54,6 +54,7 @@ class RunningServer {
   ~RunningServer();
 
   graph::Graph& graph() { return graph_; }
+  server::Server& server() { return *server_; }
   FakeCaptureLoop& captureLoop() { return captureLoop_; }
   unsigned short port() const { return port_; }
   // "127.0.0.1:port", the Host a browser sends.

@@ -80,5 +80,28 @@ TEST(ServerTest, AResetLeavesTheLastSnapshotUntilTheNextRefresh) {
   EXPECT_TRUE(waitUntil([&] { return get().body == "{\"nodes\":[],\"edges\":[]}\n"; }, 5s));
 }
 
+TEST(ServerTest, AnIdleGraphKeepsTheCachedSnapshotAndAPacketReplacesIt) {
+  LogCapture log;
+  HarnessOptions options;
+  options.periods.refresh = 20ms;
+  RunningServer server(options);
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
+  server::Server& live = server.server();
+  ASSERT_TRUE(waitUntil([&] { return live.cachedSnapshot() != nullptr; }, 5s));
+  // A refresh may still have been copying when the packet landed: wait until
+  // the cache shows it, then hold it over many periods.
+  ASSERT_TRUE(waitUntil(
+      [&] { return live.cachedSnapshot()->find("192.0.2.10") != std::string::npos; }, 5s));
+  const auto idle = live.cachedSnapshot();
+  EXPECT_FALSE(waitUntil([&] { return live.cachedSnapshot() != idle; }, 300ms))
+      << "an idle graph is not encoded again over 15 refresh periods";
+
+  addPacket(server.graph(), "192.0.2.10", "203.0.113.9");
+  ASSERT_TRUE(waitUntil([&] { return live.cachedSnapshot() != idle; }, 5s));
+  EXPECT_NE(live.cachedSnapshot()->find("203.0.113.9"), std::string::npos);
+  const auto get = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
+  EXPECT_EQ(get.body, *live.cachedSnapshot());
+}
+
 }  // namespace
 }  // namespace hostloom::testing
