@@ -4,12 +4,18 @@
 #include "server/json/message_writer.hpp"
 
 namespace hostloom::server {
+namespace {
 
-Message encodeSnapshot(graph::Graph& graph, std::string& buffer) {
-  const graph::GraphSnapshot snapshot = graph.CopySnapshot();
+Message encode(const graph::GraphSnapshot& snapshot, std::string& buffer) {
   buffer.clear();
   json::writeSnapshot(buffer, snapshot);
   return std::make_shared<const std::string>(buffer);
+}
+
+}  // namespace
+
+Message encodeSnapshot(graph::Graph& graph, std::string& buffer) {
+  return encode(graph.CopySnapshot(), buffer);
 }
 
 Message SnapshotRefresher::encodeIfChanged(graph::Graph& graph) {
@@ -18,10 +24,8 @@ Message SnapshotRefresher::encodeIfChanged(graph::Graph& graph) {
   // change landing between the check and the copy is encoded at worst twice,
   // never skipped.
   const graph::GraphSnapshot snapshot = graph.CopySnapshot();
-  buffer_.clear();
-  json::writeSnapshot(buffer_, snapshot);
   encodedChanges_ = snapshot.Changes;
-  return std::make_shared<const std::string>(buffer_);
+  return encode(snapshot, buffer_);
 }
 
 Message encodeDelta(graph::Graph& graph, std::string& buffer) {
