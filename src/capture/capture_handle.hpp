@@ -1,9 +1,10 @@
 #pragma once
 // One libpcap handle, live or over a capture file, that one thread reads
-// while any thread may close it. Close sets a stop flag and then takes the read lock, so it waits
-// for the read in progress and never frees the handle under a reader: at most one 10 ms wait, plus
-// the hand-over of a frame already read, which waits while the packet queue is full. Closing twice
-// is harmless.
+// while any thread may close it. Close sets a stop flag and then takes the
+// read lock, so it waits for the read in progress and never frees the handle
+// under a reader: at most one 10 ms wait, plus the hand-over of a frame
+// already read, which waits while the packet queue is full. Closing twice is
+// harmless.
 //
 // Reads come back at least once per read timeout, also on an idle interface
 // (pcapi::prepareTimedReads), so the reader always sees the stop flag.
