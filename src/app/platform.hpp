@@ -19,10 +19,13 @@ inline std::string pathText(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// Opens `path` for reading and appending, creating it with mode 0666 (before
-// the umask) and never truncating it. On Linux a symbolic link at `path` is
-// refused. The descriptor is meant to live as long as the process, so it is
-// not wrapped. A failure names the path and the reason.
+// Opens `path` for reading and appending, creating it with mode 0600 and
+// never truncating it. Only a regular file is taken: a FIFO, a directory, a
+// device or (on Linux) a symbolic link at `path` is refused, and so, in a
+// sticky directory others may write to such as /tmp, is a file of another
+// user or one with more than one name. Writes never wait for room. The
+// descriptor is meant to live as long as the process, so it is not wrapped.
+// A failure names the path, the reason and, for a refused file, the remedy.
 Result<int> openForAppend(const std::filesystem::path& path);
 
 // Turns the requests to stop (Linux: SIGINT, SIGTERM) from an abrupt end into

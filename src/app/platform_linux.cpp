@@ -1,17 +1,21 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "app/child_process.hpp"
 #include "app/platform.hpp"
+#include "app/unique_fd.hpp"
 
 namespace hostloom::app::platform {
 
@@ -21,12 +25,96 @@ std::filesystem::path temporaryDirectory() {
   return dir;
 }
 
+namespace {
+
+Failure openFailure(const std::filesystem::path& path, std::string_view why) {
+  return failure(fmt::format("open {}: {}", pathText(path), why));
+}
+
+Failure openFailure(const std::filesystem::path& path, int error) {
+  return openFailure(path, std::strerror(error));
+}
+
+std::string_view kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a plain file";
+}
+
+// Like /tmp: anyone may put a file there, and only its owner remove it.
+bool isSharedStickyDirectory(const struct stat& directory) {
+  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+constexpr std::string_view kRemedy = "; remove it or set TMPDIR to a directory of your own";
+
+// Why the file found at `path` must not take our lines, if it must not. A
+// file someone else left in a shared directory may be read by them, or be a
+// second name of a file we have no business appending to.
+std::optional<Failure> refusal(const std::filesystem::path& path, const struct stat& file,
+                               const struct stat& directory) {
+  if (!S_ISREG(file.st_mode)) {
+    return openFailure(path,
+                       fmt::format("is {}, not a regular file{}", kindOf(file.st_mode), kRemedy));
+  }
+  if (!isSharedStickyDirectory(directory)) return std::nullopt;
+  if (file.st_uid != ::geteuid()) {
+    return openFailure(
+        path,
+        fmt::format(
+            "belongs to uid {}, not to this user (uid {}), in a directory others may write to{}",
+            file.st_uid, ::geteuid(), kRemedy));
+  }
+  if (file.st_nlink != 1) {
+    return openFailure(path,
+                       fmt::format("has {} names (hard links) in a directory others may write to{}",
+                                   file.st_nlink, kRemedy));
+  }
+  return std::nullopt;
+}
+
+Result<struct stat> statOf(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failure(std::strerror(errno));
+  return info;
+}
+
+}  // namespace
+
 Result<int> openForAppend(const std::filesystem::path& path) {
-  // The name is fixed and /tmp is shared: a link planted there must not send
-  // our lines (possibly written as root) into some other file.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(fmt::format("open {}: {}", pathText(path), std::strerror(errno)));
-  return fd;
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  const UniqueFd directory(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) return openFailure(path, errno);
+  const Result<struct stat> directoryInfo = statOf(directory.get());
+  if (!directoryInfo) return openFailure(path, directoryInfo.error());
+  const std::string name = path.filename().string();
+
+  // Checked before opening too: opening a FIFO or a device may have effects
+  // of its own, and a refused file gets a reason rather than whatever error
+  // the kernel's own rules for shared directories would give.
+  struct stat found {};
+  if (::fstatat(directory.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto refused = refusal(path, found, *directoryInfo)) return std::move(*refused);
+  } else if (errno != ENOENT) {
+    return openFailure(path, errno);
+  }
+
+  // A link planted in the shared /tmp must not send our lines (possibly
+  // written as root) into some other file, a FIFO must not stall the server
+  // once its reader stops, and nobody but us needs to read what we log.
+  UniqueFd file(
+      ::openat(directory.get(), name.c_str(),
+               O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!file) return openFailure(path, errno);
+  // And checked again on what was opened: the name may have changed hands.
+  const Result<struct stat> opened = statOf(file.get());
+  if (!opened) return openFailure(path, opened.error());
+  if (auto refused = refusal(path, *opened, *directoryInfo)) return std::move(*refused);
+  return file.release();
 }
 
 namespace {

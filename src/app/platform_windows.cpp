@@ -40,6 +40,11 @@ Result<int> openForAppend(const std::filesystem::path& path) {
     const DWORD code = ::GetLastError();
     return failure(fmt::format("open {}: {}", pathText(path), windows::errorText(code)));
   }
+  // A pipe or a device under that name could stall every thread that logs.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return failure(fmt::format("open {}: not a regular file; remove it", pathText(path)));
+  }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(file);

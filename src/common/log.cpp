@@ -1,25 +1,15 @@
 #include "common/log.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <type_traits>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "common/log_destination.hpp"
 
 namespace hostloom::log {
 namespace {
-
-std::mutex& logMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-int logFd = 2;
 
 void appendTimestamp(std::string& out) {
   const std::time_t now = std::time(nullptr);
@@ -66,26 +56,67 @@ void appendEntryBody(std::string& out, std::string_view message) {
   appendEscaped(out, message);
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-#ifdef _WIN32
-    const int n = ::_write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-#endif
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere else to report a failing log
-    done += static_cast<std::size_t>(n);
-  }
+// Entries lost since the last one that got through, and the reason given
+// by the last write that failed with one.
+struct Losses {
+  std::size_t count = 0;
+  int lastError = 0;
+};
+
+struct Logger {
+  std::mutex mutex;
+  LogDestination destination{2};
+  Losses losses;
+};
+// Threads still log while a returning main runs the static destructors.
+static_assert(std::is_trivially_destructible_v<Logger>);
+
+Logger& logger() {
+  static Logger instance;
+  return instance;
+}
+
+std::string stampedLine(std::string_view message) {
+  std::string line;
+  line.reserve(20 + message.size() + 1);
+  appendTimestamp(line);
+  appendEntryBody(line, message);
+  line += '\n';
+  return line;
+}
+
+std::string lossNotice(const Losses& losses) {
+  // Zero only when every loss was a short write with no known cause.
+  const std::string reason = losses.lastError != 0
+                                 ? std::generic_category().message(losses.lastError)
+                                 : std::string("short write");
+  return fmt::format("Log: {} {} dropped ({})", losses.count,
+                     losses.count == 1 ? "entry" : "entries", reason);
+}
+
+void countLoss(Losses& losses, const LogDestination::Append& failed) {
+  ++losses.count;
+  if (failed.error != 0) losses.lastError = failed.error;
+}
+
+// The report of earlier losses goes first, so it sits where the gap is; while
+// it cannot be written, neither is the entry that would follow it. Whole when
+// there was nothing to report.
+LogDestination::Append reportLosses(Logger& log) {
+  if (log.losses.count == 0) return {true, 0};
+  const auto written = log.destination.append(stampedLine(lossNotice(log.losses)));
+  if (written.whole) log.losses = {};
+  return written;
 }
 
 }  // namespace
 
 int redirect(int fd) {
-  std::lock_guard lock(logMutex());
-  const int previous = logFd;
-  logFd = fd;
+  Logger& log = logger();
+  std::lock_guard lock(log.mutex);
+  const int previous = log.destination.fd();
+  log.destination = LogDestination(fd);
+  log.losses = {};
   return previous;
 }
 
@@ -96,13 +127,12 @@ std::string escape(std::string_view message) {
 }
 
 void write(std::string_view message) {
-  std::string entry;
-  entry.reserve(20 + message.size() + 1);
-  appendTimestamp(entry);
-  appendEntryBody(entry, message);
-  entry += '\n';
-  std::lock_guard lock(logMutex());
-  writeAll(logFd, entry);
+  const std::string line = stampedLine(message);
+  Logger& log = logger();
+  std::lock_guard lock(log.mutex);
+  auto written = reportLosses(log);
+  if (written.whole) written = log.destination.append(line);
+  if (!written.whole) countLoss(log.losses, written);
 }
 
 void fatal(std::string_view message) {

@@ -10,12 +10,16 @@
 namespace hostloom::log {
 
 // Sends every later entry to `fd` (not owned; it stays open for the life of
-// the process) and returns the descriptor used before.
+// the process) and returns the descriptor used before. Losses not yet
+// reported belonged to the old destination and are forgotten.
 int redirect(int fd);
 
 // Writes one entry in one write call under the logger's lock. A line feed is
 // added unless the message ends with one; any other control byte inside the
 // message is written escaped so outside text cannot split or forge lines.
+// An entry the destination does not take whole (full disk, full pipe) is
+// dropped rather than waited for or left half written; the next entry that
+// gets through is preceded by one line saying how many were lost and why.
 void write(std::string_view message);
 
 // Writes the entry, then ends the process with status 1 at once.

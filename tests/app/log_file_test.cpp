@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,17 +92,66 @@ TEST_F(OpenForAppendTest, FailureNamesThePathAndTheReason) {
   EXPECT_EQ(fd.error(), "open " + path.string() + ": Not a directory");
 }
 
-TEST_F(OpenForAppendTest, RefusesASymbolicLinkInPlaceOfTheFile) {
+TEST_F(OpenForAppendTest, CreatesTheFileReadableAndWritableByItsOwnerOnly) {
+  const Result<int> fd = platform::openForAppend(dir_ / "log.txt");
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  ::close(*fd);
+  EXPECT_EQ(fs::status(dir_ / "log.txt").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(OpenForAppendTest, DescriptorNeverWaits) {
+  const Result<int> fd = platform::openForAppend(dir_ / "log.txt");
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  const int flags = ::fcntl(*fd, F_GETFL);
+  const int descriptorFlags = ::fcntl(*fd, F_GETFD);
+  ::close(*fd);
+  EXPECT_NE(flags & O_NONBLOCK, 0);
+  EXPECT_NE(flags & O_APPEND, 0);
+  EXPECT_NE(descriptorFlags & FD_CLOEXEC, 0);
+}
+
+// What may stand where the log file should be, other than a regular file.
+struct NotAFileCase {
+  const char* name;
+  void (*make)(const fs::path& at, const fs::path& elsewhere);
+  std::string kind;
+};
+
+class OpenForAppendRefusalTest : public OpenForAppendTest,
+                                 public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(OpenForAppendRefusalTest, RefusesAnythingButARegularFile) {
   std::ofstream(dir_ / "elsewhere") << "not ours\n";
-  fs::create_symlink(dir_ / "elsewhere", dir_ / "log.txt");
+  GetParam().make(dir_ / "log.txt", dir_ / "elsewhere");
 
   const Result<int> fd = platform::openForAppend(dir_ / "log.txt");
 
   ASSERT_FALSE(fd.ok());
-  EXPECT_EQ(fd.error(),
-            "open " + (dir_ / "log.txt").string() + ": Too many levels of symbolic links");
+  EXPECT_EQ(fd.error(), "open " + (dir_ / "log.txt").string() + ": is " + GetParam().kind +
+                            ", not a regular file; remove it or set TMPDIR to a directory of your "
+                            "own");
   EXPECT_EQ(read(dir_ / "elsewhere"), "not ours\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenForAppendRefusalTest,
+                         ::testing::Values(NotAFileCase{"SymbolicLink",
+                                                        [](const fs::path& at,
+                                                           const fs::path& elsewhere) {
+                                                          fs::create_symlink(elsewhere, at);
+                                                        },
+                                                        "a symbolic link"},
+                                           NotAFileCase{"Fifo",
+                                                        [](const fs::path& at, const fs::path&) {
+                                                          ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                                                        },
+                                                        "a FIFO"},
+                                           NotAFileCase{"Directory",
+                                                        [](const fs::path& at, const fs::path&) {
+                                                          fs::create_directory(at);
+                                                        },
+                                                        "a directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hostloom::app

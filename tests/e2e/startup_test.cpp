@@ -1,7 +1,6 @@
 // The binary's start-up as a user meets it: the log file, the console on a
 // fatal start, and the port it serves on.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,17 +48,6 @@ TEST_F(StartupTest, LogGainsSessionBannerPathAndServerLine) {
       << log;
   EXPECT_TRUE(hostloom.running());
   EXPECT_EQ(hostloom.standardError(), "");
-}
-
-TEST_F(StartupTest, LogFileIsCreatedWithReadWriteModeForAllLessUmask) {
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  HostloomProcess hostloom(options(tmp_.path()));
-  ASSERT_TRUE(waitForServerPort(logFile()));
-
-  struct stat info {};
-  ASSERT_EQ(::stat(logFile().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(StartupTest, SecondRunAppendsAfterTheFirst) {

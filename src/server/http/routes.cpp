@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/log.hpp"
+#include "common/log_cut.hpp"
 #include "graph/graph.hpp"
 #include "server/http/origin_rules.hpp"
 #include "server/http/request_path.hpp"
@@ -65,11 +66,11 @@ void setInterface(const Request& request, RouteResult& result, ServerState&) {
   static const Message body = text("Interface set\n");
   auto decoded = json::readSetInterfaceRequest(request.body());
   if (!decoded) {
-    logf("Failed to decode set-interface request: {}", decoded.error());
+    logf("Failed to decode set-interface request: {}", cutForLog(decoded.error()));
     setPlainError(result.response, status::bad_request, "Invalid request body");
     return;
   }
-  logf("Setting interface to: {}", decoded->Interface);
+  logf("Setting interface to: {}", cutForLog(decoded->Interface));
   result.interfaceToSelect = std::move(decoded->Interface);
   setText(result.response, body);
 }
@@ -120,7 +121,7 @@ RouteResult serveApi(const Request& request, const ApiRoute& route, ServerState&
     route.action(request, result, state);
     return result;
   }
-  if (route.logsInvalidMethod) logf("Invalid method for {}: {}", route.path, method);
+  if (route.logsInvalidMethod) logf("Invalid method for {}: {}", route.path, cutForLog(method));
   setPlainError(response, status::method_not_allowed, "Method not allowed");
   return result;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/log_cut.hpp"
 #include "server/fail.hpp"
 #include "server/net.hpp"
 #include "server/websocket/close_error.hpp"
@@ -81,8 +82,8 @@ void WebSocketSession::onCloseFrame() {
                          ? kNoStatusReceived
                          : static_cast<int>(reason.code);
     if (code != beast::websocket::close_code::going_away) {
-      logf("error: {}",
-           closeErrorText(code, std::string_view(reason.reason.data(), reason.reason.size())));
+      logf("error: {}", closeErrorText(code, cutForLog(std::string_view(reason.reason.data(),
+                                                                        reason.reason.size()))));
     }
   }
   leaveHub();
