@@ -42,7 +42,7 @@ std::string_view kindOf(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
-  return "not a plain file";
+  return "a special file";
 }
 
 // Like /tmp: anyone may put a file there, and only its owner remove it.

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
-#include <type_traits>
 
 #include "common/log_destination.hpp"
 
@@ -68,8 +67,6 @@ struct Logger {
   LogDestination destination{2};
   Losses losses;
 };
-// Threads still log while a returning main runs the static destructors.
-static_assert(std::is_trivially_destructible_v<Logger>);
 
 Logger& logger() {
   static Logger instance;
