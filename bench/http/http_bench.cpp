@@ -47,7 +47,11 @@ int main(int argc, char** argv) {
   graph::Graph graph;
   fill(graph);
   auto server = server::NewServer(
-      graph, [](std::string) {}, {"eth0"}, server::WebFS{"<!doctype html>"});
+      graph,
+      server::InterfaceSelector{
+          []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"eth0"}; },
+          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+      server::WebFS{"<!doctype html>"});
   auto listener = server::BoundSocket::open();
   if (!listener) {
     std::fprintf(stderr, "cannot listen: %s\n", listener.error().c_str());

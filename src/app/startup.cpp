@@ -14,9 +14,11 @@
 #include "app/browser_opener.hpp"
 #include "app/embed.hpp"
 #include "app/graph_feed.hpp"
+#include "app/interface_switch.hpp"
 #include "app/log_file.hpp"
 #include "app/platform.hpp"
 #include "app/privileges.hpp"
+#include "capture/capture_filter.hpp"
 #include "capture/capture_loop.hpp"
 #include "capture/interface_chan.hpp"
 #include "capture/interface_names.hpp"
@@ -50,6 +52,11 @@ std::vector<std::string> listInterfaces() {
   return names;
 }
 
+// The page's own connections are not traffic to show.
+capture::CaptureFilter ownTrafficLeftOut(const server::BoundSocket& listener) {
+  return capture::CaptureFilter{{}, capture::OwnEndpoint{listener.host(), listener.port()}};
+}
+
 // Before any thread starts: capabilities are per thread, and every later
 // thread inherits the reduced ones.
 void giveUpStartupRights() {
@@ -74,20 +81,17 @@ void runHostloom() {
   capture::InterfaceChan interfaceChan;
   capture::PacketInfoChan packetInfoChan;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
-  const server::InterfaceSelector selectInterface = [&interfaceChan](std::string description) {
-    interfaceChan.send(std::move(description));
-  };
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, selectInterface, interfaceNames, webAssets);
+      server::NewServer(*g, captureInterfaceSelector(interfaceChan), webAssets);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
   std::promise<void> captureEnded;
   std::future<void> captureEnd = captureEnded.get_future();
   std::thread([&interfaceChan, &packetInfoChan, &captureEnded,
-               initialDevice = interfaceNames.front()] {
-    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan);
+               initialDevice = interfaceNames.front(), filter = ownTrafficLeftOut(listener)] {
+    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan, filter);
     captureEnded.set_value();
   }).detach();
   // Set before Stop, so Start returning for it is known to be no failure.

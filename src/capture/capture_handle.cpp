@@ -26,6 +26,12 @@ CaptureHandle::CaptureHandle(pcapi::OfflineFile file)
       handle_(std::move(file.handle)),
       linkType_(pcapi::datalink(handle_.get())) {}
 
+Result<void> CaptureHandle::setFilter(const std::string& expression) {
+  std::lock_guard readLock(readLock_);
+  if (closed()) return failure("the capture handle is closed");
+  return pcapi::setFilter(handle_.get(), expression);
+}
+
 void CaptureHandle::close() {
   std::lock_guard closeLock(closeLock_);
   if (closed()) return;

@@ -49,6 +49,11 @@ class CaptureHandle {
   // Asked once, when the handle was opened.
   decode::LinkType linkType() const noexcept { return linkType_; }
 
+  // Installs a libpcap filter expression. Frames already buffered when it is
+  // installed are filtered too. A failure carries libpcap's message and
+  // leaves the handle capturing everything.
+  Result<void> setFilter(const std::string& expression);
+
   enum class Read { Packet, EndOfData, Error, Interrupted };
 
   // Waits for the next frame and passes its captured bytes to `onFrame`,

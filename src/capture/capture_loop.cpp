@@ -11,9 +11,15 @@
 namespace hostloom::capture {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A failing adapter is retried without limit; the pause keeps that from
 // spinning a core.
 constexpr std::chrono::milliseconds kReadErrorPause{5};
+
+// Asking libpcap for its device list costs far more than one retry, so
+// while reads keep failing the device is looked for at most this often.
+constexpr std::chrono::seconds kPresenceCheckInterval{1};
 
 // Reads frames on the capture thread itself: a switch is taken between two
 // frames or between two 10 ms waits for frames, and frames of a closed
@@ -21,8 +27,11 @@ constexpr std::chrono::milliseconds kReadErrorPause{5};
 class CaptureLoop {
  public:
   CaptureLoop(InterfaceChan& interfaceChan, PacketInfoChan& packetInfoChan,
-              const InterfaceMap& interfaces)
-      : interfaceChan_(interfaceChan), packetInfoChan_(packetInfoChan), interfaces_(interfaces) {}
+              const InterfaceTable& interfaces, const CaptureFilter& filter)
+      : interfaceChan_(interfaceChan),
+        packetInfoChan_(packetInfoChan),
+        interfaces_(interfaces),
+        filterExpression_(filterExpression(filter)) {}
 
   void run(std::string initialDevice) {
     logf("Selected initial interface: {}", initialDevice);
@@ -49,41 +58,67 @@ class CaptureLoop {
   enum class State { Opening, Waiting, Capturing, Ended };
 
   State opening() {
-    std::string deviceToOpen;
-    if (const auto found = interfaces_.find(currentDesc_); found != interfaces_.end()) {
-      deviceToOpen = found->second;
-    } else {
-      logf("Error: Could not find system name for description '{}'", currentDesc_);
-      deviceToOpen = currentDesc_;
-    }
-    logf("Attempting to open pcap handle for: {}", deviceToOpen);
-    Result<std::unique_ptr<CaptureHandle>> opened = CaptureHandle::open(deviceToOpen);
+    deviceToOpen_ = lookUp(currentDesc_);
+    logf("Attempting to open pcap handle for: {}", deviceToOpen_);
+    Result<std::unique_ptr<CaptureHandle>> opened = CaptureHandle::open(deviceToOpen_);
     if (!opened) {
-      logf("Failed to open device {} ({}): {}", currentDesc_, deviceToOpen, opened.error());
-      logln("Waiting for new interface selection...");
-      return State::Waiting;
+      logf("Failed to open device {} ({}): {}", currentDesc_, deviceToOpen_, opened.error());
+      reportOpened(failure(opened.error()));
+      return waitForSelection();
     }
-    logln("🔴 LIVE Packet capture started on", currentDesc_);
     handle_ = std::move(*opened);
+    applyFilter();
+    logln("🔴 LIVE Packet capture started on", currentDesc_);
+    reportOpened({});
     return State::Capturing;
   }
 
+  // A description the table does not know is tried as a device name.
+  std::string lookUp(const std::string& description) const {
+    if (auto device = interfaces_.deviceFor(description)) return std::move(*device);
+    logf("Error: Could not find system name for description '{}'", description);
+    return description;
+  }
+
+  // A handle without the filter still captures: losing the capture over it
+  // would be worse than watching the server's own traffic.
+  void applyFilter() {
+    if (filterExpression_.empty()) return;
+    if (const Result<void> set = handle_->setFilter(filterExpression_); !set) {
+      logf("Warning: Capturing on {} without the capture filter: {}", currentDesc_, set.error());
+    }
+  }
+
+  State waitForSelection() {
+    logln("Waiting for new interface selection...");
+    return State::Waiting;
+  }
+
   State waiting() {
-    std::string text;
-    if (interfaceChan_.receive(text) == InterfaceChan::Taken::Closed) return endOfRequests();
-    currentDesc_ = std::move(text);
+    InterfaceRequest request;
+    if (interfaceChan_.receive(request) == InterfaceChan::Taken::Closed) return endOfRequests();
+    take(std::move(request));
     return State::Opening;
+  }
+
+  void take(InterfaceRequest request) {
+    currentDesc_ = std::move(request.description);
+    pendingReport_ = std::move(request.reportOpened);
   }
 
   State capturing() {
     for (;;) {
-      std::string text;
-      switch (interfaceChan_.tryReceive(text)) {
+      InterfaceRequest request;
+      switch (interfaceChan_.tryReceive(request)) {
         case InterfaceChan::Taken::Text:
-          if (text == currentDesc_) break;  // the page repeats the current choice on load
-          logln("🔄 Switching to interface:", text);
+          if (request.description == currentDesc_) {
+            // The page repeats the current choice on load.
+            if (request.reportOpened) request.reportOpened({});
+            break;
+          }
+          logln("🔄 Switching to interface:", request.description);
           closeHandle();
-          currentDesc_ = std::move(text);
+          take(std::move(request));
           return State::Opening;
         case InterfaceChan::Taken::Closed:
           return endOfRequests();
@@ -99,6 +134,7 @@ class CaptureLoop {
           closeHandle();
           return State::Opening;
         case CaptureHandle::Read::Error:
+          if (deviceGone()) return lostDevice();
           std::this_thread::sleep_for(kReadErrorPause);
           break;
       }
@@ -118,6 +154,28 @@ class CaptureLoop {
     packetInfoChan_.send(record_);
   }
 
+  // A read error of a device that is still listed may pass (a driver
+  // hiccup); one whose device left the list never will. When the list
+  // itself cannot be had, the device counts as present.
+  bool deviceGone() {
+    const Clock::time_point now = Clock::now();
+    if (now < nextPresenceCheck_) return false;
+    nextPresenceCheck_ = now + kPresenceCheckInterval;
+    const Result<bool> listed = deviceListed(deviceToOpen_);
+    return listed && !*listed;
+  }
+
+  State lostDevice() {
+    logf("Capture on {} ({}) ended: {}", currentDesc_, deviceToOpen_, handle_->lastError());
+    closeHandle();
+    return waitForSelection();
+  }
+
+  void reportOpened(const Result<void>& opened) {
+    if (pendingReport_) pendingReport_(opened);
+    pendingReport_ = nullptr;
+  }
+
   State endOfRequests() {
     logln("Interface channel closed. Exiting capture loop.");
     closeHandle();
@@ -131,22 +189,28 @@ class CaptureLoop {
 
   InterfaceChan& interfaceChan_;
   PacketInfoChan& packetInfoChan_;
-  const InterfaceMap& interfaces_;
+  const InterfaceTable& interfaces_;
+  const std::string filterExpression_;  // empty: nothing left out
   std::string currentDesc_;
+  std::string deviceToOpen_;
+  OpenReport pendingReport_;  // of the request being opened, if it wants one
   std::unique_ptr<CaptureHandle> handle_;
+  Clock::time_point nextPresenceCheck_{};
   PacketInfo record_;  // reused: its buffers circulate through the queue
 };
 
 }  // namespace
 
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
-                        PacketInfoChan& packetInfoChan) {
-  startPacketCapture(std::move(initialDevice), interfaceChan, packetInfoChan, windowsInterfaceMap);
+                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter) {
+  startPacketCapture(std::move(initialDevice), interfaceChan, packetInfoChan, windowsInterfaceMap,
+                     filter);
 }
 
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
-                        PacketInfoChan& packetInfoChan, const InterfaceMap& interfaces) {
-  CaptureLoop(interfaceChan, packetInfoChan, interfaces).run(std::move(initialDevice));
+                        PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
+                        const CaptureFilter& filter) {
+  CaptureLoop(interfaceChan, packetInfoChan, interfaces, filter).run(std::move(initialDevice));
 }
 
 }  // namespace hostloom::capture

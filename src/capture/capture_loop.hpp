@@ -3,13 +3,14 @@
 // PacketInfo records for the batcher, and switches interfaces on request.
 //
 //   libpcap --frame--> capture loop --PacketInfo--> PacketInfoChan --> batcher --> Graph
-//                          ^
-//   /set-interface --InterfaceChan (hand-off)
+//                          ^    |
+//   /set-interface --InterfaceChan (hand-off), and back: how the open went
 //
 // Every thread, queue and lock of the program, and who waits for whom:
 // docs/architecture.md.
 #include <string>
 
+#include "capture/capture_filter.hpp"
 #include "capture/interface_chan.hpp"
 #include "capture/interface_names.hpp"
 #include "capture/packet_info_chan.hpp"
@@ -18,12 +19,13 @@ namespace hostloom::capture {
 
 // Runs until interfaceChan is closed, which the program does on a stop request.
 // Records sent once packetInfoChan is closed are dropped. Descriptions are looked up in
-// windowsInterfaceMap.
+// windowsInterfaceMap. Every handle it opens gets `filter`.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
-                        PacketInfoChan& packetInfoChan);
+                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter = {});
 
 // The same loop over a given description table.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
-                        PacketInfoChan& packetInfoChan, const InterfaceMap& interfaces);
+                        PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
+                        const CaptureFilter& filter = {});
 
 }  // namespace hostloom::capture

@@ -2,12 +2,12 @@
 
 namespace hostloom::capture {
 
-bool InterfaceChan::send(std::string text) {
+bool InterfaceChan::send(std::string text, OpenReport reportOpened) {
   std::unique_lock lock(mutex_);
   // Senders queue for the one slot; each waits for its own text to be taken.
   changed_.wait(lock, [&] { return closed_ || !offered_; });
   if (closed_) return false;
-  offered_ = std::move(text);
+  offered_ = InterfaceRequest{std::move(text), std::move(reportOpened)};
   const std::uint64_t ticket = ++offeredCount_;
   updateSenderWaitingOrClosedLocked();
   changed_.notify_all();
@@ -15,13 +15,13 @@ bool InterfaceChan::send(std::string text) {
   return takenCount_ >= ticket;
 }
 
-InterfaceChan::Taken InterfaceChan::receive(std::string& out) {
+InterfaceChan::Taken InterfaceChan::receive(InterfaceRequest& out) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return closed_ || offered_; });
   return takeLocked(out);
 }
 
-InterfaceChan::Taken InterfaceChan::tryReceive(std::string& out) {
+InterfaceChan::Taken InterfaceChan::tryReceive(InterfaceRequest& out) {
   if (!senderWaitingOrClosed()) return Taken::Nothing;
   std::lock_guard lock(mutex_);
   return takeLocked(out);
@@ -35,7 +35,7 @@ void InterfaceChan::close() {
   changed_.notify_all();
 }
 
-InterfaceChan::Taken InterfaceChan::takeLocked(std::string& out) {
+InterfaceChan::Taken InterfaceChan::takeLocked(InterfaceRequest& out) {
   if (offered_) {
     out = std::move(*offered_);
     offered_.reset();

@@ -10,7 +10,7 @@
 
 namespace hostloom::capture {
 
-InterfaceMap windowsInterfaceMap;
+InterfaceTable windowsInterfaceMap;
 
 namespace {
 
@@ -51,12 +51,25 @@ std::vector<std::string> collectInterfaceNames(const pcap_if_t* devices, Interfa
 }
 
 Result<std::vector<std::string>> getInterfaceNames() {
+  return getInterfaceNames(windowsInterfaceMap);
+}
+
+Result<std::vector<std::string>> getInterfaceNames(InterfaceTable& table) {
   const Result<pcapi::DeviceList> found = pcapi::findAllDevices();
   if (!found) return failure(found.error());
-  InterfaceMap table;
-  std::vector<std::string> names = collectInterfaceNames(found->get(), table);
-  windowsInterfaceMap = std::move(table);
+  InterfaceMap entries;
+  std::vector<std::string> names = collectInterfaceNames(found->get(), entries);
+  table.replace(std::move(entries));
   return names;
+}
+
+Result<bool> deviceListed(const std::string& device) {
+  const Result<pcapi::DeviceList> found = pcapi::findAllDevices();
+  if (!found) return failure(found.error());
+  for (const pcap_if_t* entry = found->get(); entry; entry = entry->next) {
+    if (entry->name && device == entry->name) return true;
+  }
+  return false;
 }
 
 }  // namespace hostloom::capture

@@ -2,24 +2,27 @@
 // Capture device discovery: the descriptions the page offers, and the table
 // that turns a description back into the device name libpcap opens.
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "capture/interface_table.hpp"
 #include "capture/pcap_types.hpp"
 #include "common/result.hpp"
 
 namespace hostloom::capture {
 
-using InterfaceMap = std::unordered_map<std::string, std::string>;
-
-// Description (UTF-8) -> device name. Written by getInterfaceNames during
-// start-up, before any reader exists; read without a lock afterwards.
-extern InterfaceMap windowsInterfaceMap;
+// Description (UTF-8) -> device name, as the last listing found them.
+// Devices come and go while the program runs (adapters plugged in, tunnels,
+// container bridges), so every listing replaces it.
+extern InterfaceTable windowsInterfaceMap;
 
 // Lists the descriptions of the devices that have a usable address, in
-// libpcap's order and each text once, and refills windowsInterfaceMap. A
+// libpcap's order and each text once, and replaces the table with theirs. A
 // failure carries libpcap's message and leaves the table as it was.
 Result<std::vector<std::string>> getInterfaceNames();
+Result<std::vector<std::string>> getInterfaceNames(InterfaceTable& table);
+
+// Whether libpcap still lists a device of that name, address or not.
+Result<bool> deviceListed(const std::string& device);
 
 // What a device without a description is listed as. Npcap describes every
 // adapter; libpcap elsewhere describes almost none, so there the device name

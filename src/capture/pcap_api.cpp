@@ -58,6 +58,39 @@ int datalink(pcap_t* handle) {
   return pcap_datalink(handle);
 }
 
+namespace {
+
+// A compiled program is libpcap's to free, also when installing it failed.
+class CompiledFilter {
+ public:
+  CompiledFilter() = default;
+  CompiledFilter(const CompiledFilter&) = delete;
+  CompiledFilter& operator=(const CompiledFilter&) = delete;
+  ~CompiledFilter() {
+    if (compiled_) pcap_freecode(&program_);
+  }
+
+  bool compile(pcap_t* handle, const std::string& expression) {
+    compiled_ =
+        pcap_compile(handle, &program_, expression.c_str(), /*optimize=*/1, kNetmaskUnknown) == 0;
+    return compiled_;
+  }
+  bpf_program* program() { return &program_; }
+
+ private:
+  bpf_program program_{};
+  bool compiled_ = false;
+};
+
+}  // namespace
+
+Result<void> setFilter(pcap_t* handle, const std::string& expression) {
+  CompiledFilter filter;
+  if (!filter.compile(handle, expression)) return failure(pcap_geterr(handle));
+  if (pcap_setfilter(handle, filter.program()) != 0) return failure(pcap_geterr(handle));
+  return {};
+}
+
 Result<void> prepareTimedReads(pcap_t* handle) {
   char error[kErrorBufferSize] = {};
   if (pcap_setnonblock(handle, 1, error) < 0) return failure(errorText(error));

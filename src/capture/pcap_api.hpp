@@ -45,6 +45,11 @@ Result<OfflineFile> openOffline(const std::string& path, std::size_t bufferBytes
 
 int datalink(pcap_t* handle);
 
+// Compiles `expression` for the handle's link type and installs it, in the
+// kernel where the platform allows. A failure carries libpcap's message and
+// leaves the handle capturing as before.
+Result<void> setFilter(pcap_t* handle, const std::string& expression);
+
 // Makes a live handle's reads return to the caller at least every read
 // timeout, also on an idle link, so the reader can look for a stop or a
 // switch. Linux libpcap's ring buffer ignores the timeout while nothing

@@ -5,6 +5,7 @@
 // picked up.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ struct WpcapFunctions {
   int (*next_ex)(pcap_t*, pcap_pkthdr**, const unsigned char**) = nullptr;
   char* (*geterr)(pcap_t*) = nullptr;
   void (*close)(pcap_t*) = nullptr;
+  int (*compile)(pcap_t*, bpf_program*, const char*, int, std::uint32_t) = nullptr;
+  int (*setfilter)(pcap_t*, bpf_program*) = nullptr;
+  void (*freecode)(bpf_program*) = nullptr;
 };
 
 template <typename Function>
@@ -44,7 +48,9 @@ bool resolveAll(HMODULE module, WpcapFunctions& f) {
          resolve(module, "pcap_open_offline", f.open_offline) &&
          resolve(module, "pcap_datalink", f.datalink) &&
          resolve(module, "pcap_next_ex", f.next_ex) && resolve(module, "pcap_geterr", f.geterr) &&
-         resolve(module, "pcap_close", f.close);
+         resolve(module, "pcap_close", f.close) && resolve(module, "pcap_compile", f.compile) &&
+         resolve(module, "pcap_setfilter", f.setfilter) &&
+         resolve(module, "pcap_freecode", f.freecode);
 }
 
 std::wstring npcapFolder() {
@@ -151,6 +157,42 @@ Result<OfflineFile> openOffline(const std::string& path, std::size_t /*bufferByt
 
 int datalink(pcap_t* handle) {
   return wpcap().loaded().datalink(handle);
+}
+
+namespace {
+
+// A compiled program is the library's to free, also when installing it
+// failed.
+class CompiledFilter {
+ public:
+  explicit CompiledFilter(const WpcapFunctions& f) : f_(f) {}
+  CompiledFilter(const CompiledFilter&) = delete;
+  CompiledFilter& operator=(const CompiledFilter&) = delete;
+  ~CompiledFilter() {
+    if (compiled_) f_.freecode(&program_);
+  }
+
+  bool compile(pcap_t* handle, const std::string& expression) {
+    compiled_ =
+        f_.compile(handle, &program_, expression.c_str(), /*optimize=*/1, kNetmaskUnknown) == 0;
+    return compiled_;
+  }
+  bpf_program* program() { return &program_; }
+
+ private:
+  const WpcapFunctions& f_;
+  bpf_program program_{};
+  bool compiled_ = false;
+};
+
+}  // namespace
+
+Result<void> setFilter(pcap_t* handle, const std::string& expression) {
+  const WpcapFunctions& f = wpcap().loaded();
+  CompiledFilter filter(f);
+  if (!filter.compile(handle, expression)) return failure(f.geterr(handle));
+  if (f.setfilter(handle, filter.program()) != 0) return failure(f.geterr(handle));
+  return {};
 }
 
 Result<void> prepareTimedReads(pcap_t* /*handle*/) {

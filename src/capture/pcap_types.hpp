@@ -39,11 +39,18 @@ struct pcap_pkthdr {
   std::uint32_t len;
 };
 
+struct bpf_insn;
+struct bpf_program {
+  unsigned int bf_len;
+  struct bpf_insn* bf_insns;
+};
+
 }  // extern "C"
 
 namespace hostloom::capture::pcapi {
 inline constexpr int kLibraryErrorBufferSize = 256;
-}
+inline constexpr std::uint32_t kNetmaskUnknown = 0xffffffff;
+}  // namespace hostloom::capture::pcapi
 
 #else
 
@@ -51,6 +58,7 @@ inline constexpr int kLibraryErrorBufferSize = 256;
 
 namespace hostloom::capture::pcapi {
 inline constexpr int kLibraryErrorBufferSize = PCAP_ERRBUF_SIZE;
-}
+inline constexpr bpf_u_int32 kNetmaskUnknown = PCAP_NETMASK_UNKNOWN;
+}  // namespace hostloom::capture::pcapi
 
 #endif

@@ -78,6 +78,7 @@ BoundSocket::BoundSocket(BoundSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, kNoSocket)),
       ipv6_(other.ipv6_),
       address_(std::move(other.address_)),
+      host_(std::move(other.host_)),
       port_(other.port_) {}
 
 BoundSocket& BoundSocket::operator=(BoundSocket&& other) noexcept {
@@ -86,6 +87,7 @@ BoundSocket& BoundSocket::operator=(BoundSocket&& other) noexcept {
     fd_ = std::exchange(other.fd_, kNoSocket);
     ipv6_ = other.ipv6_;
     address_ = std::move(other.address_);
+    host_ = std::move(other.host_);
     port_ = other.port_;
   }
   return *this;
@@ -123,6 +125,7 @@ Result<BoundSocket> BoundSocket::open() {
   }
   local.resize(static_cast<std::size_t>(length));
   listener.address_ = addressText(local);
+  listener.host_ = local.address().to_string();
   listener.port_ = local.port();
   return listener;
 }

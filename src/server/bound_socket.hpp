@@ -36,6 +36,8 @@ class BoundSocket {
   bool isIpv6() const { return ipv6_; }
   // "host:port", an IPv6 host in square brackets.
   const std::string& address() const { return address_; }
+  // The bound address alone, an IPv6 one without brackets.
+  const std::string& host() const { return host_; }
   unsigned short port() const { return port_; }
   // Gives up ownership of the descriptor.
   NativeSocket release();
@@ -45,6 +47,7 @@ class BoundSocket {
   NativeSocket fd_ = kNoSocket;
   bool ipv6_ = false;
   std::string address_;
+  std::string host_;
   unsigned short port_ = 0;
 };
 

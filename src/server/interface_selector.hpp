@@ -1,12 +1,35 @@
 #pragma once
-// How the server asks the capture loop for another interface.
+// How the server reaches the capture side: the interfaces there are right
+// now, and a switch that reports how it ended.
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "common/result.hpp"
 
 namespace hostloom::server {
 
-// Hands an interface description to the capture loop; returns once the loop
-// has taken it, which may take a while. Never called on an I/O thread.
-using InterfaceSelector = std::function<void(std::string)>;
+// How a requested switch ended.
+struct SelectionOutcome {
+  enum class Kind {
+    Capturing,         // capture runs on it (or already did)
+    UnknownInterface,  // not among the interfaces there are now; capture untouched
+    OpenFailed,        // it exists but could not be opened; capture waits
+  };
+  Kind kind = Kind::Capturing;
+  std::string reason;  // plain text for the client; empty when capturing
+};
+
+// Called once, on any thread, possibly long after the request.
+using SelectionReply = std::function<void(SelectionOutcome)>;
+
+struct InterfaceSelector {
+  // The interface descriptions, listed anew on each call; cheap enough for
+  // a request.
+  std::function<Result<std::vector<std::string>>()> list;
+  // Hands a description towards the capture loop. May wait until the loop
+  // takes it, so never called on an I/O thread; `reply` may come later.
+  std::function<void(std::string, SelectionReply)> select;
+};
 
 }  // namespace hostloom::server

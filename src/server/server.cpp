@@ -28,9 +28,9 @@ Message pageOf(const std::optional<WebFS>& webFS) {
 // copies and encodes the graph on a thread of its own, so a large graph
 // never stalls a connection.
 struct Server::Impl {
-  Impl(graph::Graph& g, InterfaceSelector select, std::vector<std::string> interfaces,
-       std::optional<WebFS> webFS, ServerPeriods periods)
-      : state(g, std::move(select), std::move(interfaces), pageOf(webFS)), periods(periods) {
+  Impl(graph::Graph& g, InterfaceSelector interfaces, std::optional<WebFS> webFS,
+       ServerPeriods periods)
+      : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait), periods(periods) {
     state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache);
   }
 
@@ -127,11 +127,9 @@ void Server::Stop() {
   if (impl_->acceptor) impl_->acceptor->stop();
 }
 
-std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector select,
-                                  std::vector<std::string> interfaces, std::optional<WebFS> webFS,
-                                  ServerPeriods periods) {
-  auto impl = std::make_unique<Server::Impl>(g, std::move(select), std::move(interfaces),
-                                             std::move(webFS), periods);
+std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
+                                  std::optional<WebFS> webFS, ServerPeriods periods) {
+  auto impl = std::make_unique<Server::Impl>(g, std::move(interfaces), std::move(webFS), periods);
   impl->startTasks();
   return std::make_unique<Server>(std::move(impl));
 }

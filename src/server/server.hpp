@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/result.hpp"
 #include "server/bound_socket.hpp"
@@ -27,6 +26,9 @@ namespace hostloom::server {
 struct ServerPeriods {
   std::chrono::milliseconds refresh{1000};  // full snapshot re-encode, if changed
   std::chrono::milliseconds delta{200};     // journal drain and broadcast
+  // The longest an interface switch request waits for the capture side's
+  // outcome before it is answered as still opening.
+  std::chrono::milliseconds selectionWait{5000};
 };
 
 class Server {
@@ -54,8 +56,7 @@ class Server {
 };
 
 // Starts the hub and the refresh and delta tasks; serving begins with Start.
-std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector select,
-                                  std::vector<std::string> interfaces, std::optional<WebFS> webFS,
-                                  ServerPeriods periods = {});
+std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
+                                  std::optional<WebFS> webFS, ServerPeriods periods = {});
 
 }  // namespace hostloom::server

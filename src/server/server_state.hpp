@@ -2,9 +2,8 @@
 // What the connections of one server share. Built once; every member but the
 // cache and the hub is read-only afterwards.
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "server/interface_selector.hpp"
 #include "server/snapshot_cache.hpp"
@@ -17,14 +16,15 @@ class Graph;
 namespace hostloom::server {
 
 struct ServerState {
-  ServerState(graph::Graph& g, InterfaceSelector selector, std::vector<std::string> interfaces,
-              Message indexPage);
+  ServerState(graph::Graph& g, InterfaceSelector selector, Message indexPage,
+              std::chrono::milliseconds selectionLimit);
 
   graph::Graph& graph;
-  InterfaceSelector select;
-  const std::vector<std::string> interfaceNames;
-  const Message interfaceList;  // encoded once: the list never changes
-  const Message page;           // none when no page was given
+  InterfaceSelector interfaces;
+  // How long a switch request waits for the capture side's outcome before
+  // it is answered as still opening.
+  const std::chrono::milliseconds selectionWait;
+  const Message page;  // none when no page was given
   SnapshotCache cache;
   std::shared_ptr<websocket::Hub> hub;  // set once the I/O context exists
   // Hand-offs to the capture loop wait here, never on an I/O thread.

@@ -2,7 +2,7 @@
 // drives Debian's chromium through playwright-core, answers the charting
 // library's CDN request from the installed npm package, and makes real
 // loopback traffic for the capture to see.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
@@ -397,10 +397,35 @@ export async function captureLoopback(page, probe) {
   await warmUpCapture(page, probe);
 }
 
-// Points the capture at a device that does not exist and waits for the page's
-// copy to settle, so that nothing changes the copy from here on.
+let parkedCount = 0;
+
+// Stops a server's capture the way it stops for a user: it is pointed at an
+// interface that is listed but cannot be opened (the down end of a veth pair
+// made here), answers 500 and waits for another choice. The pair goes again
+// at once: the waiting capture holds nothing of it.
+export async function parkCapture(hostloom) {
+  const n = (process.pid * 8 + parkedCount++) % 16384;
+  const name = `hlb${process.pid % 100000}x${parkedCount}`;
+  const address = `198.19.${n >> 6}.${(n & 63) * 4 + 1}/30`;
+  execFileSync('ip', ['link', 'add', name, 'type', 'veth', 'peer', 'name', `${name}p`]);
+  try {
+    execFileSync('ip', ['addr', 'add', address, 'dev', name]);
+    await waitFor(async () => (await hostloom.getInterfaces()).includes(name), {
+      message: `${name} in /interfaces`,
+    });
+    const answer = await whileSwitching(hostloom.port, name, () =>
+      fetch(`${hostloom.url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }),
+    );
+    if (answer.status !== 500) throw new Error(`parking the capture on ${name} answered ${answer.status}`);
+  } finally {
+    execFileSync('ip', ['link', 'del', name]);
+  }
+}
+
+// Stops the capture and waits for the page's copy to settle, so that
+// nothing changes the copy from here on.
 export async function stopCapture(hostloom, page) {
-  await hostloom.setInterface('hostloom-test-no-such-device');
+  await parkCapture(hostloom);
   await waitForQuiet(page);
 }
 

@@ -7,6 +7,7 @@ import { before, test } from 'node:test';
 import {
   describeLivePage,
   hasNode,
+  parkCapture,
   sendUdp,
   startHostloom,
   udpSink,
@@ -87,7 +88,7 @@ describeLivePage('reconnect', { capture: '127.0.5.99', relay: (first) => startRe
 
     // The first server stops listening to lo; the second one sees a host that
     // the page has never been told of.
-    await live.hostloom.setInterface('hostloom-test-no-such-device');
+    await parkCapture(live.hostloom);
     const second = live.own(await startHostloom());
     await second.setInterface('lo');
     await waitFor(

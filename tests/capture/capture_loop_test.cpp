@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "log_capture.hpp"
 #include "loopback_socket.hpp"
+#include "veth_pair.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {
@@ -35,10 +38,24 @@ class CaptureLoopTest : public ::testing::Test {
     if (collector_.joinable()) collector_.join();
   }
 
-  void start(const std::string& initialDevice) {
-    loop_ = std::thread([this, initialDevice] {
-      startPacketCapture(initialDevice, interfaceChan_, packetInfoChan_, interfaces_);
+  void start(const std::string& initialDevice, const CaptureFilter& filter = {}) {
+    loop_ = std::thread([this, initialDevice, filter] {
+      startPacketCapture(initialDevice, interfaceChan_, packetInfoChan_, interfaces_, filter);
     });
+  }
+
+  // Sends `description` and waits (bounded) for the loop's report on it:
+  // "opened", libpcap's message, or "no report".
+  std::string sendAndReport(const std::string& description) {
+    auto report = std::make_shared<std::promise<std::string>>();
+    auto reported = report->get_future();
+    if (!interfaceChan_.send(description, [report](const Result<void>& opened) {
+          report->set_value(opened ? "opened" : opened.error());
+        })) {
+      return "not taken";
+    }
+    if (reported.wait_for(10s) != std::future_status::ready) return "no report";
+    return reported.get();
   }
 
   void startCollecting() {
@@ -85,7 +102,7 @@ class CaptureLoopTest : public ::testing::Test {
 
   // Declared first so it outlives the loop thread.
   testing::LogCapture log_;
-  InterfaceMap interfaces_{{"Loopback", "lo"}};
+  InterfaceTable interfaces_{InterfaceMap{{"Loopback", "lo"}}};
   InterfaceChan interfaceChan_;
   PacketInfoChan packetInfoChan_;
   std::mutex mutex_;
@@ -219,6 +236,98 @@ TEST_F(CaptureLoopTest, ASwitchWhileTheOutputQueueIsFullWaitsForTheLoop) {
   EXPECT_TRUE(switched.get());
   EXPECT_TRUE(waitForLog(kSwitching + " lo"));
   EXPECT_TRUE(waitForLog(kLive + " lo"));
+}
+
+TEST_F(CaptureLoopTest, EachTakenTextIsReportedOnceTheOpenWasTried) {
+  start("Loopback");
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  EXPECT_EQ(sendAndReport("Loopback"), "opened") << "already capturing there";
+  const std::string failed = sendAndReport("no-such-device3");
+  EXPECT_NE(failed, "opened");
+  EXPECT_NE(failed, "no report");
+  EXPECT_TRUE(log_.contains("Failed to open device no-such-device3 (no-such-device3): " + failed))
+      << "the report carries libpcap's message, as the log does";
+  EXPECT_EQ(sendAndReport("Loopback"), "opened");
+  EXPECT_TRUE(log_.contains(kLive + " Loopback"));
+}
+
+// The filter leaves out one TCP endpoint, in both directions; other
+// loopback traffic, to other ports or over UDP, is still captured.
+class OwnTrafficTest : public CaptureLoopTest, public ::testing::WithParamInterface<TrafficCase> {};
+
+TEST_P(OwnTrafficTest, IsLeftOutWhileOtherLoopbackTrafficIsCaptured) {
+  const auto [name, family, type] = GetParam();
+  testing::Socket own(family, SOCK_STREAM);
+  own.bindLoopback();
+  own.listen();
+  start("Loopback", CaptureFilter{{}, OwnEndpoint{own.loopbackText(), own.port()}});
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  EXPECT_FALSE(log_.contains("Warning: Capturing on Loopback without the capture filter"));
+
+  testing::Socket client(family, SOCK_STREAM);
+  client.connectTo(own.port());
+  ASSERT_TRUE(client.send());
+  testing::Socket other(family, SOCK_STREAM);
+  other.bindLoopback();
+  other.listen();
+  testing::Socket otherClient(family, SOCK_STREAM);
+  otherClient.connectTo(other.port());
+  testing::Socket receiver(family, SOCK_DGRAM);
+  receiver.bindLoopback();
+  testing::Socket sender(family, SOCK_DGRAM);
+  sender.bindLoopback();
+  ASSERT_TRUE(sender.sendTo(receiver.port()));
+
+  // Records keep the order of the frames, so once the later traffic is in,
+  // any of the endpoint's own would be too.
+  EXPECT_TRUE(waitForRecord([&](const PacketInfo& r) {
+    return r.Protocol == "UDP" && r.DstPort == receiver.port();
+  })) << name;
+  EXPECT_TRUE(waitForRecord([&](const PacketInfo& r) {
+    return r.Protocol == "TCP" && r.DstPort == other.port();
+  })) << name;
+  EXPECT_FALSE(sawRecord([&](const PacketInfo& r) {
+    return r.Protocol == "TCP" && (r.DstPort == own.port() || r.SrcPort == own.port());
+  })) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, OwnTrafficTest,
+                         ::testing::Values(TrafficCase{"Ipv4", AF_INET, SOCK_STREAM},
+                                           TrafficCase{"Ipv6", AF_INET6, SOCK_STREAM}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(CaptureLoopTest, AFilterThatDoesNotCompileIsLoggedAndCaptureGoesOnWithoutIt) {
+  start("Loopback", CaptureFilter{"no such ( filter", std::nullopt});
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  const auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[2].starts_with("Warning: Capturing on Loopback without the capture filter: "))
+      << lines[2];
+  EXPECT_TRUE(udpRoundTrip());
+}
+
+TEST_F(CaptureLoopTest, ADeviceThatDisappearsIsLoggedOnceAndTheLoopWaitsForASelection) {
+  testing::VethPair veth;
+  interfaces_.replace(InterfaceMap{{"Loopback", "lo"}, {"Veth", veth.name()}});
+  start("Veth");
+  ASSERT_TRUE(waitForLog(kLive + " Veth"));
+  ASSERT_TRUE(veth.remove());
+  ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
+  const std::string ended = "Capture on Veth (" + veth.name() + ") ended: ";
+  auto lines = log_.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[3].starts_with(ended)) << lines[3];
+  EXPECT_GT(lines[3].size(), ended.size()) << "libpcap's message follows";
+
+  startCollecting();
+  EXPECT_EQ(sendAndReport("Loopback"), "opened");
+  EXPECT_TRUE(udpRoundTrip());
+  lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.starts_with(ended); }),
+            1);
 }
 
 TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {

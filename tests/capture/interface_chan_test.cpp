@@ -24,9 +24,9 @@ TEST(InterfaceChan, SenderReturnsOnlyOnceTheReceiverTookTheText) {
   // Nobody has taken the text yet, so the sender must still be waiting.
   EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout);
 
-  std::string text;
-  ASSERT_EQ(chan.receive(text), InterfaceChan::Taken::Text);
-  EXPECT_EQ(text, "Ethernet");
+  InterfaceRequest request;
+  ASSERT_EQ(chan.receive(request), InterfaceChan::Taken::Text);
+  EXPECT_EQ(request.description, "Ethernet");
   ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(sent.get());
   EXPECT_FALSE(chan.senderWaitingOrClosed());
@@ -34,9 +34,9 @@ TEST(InterfaceChan, SenderReturnsOnlyOnceTheReceiverTookTheText) {
 
 TEST(InterfaceChan, TryReceiveWithoutSenderTakesNothing) {
   InterfaceChan chan;
-  std::string text = "unchanged";
-  EXPECT_EQ(chan.tryReceive(text), InterfaceChan::Taken::Nothing);
-  EXPECT_EQ(text, "unchanged");
+  InterfaceRequest request{"unchanged", {}};
+  EXPECT_EQ(chan.tryReceive(request), InterfaceChan::Taken::Nothing);
+  EXPECT_EQ(request.description, "unchanged");
 }
 
 TEST(InterfaceChan, ConcurrentSendersEachHandOverTheirTextExactlyOnce) {
@@ -49,8 +49,10 @@ TEST(InterfaceChan, ConcurrentSendersEachHandOverTheirTextExactlyOnce) {
   }
   std::vector<std::string> received;
   while (received.size() < kSenders) {
-    std::string text;
-    if (chan.tryReceive(text) == InterfaceChan::Taken::Text) received.push_back(text);
+    InterfaceRequest request;
+    if (chan.tryReceive(request) == InterfaceChan::Taken::Text) {
+      received.push_back(request.description);
+    }
   }
   for (auto& sender : senders) EXPECT_TRUE(sender.get());
   std::sort(received.begin(), received.end());
@@ -61,14 +63,14 @@ TEST(InterfaceChan, ConcurrentSendersEachHandOverTheirTextExactlyOnce) {
 
 TEST(InterfaceChan, CloseReleasesAWaitingSenderAndReceiver) {
   InterfaceChan chan;
-  std::string text;
-  auto receiver = std::async(std::launch::async, [&] { return chan.receive(text); });
+  InterfaceRequest request;
+  auto receiver = std::async(std::launch::async, [&] { return chan.receive(request); });
   EXPECT_EQ(receiver.wait_for(20ms), std::future_status::timeout);
   chan.close();
   ASSERT_EQ(receiver.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(receiver.get(), InterfaceChan::Taken::Closed);
   EXPECT_FALSE(chan.send("late"));
-  EXPECT_EQ(chan.tryReceive(text), InterfaceChan::Taken::Closed);
+  EXPECT_EQ(chan.tryReceive(request), InterfaceChan::Taken::Closed);
 }
 
 TEST(InterfaceChan, CloseFailsASenderWhoseTextWasNotTaken) {
@@ -78,6 +80,23 @@ TEST(InterfaceChan, CloseFailsASenderWhoseTextWasNotTaken) {
   chan.close();
   ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(sent.get());
+}
+
+TEST(InterfaceChan, TheReceiverReportsTheOpenToTheSenderOfThatText) {
+  InterfaceChan chan;
+  std::promise<std::string> reported;
+  auto sent = std::async(std::launch::async, [&] {
+    return chan.send("Ethernet", [&reported](const Result<void>& opened) {
+      reported.set_value(opened ? "opened" : opened.error());
+    });
+  });
+  InterfaceRequest request;
+  ASSERT_EQ(chan.receive(request), InterfaceChan::Taken::Text);
+  ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(sent.get()) << "the sender returns once the text is taken, before any report";
+  ASSERT_TRUE(request.reportOpened);
+  request.reportOpened(failure("Ethernet: No such device exists"));
+  EXPECT_EQ(reported.get_future().get(), "Ethernet: No such device exists");
 }
 
 }  // namespace

@@ -196,8 +196,8 @@ TEST(GetInterfaceNames, ListsLoopbackAndFillsTheProcessTable) {
   const auto found = getInterfaceNames();
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_NE(std::find(found->begin(), found->end(), "lo"), found->end());
-  EXPECT_EQ(windowsInterfaceMap.at("lo"), "lo");
-  EXPECT_EQ(windowsInterfaceMap.size(), found->size());
+  EXPECT_EQ(windowsInterfaceMap.deviceFor("lo"), "lo");
+  EXPECT_EQ(windowsInterfaceMap.entries().size(), found->size());
 }
 
 }  // namespace

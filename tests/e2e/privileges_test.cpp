@@ -272,13 +272,16 @@ TEST_P(PrivilegesTest, KeepsOnlyCaptureRightsInEveryThreadAndStillSwitchesCaptur
   const std::optional<HttpReply> switched =
       httpRequest(*port, "POST", "/set-interface", R"({"interface":"lo"})");
   ASSERT_TRUE(switched);
-  ASSERT_EQ(switched->status, 200);
   if (!mayCapture()) {
-    EXPECT_TRUE(waitForLog(logFile(), std::regex("Failed to open device lo \\(lo\\): ")))
+    // The answer carries libpcap's refusal, as the log does.
+    EXPECT_EQ(switched->status, 500);
+    EXPECT_TRUE(switched->body.starts_with("lo: ")) << switched->body;
+    EXPECT_TRUE(waitForLog(logFile(), std::regex("Failed to open device lo \\(lo\\): lo: ")))
         << readFile(logFile());
     EXPECT_TRUE(launcher.running());
     return;
   }
+  ASSERT_EQ(switched->status, 200);
   ASSERT_TRUE(waitForLog(logFile(), std::regex("LIVE Packet capture started on lo\n")))
       << readFile(logFile());
   expectLoopbackTrafficInGraphAndDeltas(*port);

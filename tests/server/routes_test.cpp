@@ -360,6 +360,75 @@ TEST_F(RoutesTest, SetInterfaceHandsTheDecodedTextToTheCaptureLoop) {
   }
 }
 
+struct OutcomeCase {
+  std::string name;
+  server::SelectionOutcome outcome;
+  int status;
+  std::string body;
+};
+
+TEST_F(RoutesTest, SetInterfaceAnswersWithTheOutcomeOfTheSwitch) {
+  using Kind = server::SelectionOutcome::Kind;
+  const std::vector<OutcomeCase> cases{
+      {"Example Ethernet Adapter", {Kind::Capturing, ""}, 200, "Interface set\n"},
+      {"eth9",
+       {Kind::UnknownInterface, "No such interface: eth9"},
+       400,
+       "No such interface: eth9\n"},
+      {"Example & Wireless",
+       {Kind::OpenFailed, "wlan0: That device is not up"},
+       500,
+       "wlan0: That device is not up\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.captureLoop().setOutcome(c.name, c.outcome);
+    const auto reply = call("POST", "/set-interface", "{\"interface\":\"" + c.name + "\"}");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("content-type"), kPlainText);
+    EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, OPTIONS");
+    if (c.status >= 400) {
+      EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+    }
+  }
+  EXPECT_TRUE(log_.contains("No such interface: eth9"));
+}
+
+TEST_F(RoutesTest, InterfacesAreListedAnewForEachRequest) {
+  server_.setInterfaces(std::vector<std::string>{"eth0", "veth1"});
+  EXPECT_EQ(get("/interfaces").body, "[\"eth0\",\"veth1\"]\n");
+  server_.setInterfaces(std::vector<std::string>{"eth0"});
+  EXPECT_EQ(get("/interfaces").body, "[\"eth0\"]\n");
+  server_.setInterfaces(failure("socket: Address family not supported by protocol"));
+  const auto failed = get("/interfaces");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body,
+            "Failed to get network interfaces: socket: Address family not supported by protocol\n");
+  EXPECT_TRUE(log_.contains(
+      "Failed to get network interfaces: socket: Address family not supported by protocol"));
+}
+
+TEST(SetInterfaceLimitTest, AnOutcomeLaterThanTheLimitIsAnsweredStillOpening) {
+  LogCapture log;
+  HarnessOptions options;
+  options.periods.selectionWait = 200ms;
+  RunningServer server(options);
+  server.captureLoop().hold();
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply =
+      fetch(server.port(), HttpRequest{"POST", "/set-interface", {}, "{\"interface\":\"eth1\"}"});
+  EXPECT_EQ(reply.status, 202);
+  EXPECT_EQ(reply.body, "The interface is still opening\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "bounded by the limit, not the loop";
+  server.captureLoop().release();
+  ASSERT_TRUE(waitUntil([&] { return server.captureLoop().taken().size() == 1; }));
+  // The late outcome goes nowhere; the next request is answered as usual.
+  const auto next =
+      fetch(server.port(), HttpRequest{"POST", "/set-interface", {}, "{\"interface\":\"eth1\"}"});
+  EXPECT_EQ(next.status, 200);
+}
+
 TEST_F(RoutesTest, SetInterfaceAnswersOnlyOnceTheCaptureLoopTookTheText) {
   auto& loop = server_.captureLoop();
   loop.hold();

@@ -32,12 +32,22 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-void FakeCaptureLoop::select(std::string name) {
+void FakeCaptureLoop::select(std::string name, const server::SelectionReply& reply) {
   std::unique_lock lock(mutex_);
   ++callers_;
   changed_.notify_all();
   changed_.wait(lock, [&] { return !holding_; });
+  const auto set = outcomes_.find(name);
+  const server::SelectionOutcome outcome =
+      set == outcomes_.end() ? server::SelectionOutcome{} : set->second;
   taken_.push_back(std::move(name));
+  lock.unlock();
+  reply(outcome);
+}
+
+void FakeCaptureLoop::setOutcome(const std::string& name, server::SelectionOutcome outcome) {
+  std::lock_guard lock(mutex_);
+  outcomes_[name] = std::move(outcome);
 }
 
 void FakeCaptureLoop::hold() {
@@ -67,9 +77,17 @@ std::size_t FakeCaptureLoop::callers() const {
 }
 
 RunningServer::RunningServer(HarnessOptions options)
-    : server_(server::NewServer(
-          graph_, [this](std::string name) { captureLoop_.select(std::move(name)); },
-          std::move(options.interfaces), server::WebFS{kTestPage}, options.periods)) {
+    : interfaces_(std::move(options.interfaces)),
+      server_(server::NewServer(
+          graph_,
+          server::InterfaceSelector{[this]() -> Result<std::vector<std::string>> {
+                                      std::lock_guard lock(interfacesMutex_);
+                                      return interfaces_;
+                                    },
+                                    [this](std::string name, server::SelectionReply reply) {
+                                      captureLoop_.select(std::move(name), reply);
+                                    }},
+          server::WebFS{kTestPage}, options.periods)) {
   auto listener = server::BoundSocket::open();
   if (!listener) throw std::runtime_error("cannot listen: " + listener.error());
   port_ = listener->port();
@@ -83,6 +101,11 @@ RunningServer::~RunningServer() {
   server_->Stop();
   serving_.join();
   server_.reset();
+}
+
+void RunningServer::setInterfaces(Result<std::vector<std::string>> interfaces) {
+  std::lock_guard lock(interfacesMutex_);
+  interfaces_ = std::move(interfaces);
 }
 
 std::string RunningServer::host() const {

@@ -22,11 +22,13 @@ namespace hostloom::testing {
 
 using namespace std::chrono_literals;
 
-// Stands in for the capture loop's hand-off: records each text and returns
-// at once, or holds every caller until released.
+// Stands in for the capture side: records each text and replies at once
+// with the outcome set for it (capturing unless told otherwise), or holds
+// every caller until released.
 class FakeCaptureLoop {
  public:
-  void select(std::string name);
+  void select(std::string name, const server::SelectionReply& reply);
+  void setOutcome(const std::string& name, server::SelectionOutcome outcome);
   void hold();
   void release();
   bool waitForCallers(std::size_t n, std::chrono::milliseconds limit = 5000ms);
@@ -39,12 +41,14 @@ class FakeCaptureLoop {
   bool holding_ = false;
   std::size_t callers_ = 0;
   std::vector<std::string> taken_;
+  std::map<std::string, server::SelectionOutcome> outcomes_;
 };
 
 inline constexpr std::string_view kTestPage = "<!doctype html><title>Hostloom</title>\n";
 
 struct HarnessOptions {
   server::ServerPeriods periods{};
+  // What /interfaces lists; read anew on every request.
   std::vector<std::string> interfaces{"Example Ethernet Adapter", "Example & Wireless"};
 };
 
@@ -56,6 +60,9 @@ class RunningServer {
   graph::Graph& graph() { return graph_; }
   server::Server& server() { return *server_; }
   FakeCaptureLoop& captureLoop() { return captureLoop_; }
+  // Replaces what /interfaces lists from now on; a failure text makes the
+  // listing fail.
+  void setInterfaces(Result<std::vector<std::string>> interfaces);
   unsigned short port() const { return port_; }
   // "127.0.0.1:port", the Host a browser sends.
   std::string host() const;
@@ -63,6 +70,8 @@ class RunningServer {
  private:
   graph::Graph graph_;
   FakeCaptureLoop captureLoop_;
+  mutable std::mutex interfacesMutex_;
+  Result<std::vector<std::string>> interfaces_;
   std::unique_ptr<server::Server> server_;
   unsigned short port_ = 0;
   std::thread serving_;

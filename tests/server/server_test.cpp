@@ -28,7 +28,11 @@ TEST(ServerTest, StartLogsTheAddressAndServesUntilTheListenerCloses) {
   LogCapture log;
   graph::Graph graph;
   auto server = server::NewServer(
-      graph, [](std::string) {}, {"eth0"}, server::WebFS{kTestPage});
+      graph,
+      server::InterfaceSelector{
+          []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"eth0"}; },
+          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+      server::WebFS{kTestPage});
   auto listener = server::BoundSocket::open();
   ASSERT_TRUE(listener) << listener.error();
   const auto address = listener->address();

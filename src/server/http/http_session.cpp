@@ -10,6 +10,7 @@
 #include "server/fail.hpp"
 #include "server/http/request_limits.hpp"
 #include "server/net.hpp"
+#include "server/selection_wait.hpp"
 #include "server/server_state.hpp"
 #include "server/websocket/websocket_session.hpp"
 
@@ -97,13 +98,13 @@ void HttpSession::upgrade(Request request) {
 }
 
 void HttpSession::do_select(std::string interfaceName) {
-  // The capture loop may take a while to take the text; wait for it off the
-  // I/O threads and answer back on this connection's strand.
-  net::post(state_.selectorPool, [self = shared_from_this(), name = std::move(interfaceName)] {
-    self->state_.select(name);
-    net::post(self->stream_.get_executor(),
-              beast::bind_front_handler(&HttpSession::do_write, self));
-  });
+  // The capture side may take a while; its outcome, or the lack of one in
+  // time, comes back on this connection's strand.
+  awaitSelection(state_, stream_.get_executor(), std::move(interfaceName),
+                 [self = shared_from_this()](std::optional<SelectionOutcome> outcome) {
+                   answerSelection(self->response_, outcome);
+                   self->do_write();
+                 });
 }
 
 void HttpSession::do_write() {

@@ -1,6 +1,8 @@
 #include "server/http/routes.hpp"
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "common/log.hpp"
 #include "common/log_cut.hpp"
@@ -8,6 +10,7 @@
 #include "server/http/origin_rules.hpp"
 #include "server/http/request_path.hpp"
 #include "server/http/upgrade_check.hpp"
+#include "server/json/message_writer.hpp"
 #include "server/json/set_interface_request.hpp"
 #include "server/net.hpp"
 #include "server/server_state.hpp"
@@ -29,9 +32,19 @@ void setText(Response& response, const Message& body) {
 }
 
 // The actions; each runs once the method matched.
+// Listed anew for every request: devices come and go while the program runs.
 void serveInterfaces(const Request&, RouteResult& result, ServerState& state) {
   logln("Serving /interfaces request");
-  result.response.body() = state.interfaceList;
+  const Result<std::vector<std::string>> names = state.interfaces.list();
+  if (!names) {
+    logf("Failed to get network interfaces: {}", names.error());
+    setPlainError(result.response, status::internal_server_error,
+                  "Failed to get network interfaces: " + names.error());
+    return;
+  }
+  std::string body;
+  json::writeInterfaceList(body, *names);
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
   result.logWriteFailure = true;
 }
 
@@ -62,8 +75,8 @@ void resetGraph(const Request&, RouteResult& result, ServerState& state) {
   setText(result.response, body);
 }
 
+// Answered by answerSelection once the capture side said how it went.
 void setInterface(const Request& request, RouteResult& result, ServerState&) {
-  static const Message body = text("Interface set\n");
   auto decoded = json::readSetInterfaceRequest(request.body());
   if (!decoded) {
     logf("Failed to decode set-interface request: {}", cutForLog(decoded.error()));
@@ -72,7 +85,6 @@ void setInterface(const Request& request, RouteResult& result, ServerState&) {
   }
   logf("Setting interface to: {}", cutForLog(decoded->Interface));
   result.interfaceToSelect = std::move(decoded->Interface);
-  setText(result.response, body);
 }
 
 // An action writes its answer into result.response.
@@ -175,6 +187,28 @@ Dispatch checkWebSocketUpgrade(const Request& request) {
 }
 
 }  // namespace
+
+void answerSelection(Response& response, const std::optional<SelectionOutcome>& outcome) {
+  static const Message set = text("Interface set\n");
+  static const Message stillOpening = text("The interface is still opening\n");
+  if (!outcome) {
+    setText(response, stillOpening);
+    response.result(status::accepted);
+    return;
+  }
+  switch (outcome->kind) {
+    case SelectionOutcome::Kind::Capturing:
+      setText(response, set);
+      return;
+    case SelectionOutcome::Kind::UnknownInterface:
+      logln(outcome->reason);
+      setPlainError(response, status::bad_request, outcome->reason);
+      return;
+    case SelectionOutcome::Kind::OpenFailed:
+      setPlainError(response, status::internal_server_error, outcome->reason);
+      return;
+  }
+}
 
 Response makeResponse(const Request& request, status code) {
   Response response{code, request.version()};

@@ -12,6 +12,7 @@
 #include "server/http/origin_rules.hpp"
 #include "server/http/request.hpp"
 #include "server/http/shared_body.hpp"
+#include "server/interface_selector.hpp"
 
 namespace hostloom::server {
 struct ServerState;
@@ -23,7 +24,7 @@ using Response = boost::beast::http::response<SharedBody>;
 
 struct RouteResult {
   Response response;
-  // Handed to the capture loop; the answer goes out once it was taken.
+  // Handed to the capture side; answerSelection completes the answer.
   std::optional<std::string> interfaceToSelect;
   bool logWriteFailure = false;  // the interface list logs a failed write
 };
@@ -52,6 +53,11 @@ RouteResult routeRequest(const Request& request, std::string_view path, ServerSt
 // Status, "Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options:
 // nosniff" and the message with a line feed; other headers set so far stay.
 void setPlainError(Response& response, boost::beast::http::status code, std::string_view message);
+
+// Completes a set-interface answer: 200 once capturing, 400 for an unknown
+// interface, 500 with libpcap's message for a failed open, and 202 when no
+// outcome came in time.
+void answerSelection(Response& response, const std::optional<SelectionOutcome>& outcome);
 
 // A response to `request` with only the status set.
 Response makeResponse(const Request& request, boost::beast::http::status code);

@@ -1,0 +1,13 @@
+#pragma once
+// The server's way to the capture side. Each listing also refreshes the
+// table the capture loop looks descriptions up in, and a switch is checked
+// against a fresh listing before the capture loop hears of it, so a name
+// that is no interface never stops a running capture.
+#include "capture/interface_chan.hpp"
+#include "server/interface_selector.hpp"
+
+namespace hostloom::app {
+
+server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan);
+
+}  // namespace hostloom::app
