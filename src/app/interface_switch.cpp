@@ -41,7 +41,7 @@ void selectInterface(capture::InterfaceChan& interfaceChan, std::string descript
 server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan) {
   return server::InterfaceSelector{
       [] { return capture::getInterfaceNames(); },
-      [&interfaceChan](std::string description, server::SelectionReply reply) {
+      [&interfaceChan](std::string description, const server::SelectionReply& reply) {
         selectInterface(interfaceChan, std::move(description), reply);
       }};
 }

@@ -12,7 +12,7 @@ std::string ownTrafficExpression(const OwnEndpoint& own) {
 }
 
 std::string filterExpression(const CaptureFilter& filter) {
-  const std::string own =
+  std::string own =
       filter.ownEndpoint ? fmt::format("not ({})", ownTrafficExpression(*filter.ownEndpoint)) : "";
   if (filter.userExpression.empty()) return own;
   if (own.empty()) return filter.userExpression;
