@@ -201,7 +201,7 @@ void answerSelection(Response& response, const std::optional<SelectionOutcome>& 
       setText(response, set);
       return;
     case SelectionOutcome::Kind::UnknownInterface:
-      logln(outcome->reason);
+      logln(cutForLog(outcome->reason));  // it names what the client asked for
       setPlainError(response, status::bad_request, outcome->reason);
       return;
     case SelectionOutcome::Kind::OpenFailed:
