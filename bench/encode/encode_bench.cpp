@@ -4,13 +4,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/allocation_counter.hpp"
+#include "common/packet_info.hpp"
+#include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
+#include "server/graph_encoding.hpp"
 #include "server/json/message_writer.hpp"
 
 #ifdef HOSTLOOM_BENCH_RAPIDJSON
@@ -216,6 +222,79 @@ void BM_WriteDelta(benchmark::State& state) {
   measureWriter(state, [&](std::string& out) { hostloom::server::json::writeDelta(out, delta); });
 }
 BENCHMARK(BM_WriteDelta)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+constexpr std::size_t kBusyConversations = 20'000;
+
+hostloom::PacketInfo packetOf(const graph::GraphSnapshot& snapshot,
+                              const graph::SnapshotEdge& edge) {
+  hostloom::PacketInfo packet;
+  packet.SrcIP = snapshot.Nodes[edge.Source].Name;
+  packet.DstIP = snapshot.Nodes[edge.Target].Name;
+  packet.SrcMAC = snapshot.Nodes[edge.Source].MAC;
+  packet.DstMAC = snapshot.Nodes[edge.Target].MAC;
+  packet.Protocol = edge.Protocol;
+  packet.DstPort = edge.DstPort;
+  return packet;
+}
+
+// `count` packets over the first conversations of the shared graph, skewed
+// towards a few busy ones as real traffic is.
+std::vector<hostloom::PacketInfo> busyPeriod(std::size_t count) {
+  const graph::GraphSnapshot& snapshot = sharedSnapshot();
+  std::mt19937_64 random(20261216);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  std::vector<hostloom::PacketInfo> packets;
+  packets.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto pick = static_cast<std::size_t>(std::pow(uniform(random), 3) * kBusyConversations);
+    packets.push_back(packetOf(snapshot, snapshot.Edges[pick]));
+  }
+  return packets;
+}
+
+void feed(graph::Graph& graph, std::span<const hostloom::PacketInfo> packets) {
+  constexpr std::size_t kBatch = 100;
+  for (std::size_t i = 0; i < packets.size(); i += kBatch) {
+    graph.ProcessPacketBatch(packets.subspan(i, std::min(kBatch, packets.size() - i)));
+  }
+}
+
+// One busy 200 ms period through the delta task's own path: the graph's
+// journal drained and encoded into what the pages receive. Arg: packets in
+// the period (200,000 is 1 Mpps), over 20,000 conversations that already
+// have their edges. Only the drain and the encoding are timed.
+void BM_DrainAndEncodeBusyPeriod(benchmark::State& state) {
+  const graph::GraphSnapshot& snapshot = sharedSnapshot();
+  std::vector<hostloom::PacketInfo> everyConversation;
+  for (std::size_t i = 0; i < kBusyConversations; ++i) {
+    everyConversation.push_back(packetOf(snapshot, snapshot.Edges[i]));
+  }
+  const std::vector<hostloom::PacketInfo> period =
+      busyPeriod(static_cast<std::size_t>(state.range(0)));
+  graph::Graph graph;
+  feed(graph, everyConversation);
+  std::string buffer;
+  (void)hostloom::server::encodeDelta(graph, buffer);
+  std::size_t bytes = 0;
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    feed(graph, period);
+    const std::uint64_t before = allocationCount();
+    state.ResumeTiming();
+    const auto message = hostloom::server::encodeDelta(graph, buffer);
+    state.PauseTiming();
+    allocations += allocationCount() - before;
+    bytes = message ? message->size() : 0;
+    state.ResumeTiming();
+  }
+  reportCounters(state, bytes, static_cast<std::int64_t>(allocations));
+}
+BENCHMARK(BM_DrainAndEncodeBusyPeriod)
+    ->Arg(20'000)
+    ->Arg(200'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
