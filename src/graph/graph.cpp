@@ -82,7 +82,7 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
   // (source and destination the same address): hence the MAC of creation.
   if (createdSource) journal.addNodes.push_back(tables.journalCopy(source, info.SrcMAC));
   if (createdTarget) journal.addNodes.push_back(tables.journalCopy(target, info.DstMAC));
-  journal.appendUpdate(edge, now);
+  journal.recordUpdate(edge, now);
 }
 
 GraphDelta Graph::GetAndClearDeltas() {
@@ -135,15 +135,15 @@ void Graph::RemoveStaleEdges() {
   Tables& tables = *tables_;
   Journal& journal = *journal_;
   const GraphClock::time_point now = now_();
+  journal.startPrune();
 
   // Referenced-ID set, by slot: live nodes' IDs and slots correspond one to one.
   std::vector<bool> referenced(tables.nodes.size(), false);
   const std::size_t removedEdges = boost::unordered::erase_if(tables.edges, [&](auto& entry) {
     auto& [key, edge] = entry;
     if (now - edge.lastUpdated > kStaleLimit) {
-      journal.removeEdgeKeys.push_back(edgeKey(edge.identity->Source, edge.identity->Target,
-                                               edge.identity->Protocol, edge.identity->DstPort));
-      journal.retire(edge);
+      journal.recordRemoval(edge, edgeKey(edge.identity->Source, edge.identity->Target,
+                                          edge.identity->Protocol, edge.identity->DstPort));
       return true;
     }
     referenced[key.source] = true;

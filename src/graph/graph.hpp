@@ -32,6 +32,10 @@ class Graph {
   void ProcessPacketBatch(std::span<const PacketInfo> batch);
 
   // Moves the journal out and leaves it empty. Never waits for the main lock.
+  // It says what holds now against the previous drain: every edge that
+  // changed since then once, in its latest state, in the order of its first
+  // change; nodes in creation order. An edge removed and made again since
+  // then is an update only, one made again and removed a removal only.
   GraphDelta GetAndClearDeltas();
 
   // The main lock alone, for callers that read the tables directly.

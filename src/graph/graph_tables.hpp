@@ -31,8 +31,12 @@ struct EdgeState {
   std::unique_ptr<const EdgeIdentity> identity;
   std::int64_t count = 0;
   GraphClock::time_point lastUpdated{};
-  // The latest journal generation with an entry for this edge (0: none).
-  std::uint64_t journalGeneration = 0;
+  // The latest journal generation with an entry for this edge, and where in
+  // that generation's list the entry stands: the edge's "dirty" mark. 32 bits
+  // each keep the table's slots small; the generation would wrap after
+  // 27 years of drains, and the entry is checked to name this edge anyway.
+  std::uint32_t journalGeneration = 0;
+  std::uint32_t journalIndex = 0;
 };
 
 struct NodeSlot {

@@ -23,7 +23,9 @@ std::string nodeId(std::int64_t counter, std::string_view address) {
 
 std::string edgeKey(std::string_view sourceId, std::string_view targetId, std::string_view protocol,
                     std::uint16_t dstPort) {
-  return join(sourceId, "->", targetId, ":", protocol, ":", DecimalDigits(dstPort).view());
+  std::string key;
+  detail::assignEdgeKey(key, sourceId, targetId, protocol, dstPort);
+  return key;
 }
 
 std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int64_t count) {
@@ -33,6 +35,18 @@ std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int
 }
 
 namespace detail {
+
+void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,
+                   std::string_view protocol, std::uint16_t dstPort) {
+  const DecimalDigits port(dstPort);
+  constexpr std::string_view kArrow = "->";
+  out.clear();
+  // Exact, so a key of up to 15 characters stays in the inline buffer.
+  out.reserve(sourceId.size() + kArrow.size() + targetId.size() + protocol.size() + 2 +
+              port.view().size());
+  out.append(sourceId).append(kArrow).append(targetId).append(1, ':').append(protocol);
+  out.append(1, ':').append(port.view());
+}
 
 void assignEdgeLabel(std::string& out, std::string_view protocol, std::uint16_t dstPort,
                      std::int64_t count) {

@@ -37,6 +37,11 @@ inline char* putEdgeLabelTail(char* out, const DecimalDigits& dstPort, const Dec
 
 namespace detail {
 
+// Sets `out` to edgeKey(sourceId, targetId, protocol, dstPort), reusing its
+// buffer: the drain forms many keys to compare, none to keep.
+void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,
+                   std::string_view protocol, std::uint16_t dstPort);
+
 // Sets `out` to edgeLabel(protocol, dstPort, count), reusing its buffer: the
 // drain forms one label per journal entry.
 void assignEdgeLabel(std::string& out, std::string_view protocol, std::uint16_t dstPort,

@@ -1,6 +1,7 @@
 // Batches, drains, prunes, resets and snapshot copies from several threads at
-// once, then the invariants: every edge's ends exist, and no journal entry is
-// lost or doubled. Runs under ThreadSanitizer in CI (label "concurrency").
+// once, then the invariants: every edge's ends exist, each drain holds an
+// edge at most once, and a page that applies every drain ends as the graph
+// is. Runs under ThreadSanitizer in CI (label "concurrency").
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
 #include "packet_record.hpp"
+#include "page_model.hpp"
 
 namespace hostloom::graph {
 namespace {
@@ -143,20 +145,23 @@ std::string KeyOf(const Edge& e) {
   return edgeKey(e.Source, e.Target, e.Protocol, e.DstPort);
 }
 
-// Per edge key, the drained counts run 1, 2, 3, ... and start again at 1 only
-// for a new edge under the same key (after a prune or a reset). A doubled
-// entry repeats a count; a lost one in mid-run skips one. Returns the last
-// count drained for each key.
-std::map<std::string, std::int64_t> CheckCountRuns(const std::vector<GraphDelta>& drains,
-                                                   std::int64_t& entries, int& badSteps) {
+// Within one drain an edge key stands at most once, and never both updated
+// and removed; every label says its count. Returns the last count drained
+// for each key.
+std::map<std::string, std::int64_t> CheckDrainShapes(const std::vector<GraphDelta>& drains,
+                                                     std::int64_t& entries, int& badShapes) {
   std::map<std::string, std::int64_t> last;
   for (const GraphDelta& d : drains) {
+    std::set<std::string> updated;
     for (const Edge& e : d.UpdateEdges) {
       ++entries;
-      auto [it, first] = last.try_emplace(KeyOf(e), 0);
-      if (e.Count != 1 && e.Count != it->second + 1) ++badSteps;
-      if (e.Label != edgeLabel(e.Protocol, e.DstPort, e.Count)) ++badSteps;
-      it->second = e.Count;
+      if (!updated.insert(KeyOf(e)).second) ++badShapes;
+      if (e.Label != edgeLabel(e.Protocol, e.DstPort, e.Count)) ++badShapes;
+      last[KeyOf(e)] = e.Count;
+    }
+    std::set<std::string> removed;
+    for (const std::string& key : d.RemoveEdgeKeys) {
+      if (updated.count(key) || !removed.insert(key).second) ++badShapes;
     }
   }
   return last;
@@ -173,16 +178,36 @@ void CheckFinalEdgesMatchLastDrained(const RunResult& run,
   }
 }
 
-TEST(GraphConcurrency, NoJournalEntryIsLostOrDoubledAndEdgeEndsExist) {
+// A page that applied every drain in order holds exactly the final graph:
+// no change was lost, and none arrived out of order.
+void CheckAPageEndsAsTheGraph(const RunResult& run) {
+  testing::PageModel page;
+  for (const GraphDelta& d : run.drains) page.applyDelta(d);
+  std::map<std::string, std::int64_t> counts;
+  std::set<std::string> ids;
+  const GraphSnapshot& state = run.finalSnapshot;
+  for (const SnapshotEdge& e : state.Edges) {
+    counts.emplace(
+        edgeKey(state.Nodes[e.Source].ID, state.Nodes[e.Target].ID, e.Protocol, e.DstPort),
+        e.Count);
+  }
+  for (const Node& n : state.Nodes) ids.insert(n.ID);
+  EXPECT_EQ(page.countsByKey(), counts);
+  EXPECT_EQ(page.nodeIds(), ids);
+}
+
+TEST(GraphConcurrency, NoChangeIsLostOrDoubledAndEdgeEndsExist) {
   RunResult run = RunEverythingAtOnce(/*withResets=*/false);
   EXPECT_EQ(run.snapshotFailures, 0);
 
   std::int64_t entries = 0;
-  int badSteps = 0;
-  auto last = CheckCountRuns(run.drains, entries, badSteps);
-  EXPECT_EQ(badSteps, 0);
-  EXPECT_EQ(entries, run.packets);  // one entry per packet, none lost, none doubled
+  int badShapes = 0;
+  auto last = CheckDrainShapes(run.drains, entries, badShapes);
+  EXPECT_EQ(badShapes, 0);
+  EXPECT_GT(entries, 0);
+  EXPECT_LE(entries, run.packets);  // at most one entry per edge and drain
   CheckFinalEdgesMatchLastDrained(run, last);
+  CheckAPageEndsAsTheGraph(run);
 
   // Without resets IDs are never reused: every journalled edge names nodes
   // announced in this or an earlier drain and not removed in an earlier one.
@@ -225,10 +250,10 @@ TEST(GraphConcurrency, ResetsAmongEverythingElseKeepInvariants) {
   EXPECT_GT(run.resets, 0);
 
   std::int64_t entries = 0;
-  int badSteps = 0;
-  auto last = CheckCountRuns(run.drains, entries, badSteps);
-  EXPECT_EQ(badSteps, 0);
-  EXPECT_LE(entries, run.packets);  // a reset may discard, never add
+  int badShapes = 0;
+  auto last = CheckDrainShapes(run.drains, entries, badShapes);
+  EXPECT_EQ(badShapes, 0);
+  EXPECT_LE(entries, run.packets);
   CheckFinalEdgesMatchLastDrained(run, last);
 }
 

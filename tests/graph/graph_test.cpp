@@ -92,20 +92,17 @@ TEST_F(GraphTest, FirstPacketCreatesBothNodesAndOneEdge) {
                               {"node-1-192.0.2.10->node-2-198.51.100.7:TCP:443", 1}}));
 }
 
-TEST_F(GraphTest, SourcePortTakesNoPartAndEveryPacketIsJournalled) {
+TEST_F(GraphTest, SourcePortTakesNoPartAndTheEdgeIsJournalledOnceWithItsLastCount) {
   Send(Packet(kA, kB, "TCP", 443, 1, "", "", 50001));
   Send(
       {Packet(kA, kB, "TCP", 443, 1, "", "", 50002), Packet(kA, kB, "TCP", 443, 1, "", "", 50003)});
 
   GraphDelta delta = graph_.GetAndClearDeltas();
   EXPECT_EQ(delta.AddNodes.size(), 2u);
-  ASSERT_EQ(delta.UpdateEdges.size(), 3u);
-  const char* labels[] = {"TCP:443 (1)", "TCP:443 (2)", "TCP:443 (3)"};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(delta.UpdateEdges[i].Count, i + 1);
-    EXPECT_EQ(delta.UpdateEdges[i].Label, labels[i]);
-    EXPECT_EQ(KeyOf(delta.UpdateEdges[i]), "node-1-192.0.2.10->node-2-198.51.100.7:TCP:443");
-  }
+  ASSERT_EQ(delta.UpdateEdges.size(), 1u);
+  EXPECT_EQ(delta.UpdateEdges[0].Count, 3);
+  EXPECT_EQ(delta.UpdateEdges[0].Label, "TCP:443 (3)");
+  EXPECT_EQ(KeyOf(delta.UpdateEdges[0]), "node-1-192.0.2.10->node-2-198.51.100.7:TCP:443");
   EXPECT_EQ(graph_.edgeCount(), 1u);
   EXPECT_EQ(EdgesByKey().at(0).second, 3);
 }
@@ -159,6 +156,7 @@ struct MacCase {
   std::string macA;
   std::string macB;
   std::size_t addNodesAfterFirst;
+  std::size_t edgesUpdatedAfterFirst;
 };
 
 TEST_F(GraphTest, MacIsFilledInOnceWithoutJournalEntry) {
@@ -167,27 +165,32 @@ TEST_F(GraphTest, MacIsFilledInOnceWithoutJournalEntry) {
        {Packet(kA, kB, "TCP", 443), Packet(kA, kB, "TCP", 443, 1, kMacA, "")},
        kMacA,
        "",
-       0},
+       0,
+       1},
       {"as destination",
        {Packet(kA, kB, "TCP", 443), Packet(kB, kA, "TCP", 1, 1, "", kMacA)},
        kMacA,
        "",
-       0},
+       0,
+       1},
       {"never replaced",
        {Packet(kA, kB, "TCP", 443), Packet(kA, kB, "TCP", 443, 1, kMacA, kMacB),
         Packet(kA, kB, "TCP", 443, 1, kMacB, kMacA)},
        kMacA,
        kMacB,
-       0},
+       0,
+       1},
       {"empty does not erase",
        {Packet(kA, kB, "TCP", 443, 1, kMacA, kMacB), Packet(kA, kB, "TCP", 443)},
        kMacA,
        kMacB,
-       0},
+       0,
+       1},
       {"via a third host",
        {Packet(kA, kB, "TCP", 443), Packet(kC, kA, "TCP", 22, 1, "", kMacA)},
        kMacA,
        "",
+       1,
        1},
   };
   for (const auto& c : cases) {
@@ -200,7 +203,7 @@ TEST_F(GraphTest, MacIsFilledInOnceWithoutJournalEntry) {
     Send(std::vector<PacketInfo>(c.packets.begin() + 1, c.packets.end()));
     GraphDelta later = graph_.GetAndClearDeltas();
     EXPECT_EQ(later.AddNodes.size(), c.addNodesAfterFirst);
-    EXPECT_EQ(later.UpdateEdges.size(), c.packets.size() - 1);
+    EXPECT_EQ(later.UpdateEdges.size(), c.edgesUpdatedAfterFirst);
     for (const Node& n : graph_.CopySnapshot().Nodes) {
       if (n.Name == kA) {
         EXPECT_EQ(n.MAC, c.macA);
@@ -222,13 +225,15 @@ TEST_F(GraphTest, NewNodeJournalledAsCreatedBeforeSelfFillIn) {
 
 TEST_F(GraphTest, CountIsAddedWhole) {
   Send(Packet(kA, kB, "TCP", 443, 5));
+  GraphDelta first = graph_.GetAndClearDeltas();
+  ASSERT_EQ(first.UpdateEdges.size(), 1u);
+  EXPECT_EQ(first.UpdateEdges[0].Count, 5);
+  EXPECT_EQ(first.UpdateEdges[0].Label, "TCP:443 (5)");
   Send(Packet(kA, kB, "TCP", 443, 5));
-  GraphDelta delta = graph_.GetAndClearDeltas();
-  ASSERT_EQ(delta.UpdateEdges.size(), 2u);
-  EXPECT_EQ(delta.UpdateEdges[0].Count, 5);
-  EXPECT_EQ(delta.UpdateEdges[0].Label, "TCP:443 (5)");
-  EXPECT_EQ(delta.UpdateEdges[1].Count, 10);
-  EXPECT_EQ(delta.UpdateEdges[1].Label, "TCP:443 (10)");
+  GraphDelta second = graph_.GetAndClearDeltas();
+  ASSERT_EQ(second.UpdateEdges.size(), 1u);
+  EXPECT_EQ(second.UpdateEdges[0].Count, 10);
+  EXPECT_EQ(second.UpdateEdges[0].Label, "TCP:443 (10)");
 }
 
 TEST_F(GraphTest, EmptyBatchChangesNothing) {
@@ -259,15 +264,15 @@ TEST_F(GraphTest, NodesOfOneBatchAreNumberedInOrder) {
                                            "node-3-203.0.113.9", "node-4-2001:db8::5"}));
 }
 
-TEST_F(GraphTest, EdgesAreStampedWithTheClockOfTheirBatch) {
+TEST_F(GraphTest, EdgesAreStampedWithTheClockOfTheirLatestBatch) {
   Send(Packet(kA, kB, "TCP", 443));
-  const auto first = clock_.now();
+  EXPECT_EQ(graph_.GetAndClearDeltas().UpdateEdges.at(0).LastUpdated, clock_.now());
+  Send(Packet(kA, kB, "TCP", 443));
   clock_.advance(seconds(3));
   Send(Packet(kA, kB, "TCP", 443));
   GraphDelta delta = graph_.GetAndClearDeltas();
-  ASSERT_EQ(delta.UpdateEdges.size(), 2u);
-  EXPECT_EQ(delta.UpdateEdges[0].LastUpdated, first);
-  EXPECT_EQ(delta.UpdateEdges[1].LastUpdated, clock_.now());
+  ASSERT_EQ(delta.UpdateEdges.size(), 1u);
+  EXPECT_EQ(delta.UpdateEdges[0].LastUpdated, clock_.now());
 }
 
 TEST_F(GraphTest, DrainDoesNotWaitForTheMainLock) {
@@ -408,7 +413,7 @@ TEST_F(GraphTest, CounterKeepsRisingThroughPruning) {
   EXPECT_EQ(delta.AddNodes[0].ID, "node-9-198.51.100.7");
 }
 
-TEST_F(GraphTest, PrunedEdgeRecreatedBeforeDrainStandsTwiceInOneJournal) {
+TEST_F(GraphTest, PrunedEdgeRecreatedBeforeDrainIsAnUpdateOnly) {
   Send(Packet(kA, kB, "TCP", 443, 4));
   clock_.advance(seconds(6));
   Send({Packet(kA, kC, "TCP", 22), Packet(kB, kC, "TCP", 22)});  // keep both nodes alive
@@ -418,7 +423,7 @@ TEST_F(GraphTest, PrunedEdgeRecreatedBeforeDrainStandsTwiceInOneJournal) {
   Send(Packet(kA, kB, "TCP", 443, 2));
   GraphDelta delta = graph_.GetAndClearDeltas();
   const std::string key = "node-1-192.0.2.10->node-2-198.51.100.7:TCP:443";
-  EXPECT_EQ(delta.RemoveEdgeKeys, std::vector<std::string>{key});
+  EXPECT_TRUE(delta.RemoveEdgeKeys.empty()) << "the edge exists again at the drain";
   EXPECT_TRUE(delta.RemoveNodeIDs.empty());
   ASSERT_EQ(delta.UpdateEdges.size(), 1u);
   EXPECT_EQ(KeyOf(delta.UpdateEdges[0]), key);
@@ -426,34 +431,33 @@ TEST_F(GraphTest, PrunedEdgeRecreatedBeforeDrainStandsTwiceInOneJournal) {
   EXPECT_EQ(delta.UpdateEdges[0].Label, "TCP:443 (2)");
 }
 
-TEST_F(GraphTest, JournalledEdgeOutlivesItsPruning) {
-  // Entries journalled before a prune still read the removed edge's fields.
+TEST_F(GraphTest, EdgeUpdatedThenPrunedBeforeDrainIsARemovalOnly) {
   Send({Packet(kA, kB, "TCP", 443), Packet(kA, kB, "TCP", 443)});
   clock_.advance(seconds(11));
   graph_.RemoveStaleEdges();
   GraphDelta delta = graph_.GetAndClearDeltas();
-  ASSERT_EQ(delta.UpdateEdges.size(), 2u);
-  EXPECT_EQ(delta.UpdateEdges[1], (Edge{"node-1-192.0.2.10", "node-2-198.51.100.7", "TCP:443 (2)",
-                                        clock_.now() - seconds(11), "TCP", 443, 2}));
-  EXPECT_EQ(delta.RemoveEdgeKeys.size(), 1u);
+  EXPECT_TRUE(delta.UpdateEdges.empty());
+  EXPECT_EQ(delta.RemoveEdgeKeys,
+            std::vector<std::string>{"node-1-192.0.2.10->node-2-198.51.100.7:TCP:443"});
+  // Nodes made and pruned in one period are still announced, then removed.
+  EXPECT_EQ(delta.AddNodes.size(), 2u);
   EXPECT_EQ(delta.RemoveNodeIDs.size(), 2u);
 }
 
-TEST_F(GraphTest, EdgePrunedAfterSeveralDrainsIsJournalledOnceMore) {
-  // The edge's entries span drains; after each drain the next entries and
-  // the removal still read its fields, and later drains are empty.
-  Send(Packet(kA, kB, "UDP", 53));
-  EXPECT_EQ(graph_.GetAndClearDeltas().UpdateEdges.size(), 1u);
-  Send(Packet(kA, kB, "UDP", 53));
-  EXPECT_EQ(graph_.GetAndClearDeltas().UpdateEdges.size(), 1u);
+TEST_F(GraphTest, EdgeJournalledInSeveralDrainsIsRemovedOnce) {
+  // One entry per drain while the edge lives; the prune's removal replaces
+  // the entry of its own period, and later drains are empty.
+  for (const char* label : {"UDP:53 (1)", "UDP:53 (2)"}) {
+    Send(Packet(kA, kB, "UDP", 53));
+    GraphDelta delta = graph_.GetAndClearDeltas();
+    ASSERT_EQ(delta.UpdateEdges.size(), 1u);
+    EXPECT_EQ(delta.UpdateEdges[0].Label, label);
+  }
   Send(Packet(kA, kB, "UDP", 53));
   clock_.advance(seconds(11));
   graph_.RemoveStaleEdges();
   GraphDelta delta = graph_.GetAndClearDeltas();
-  ASSERT_EQ(delta.UpdateEdges.size(), 1u);
-  EXPECT_EQ(delta.UpdateEdges[0].Source, "node-1-192.0.2.10");
-  EXPECT_EQ(delta.UpdateEdges[0].Target, "node-2-198.51.100.7");
-  EXPECT_EQ(delta.UpdateEdges[0].Label, "UDP:53 (3)");
+  EXPECT_TRUE(delta.UpdateEdges.empty());
   EXPECT_EQ(delta.RemoveEdgeKeys,
             std::vector<std::string>{"node-1-192.0.2.10->node-2-198.51.100.7:UDP:53"});
   EXPECT_TRUE(graph_.GetAndClearDeltas().empty());
