@@ -274,7 +274,7 @@ void BM_DrainAndEncodeBusyPeriod(benchmark::State& state) {
   graph::Graph graph;
   feed(graph, everyConversation);
   std::string buffer;
-  (void)hostloom::server::encodeDelta(graph, buffer);
+  (void)hostloom::server::encodeDeltas(graph, buffer);
   std::size_t bytes = 0;
   std::uint64_t allocations = 0;
   for (auto _ : state) {
@@ -282,10 +282,11 @@ void BM_DrainAndEncodeBusyPeriod(benchmark::State& state) {
     feed(graph, period);
     const std::uint64_t before = allocationCount();
     state.ResumeTiming();
-    const auto message = hostloom::server::encodeDelta(graph, buffer);
+    const auto messages = hostloom::server::encodeDeltas(graph, buffer);
     state.PauseTiming();
     allocations += allocationCount() - before;
-    bytes = message ? message->size() : 0;
+    bytes = 0;
+    for (const auto& message : messages) bytes += message->size();
     state.ResumeTiming();
   }
   reportCounters(state, bytes, static_cast<std::int64_t>(allocations));

@@ -1,6 +1,7 @@
 #include "server/graph_encoding.hpp"
 
 #include "graph/graph.hpp"
+#include "server/json/delta_parts.hpp"
 #include "server/json/message_writer.hpp"
 
 namespace hostloom::server {
@@ -28,12 +29,15 @@ Message SnapshotRefresher::encodeIfChanged(graph::Graph& graph) {
   return encode(snapshot, buffer_);
 }
 
-Message encodeDelta(graph::Graph& graph, std::string& buffer) {
+std::vector<Message> encodeDeltas(graph::Graph& graph, std::string& buffer) {
   const graph::GraphDelta delta = graph.GetAndClearDeltas();
-  if (delta.empty()) return nullptr;
-  buffer.clear();
-  json::writeDelta(buffer, delta);
-  return std::make_shared<const std::string>(buffer);
+  std::vector<Message> messages;
+  for (const json::DeltaPart& part : json::splitDelta(delta)) {
+    buffer.clear();
+    json::writeDelta(buffer, part);
+    messages.push_back(std::make_shared<const std::string>(buffer));
+  }
+  return messages;
 }
 
 }  // namespace hostloom::server

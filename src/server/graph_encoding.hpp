@@ -1,10 +1,11 @@
 #pragma once
 // One refresh and one delta drain: the graph is copied (or drained) under its
-// own locks, encoded outside them into a reused buffer, and leaves as an
-// exact-size immutable message.
+// own locks, encoded outside them into a reused buffer, and leaves as
+// exact-size immutable messages.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/snapshot_cache.hpp"
 
@@ -29,7 +30,10 @@ class SnapshotRefresher {
   std::optional<std::uint64_t> encodedChanges_;  // none before the first encoding
 };
 
-// None when nothing changed since the last drain.
-Message encodeDelta(graph::Graph& graph, std::string& buffer);
+// One drain as the delta messages to send, in this order: one message, or
+// for a very large drain (json::kMaxDeltaEntries) several that the page
+// applies one after the other. None when nothing changed since the last
+// drain.
+std::vector<Message> encodeDeltas(graph::Graph& graph, std::string& buffer);
 
 }  // namespace hostloom::server

@@ -61,8 +61,9 @@ struct Server::Impl {
   }
 
   void broadcastDeltas() {
-    // Nothing goes out for an idle graph.
-    if (auto message = server::encodeDelta(state.graph, deltaBuffer)) {
+    // Nothing goes out for an idle graph. A drain cut into several messages
+    // reaches the hub, and so every page, in the order it was cut.
+    for (Message& message : server::encodeDeltas(state.graph, deltaBuffer)) {
       state.hub->broadcast(std::move(message));
     }
   }

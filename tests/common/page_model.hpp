@@ -50,9 +50,7 @@ class InsertionOrderedMap {
   std::size_t size() const { return entries_.size(); }
 
   // In the page's order.
-  std::vector<std::pair<std::string, Value>> ordered() const {
-    return {entries_.begin(), entries_.end()};
-  }
+  const std::list<std::pair<std::string, Value>>& ordered() const { return entries_; }
 
  private:
   std::list<std::pair<std::string, Value>> entries_;
@@ -102,8 +100,8 @@ class PageModel {
     return ids;
   }
 
-  std::vector<std::pair<std::string, graph::Node>> nodes() const { return nodes_.ordered(); }
-  std::vector<std::pair<std::string, EdgeEntry>> edges() const { return edges_.ordered(); }
+  const auto& nodes() const { return nodes_.ordered(); }
+  const auto& edges() const { return edges_.ordered(); }
   const EdgeEntry* edge(const std::string& key) const { return edges_.find(key); }
   const graph::Node* node(const std::string& id) const { return nodes_.find(id); }
 

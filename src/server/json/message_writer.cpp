@@ -201,17 +201,21 @@ void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot) {
   cursor.putLiteral("}\n");
 }
 
-void writeDelta(std::string& out, const graph::GraphDelta& delta) {
+void writeDelta(std::string& out, const DeltaPart& part) {
   OutputCursor cursor(out);
   cursor.putLiteral("{\"addNodes\":");
-  writeArrayOrNull(cursor, delta.AddNodes, writeNode);
+  writeArrayOrNull(cursor, part.addNodes, writeNode);
   cursor.putLiteral(",\"updateEdges\":");
-  writeArrayOrNull(cursor, delta.UpdateEdges, writeDeltaEdge);
+  writeArrayOrNull(cursor, part.updateEdges, writeDeltaEdge);
   cursor.putLiteral(",\"removeNodeIDs\":");
-  writeArrayOrNull(cursor, delta.RemoveNodeIDs, writeString);
+  writeArrayOrNull(cursor, part.removeNodeIDs, writeString);
   cursor.putLiteral(",\"removeEdgeKeys\":");
-  writeArrayOrNull(cursor, delta.RemoveEdgeKeys, writeString);
+  writeArrayOrNull(cursor, part.removeEdgeKeys, writeString);
   cursor.putLiteral("}\n");
+}
+
+void writeDelta(std::string& out, const graph::GraphDelta& delta) {
+  writeDelta(out, wholeDelta(delta));
 }
 
 void writeInterfaceList(std::string& out, std::span<const std::string> names) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "graph/graph_types.hpp"
+#include "server/json/delta_parts.hpp"
 
 namespace hostloom::server::json {
 
@@ -18,7 +19,9 @@ void appendString(std::string& out, std::string_view text);
 // Appends {"nodes":[...],"edges":[...]} and a line feed. Empty lists are [].
 void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot);
 
-// Appends the delta message and a line feed. Empty lists are null.
+// Appends one delta message and a line feed. Empty lists are null.
+void writeDelta(std::string& out, const DeltaPart& part);
+// The whole delta as one message, however large.
 void writeDelta(std::string& out, const graph::GraphDelta& delta);
 
 // Appends the names as a JSON array of strings and a line feed.

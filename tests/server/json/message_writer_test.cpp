@@ -59,12 +59,31 @@ TEST(MessageWriter, EmptySnapshotHasEmptyArrays) {
 TEST(MessageWriter, DeltaOfNewHostAndTwoPacketsLeavesRemovalsNull) {
   graph::GraphDelta delta;
   delta.AddNodes = {kThirdHost};
-  delta.UpdateEdges = {edge(kFirstHost.ID, kThirdHost.ID, "UDP", 53, 1),
-                       edge(kFirstHost.ID, kThirdHost.ID, "UDP", 53, 2)};
+  delta.UpdateEdges = {edge(kFirstHost.ID, kThirdHost.ID, "UDP", 53, 2)};  // one entry per edge
   EXPECT_EQ(
       deltaText(delta),
-      R"j({"addNodes":[{"id":"node-3-198.51.100.20","name":"198.51.100.20","mac":"00:00:5e:00:53:03"}],"updateEdges":[{"source":"node-1-192.0.2.10","target":"node-3-198.51.100.20","label":"UDP:53 (1)","protocol":"UDP","dstPort":53,"count":1},{"source":"node-1-192.0.2.10","target":"node-3-198.51.100.20","label":"UDP:53 (2)","protocol":"UDP","dstPort":53,"count":2}],"removeNodeIDs":null,"removeEdgeKeys":null}
+      R"j({"addNodes":[{"id":"node-3-198.51.100.20","name":"198.51.100.20","mac":"00:00:5e:00:53:03"}],"updateEdges":[{"source":"node-1-192.0.2.10","target":"node-3-198.51.100.20","label":"UDP:53 (2)","protocol":"UDP","dstPort":53,"count":2}],"removeNodeIDs":null,"removeEdgeKeys":null}
 )j");
+}
+
+TEST(MessageWriter, EachPartOfACutDeltaIsADeltaOfItsOwn) {
+  graph::GraphDelta delta;
+  delta.AddNodes = {kThirdHost};
+  delta.UpdateEdges = {edge(kFirstHost.ID, kThirdHost.ID, "UDP", 53, 2)};
+  delta.RemoveNodeIDs = {kSecondHost.ID};
+  delta.RemoveEdgeKeys = {"node-1-192.0.2.10->node-2-198.51.100.7:TCP:443"};
+  std::vector<std::string> texts;
+  for (const DeltaPart& part : splitDelta(delta, 2)) {
+    texts.emplace_back();
+    writeDelta(texts.back(), part);
+  }
+  EXPECT_EQ(
+      texts,
+      (std::vector<std::string>{
+          R"j({"addNodes":[{"id":"node-3-198.51.100.20","name":"198.51.100.20","mac":"00:00:5e:00:53:03"}],"updateEdges":[{"source":"node-1-192.0.2.10","target":"node-3-198.51.100.20","label":"UDP:53 (2)","protocol":"UDP","dstPort":53,"count":2}],"removeNodeIDs":null,"removeEdgeKeys":null}
+)j",
+          R"j({"addNodes":null,"updateEdges":null,"removeNodeIDs":["node-2-198.51.100.7"],"removeEdgeKeys":["node-1-192.0.2.10-\u003enode-2-198.51.100.7:TCP:443"]}
+)j"}));
 }
 
 TEST(MessageWriter, DeltaOfPruneLeavesAdditionsNullAndEscapesArrow) {
