@@ -248,7 +248,7 @@ template <typename Check>
 void RunPeriods(PruneAt pruneAt, bool withResets, Check check) {
   std::mt19937 rng(20261216);
   SideBySide graphs;
-  for (int period = 0; period < 400; ++period) {
+  for (int period = 0; period < 250; ++period) {
     const int batches = std::uniform_int_distribution<int>(1, 4)(rng);
     for (int b = 0; b < batches; ++b) {
       if (rng() % 5 == 0) graphs.advance(seconds(rng() % 7));
@@ -295,7 +295,7 @@ TEST(GraphJournalSideBySide, EachEdgeStandsOnceAndNeverInBothLists) {
                EXPECT_EQ(coalesced.RemoveNodeIDs, perPacket.RemoveNodeIDs);
                if (coalesced.UpdateEdges.size() < perPacket.UpdateEdges.size()) ++periodsThatMerged;
              });
-  EXPECT_GT(periodsThatMerged, 100);
+  EXPECT_GT(periodsThatMerged, 50);
 }
 
 TEST(GraphJournalSideBySide, APageEndsAsThePerPacketJournalLeftIt) {

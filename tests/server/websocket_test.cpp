@@ -295,15 +295,17 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
   PageSocket reader(server.port());
   ASSERT_TRUE(log.waitFor(connectedLine(2)));
 
-  // Large deltas: many packets of one conversation between two drains.
+  // Large deltas: many conversations changing between two drains. A delta
+  // holds each of them once, so its size stays near 200 entries however
+  // many batches land between two drains.
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
     std::vector<PacketInfo> batch(200);
-    for (auto& packet : batch) {
-      packet.SrcIP = "192.0.2.10";
-      packet.DstIP = "198.51.100.7";
-      packet.Protocol = "TCP";
-      packet.DstPort = 443;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i].SrcIP = "192.0.2.10";
+      batch[i].DstIP = "198.51.100.7";
+      batch[i].Protocol = "TCP";
+      batch[i].DstPort = static_cast<std::uint16_t>(1000 + i);
     }
     while (feeding) {
       server.graph().ProcessPacketBatch(batch);
