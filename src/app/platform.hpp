@@ -1,8 +1,10 @@
 #pragma once
 // What start-up needs from the operating system, behind plain functions so
 // each platform adds its own source file instead of sprinkling #ifdefs.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/result.hpp"
@@ -40,6 +42,10 @@ void holdStopRequests();
 // Windows the console's thread waits for that, since a closed console would
 // end the process as soon as the handler returned.
 void onStopRequest(std::function<void()> stop);
+
+// Linux: raises the soft limit on open descriptors to the hard limit and
+// returns the limit now in force. Windows has no such limit: none.
+std::optional<std::uint64_t> raiseDescriptorLimit();
 
 // Asks the desktop to open `url` in the user's default browser and waits for
 // the launcher's answer.

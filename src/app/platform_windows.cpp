@@ -102,6 +102,10 @@ void onStopRequest(std::function<void()> stop) {
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+std::optional<std::uint64_t> raiseDescriptorLimit() {
+  return std::nullopt;  // sockets are handles, bounded only by memory
+}
+
 Result<void> openInDefaultBrowser(const std::string& url) {
   const std::wstring target = windows::toWide(url);
   const ComApartment apartment;

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -57,6 +59,25 @@ capture::CaptureFilter ownTrafficLeftOut(const server::BoundSocket& listener) {
   return capture::CaptureFilter{{}, capture::OwnEndpoint{listener.host(), listener.port()}};
 }
 
+// Descriptors the process needs besides its connections: standard streams,
+// log file, listener, capture handles, the I/O contexts' own, a started
+// browser's pipes, and connections being closed for newer ones.
+constexpr std::uint64_t kDescriptorReserve = 64;
+constexpr std::size_t kFewestConnections = 8;
+
+// As many connections as the descriptor limit leaves room for, up to the
+// server's own limit; past it, new connections displace idle ones rather
+// than fail to be accepted.
+server::ServerConnections connectionBudget(std::optional<std::uint64_t> descriptorLimit) {
+  server::ServerConnections connections;
+  if (!descriptorLimit) return connections;
+  const std::uint64_t room =
+      *descriptorLimit > kDescriptorReserve ? *descriptorLimit - kDescriptorReserve : 0;
+  connections.limit = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(room, kFewestConnections, connections.limit));
+  return connections;
+}
+
 // Before any thread starts: capabilities are per thread, and every later
 // thread inherits the reduced ones.
 void giveUpStartupRights() {
@@ -74,6 +95,7 @@ void giveUpStartupRights() {
 void runHostloom() {
   platform::holdStopRequests();  // before any thread starts, so all inherit it
   orEnd(findLogFile(), "error opening file");
+  const server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());
   const std::vector<std::string> interfaceNames = listInterfaces();
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   giveUpStartupRights();
@@ -83,7 +105,7 @@ void runHostloom() {
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, captureInterfaceSelector(interfaceChan), webAssets);
+      server::NewServer(*g, captureInterfaceSelector(interfaceChan), webAssets, {}, connections);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);

@@ -58,7 +58,10 @@ void ConnectionAcceptor::on_accept(boost::system::error_code ec, tcp::socket soc
     return onFailure_(ec.message());
   }
   backoff_ = std::chrono::milliseconds{0};
-  std::make_shared<http::HttpSession>(std::move(socket), state_)->run();
+  // Over budget with every connection busy: the new one is closed unanswered.
+  if (auto slot = state_.connections->admit()) {
+    std::make_shared<http::HttpSession>(std::move(socket), state_, std::move(*slot))->run();
+  }
   do_accept();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Accepts connections on the listener, each on a strand of its own, until
 // accepting fails for good. Running out of descriptors or memory only pauses
-// accepting: one busy moment must not end the server.
+// accepting: one busy moment must not end the server. Each connection takes
+// a place in the connection budget first.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -29,8 +29,10 @@ Message pageOf(const std::optional<WebFS>& webFS) {
 // never stalls a connection.
 struct Server::Impl {
   Impl(graph::Graph& g, InterfaceSelector interfaces, std::optional<WebFS> webFS,
-       ServerPeriods periods)
-      : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait), periods(periods) {
+       ServerPeriods periods, ServerConnections connections)
+      : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait, connections.deadlines,
+              connections.limit),
+        periods(periods) {
     state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache);
   }
 
@@ -122,6 +124,14 @@ Message Server::cachedSnapshot() const {
   return impl_->state.cache.current();
 }
 
+std::size_t Server::openConnections() const {
+  return impl_->state.connections->connections();
+}
+
+std::size_t Server::idleConnections() const {
+  return impl_->state.connections->idle();
+}
+
 void Server::Stop() {
   std::lock_guard lock(impl_->mutex);
   impl_->stopRequested = true;
@@ -129,8 +139,10 @@ void Server::Stop() {
 }
 
 std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
-                                  std::optional<WebFS> webFS, ServerPeriods periods) {
-  auto impl = std::make_unique<Server::Impl>(g, std::move(interfaces), std::move(webFS), periods);
+                                  std::optional<WebFS> webFS, ServerPeriods periods,
+                                  ServerConnections connections) {
+  auto impl = std::make_unique<Server::Impl>(g, std::move(interfaces), std::move(webFS), periods,
+                                             connections);
   impl->startTasks();
   return std::make_unique<Server>(std::move(impl));
 }

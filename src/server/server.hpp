@@ -14,6 +14,8 @@
 
 #include "common/result.hpp"
 #include "server/bound_socket.hpp"
+#include "server/connection_budget.hpp"
+#include "server/connection_deadlines.hpp"
 #include "server/interface_selector.hpp"
 #include "server/web_fs.hpp"
 
@@ -29,6 +31,11 @@ struct ServerPeriods {
   // The longest an interface switch request waits for the capture side's
   // outcome before it is answered as still opening.
   std::chrono::milliseconds selectionWait{5000};
+};
+
+struct ServerConnections {
+  ConnectionDeadlines deadlines{};
+  std::size_t limit = kDefaultConnectionLimit;  // open at once, HTTP and WebSocket
 };
 
 class Server {
@@ -48,6 +55,11 @@ class Server {
   // refresh. For tests and tools.
   std::shared_ptr<const std::string> cachedSnapshot() const;
 
+  // Connections open now, HTTP and WebSocket, and how many of them wait for
+  // a request; for tests and tools.
+  std::size_t openConnections() const;
+  std::size_t idleConnections() const;
+
   // Makes a running Start return; for tests and tools.
   void Stop();
 
@@ -57,6 +69,7 @@ class Server {
 
 // Starts the hub and the refresh and delta tasks; serving begins with Start.
 std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
-                                  std::optional<WebFS> webFS, ServerPeriods periods = {});
+                                  std::optional<WebFS> webFS, ServerPeriods periods = {},
+                                  ServerConnections connections = {});
 
 }  // namespace hostloom::server

@@ -3,10 +3,13 @@
 namespace hostloom::server {
 
 ServerState::ServerState(graph::Graph& g, InterfaceSelector selector, Message indexPage,
-                         std::chrono::milliseconds selectionLimit)
+                         std::chrono::milliseconds selectionLimit, ConnectionDeadlines deadlines,
+                         std::size_t connectionLimit)
     : graph(g),
       interfaces(std::move(selector)),
       selectionWait(selectionLimit),
-      page(std::move(indexPage)) {}
+      page(std::move(indexPage)),
+      deadlines(deadlines),
+      connections(std::make_shared<ConnectionBudget>(connectionLimit)) {}
 
 }  // namespace hostloom::server

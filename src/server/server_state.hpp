@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include "server/connection_budget.hpp"
+#include "server/connection_deadlines.hpp"
 #include "server/interface_selector.hpp"
 #include "server/snapshot_cache.hpp"
 #include "server/websocket/hub.hpp"
@@ -17,7 +19,8 @@ namespace hostloom::server {
 
 struct ServerState {
   ServerState(graph::Graph& g, InterfaceSelector selector, Message indexPage,
-              std::chrono::milliseconds selectionLimit);
+              std::chrono::milliseconds selectionLimit, ConnectionDeadlines deadlines = {},
+              std::size_t connectionLimit = kDefaultConnectionLimit);
 
   graph::Graph& graph;
   InterfaceSelector interfaces;
@@ -27,6 +30,8 @@ struct ServerState {
   const Message page;  // none when no page was given
   SnapshotCache cache;
   std::shared_ptr<websocket::Hub> hub;  // set once the I/O context exists
+  const ConnectionDeadlines deadlines;
+  const std::shared_ptr<ConnectionBudget> connections;
   // Hand-offs to the capture loop wait here, never on an I/O thread.
   boost::asio::thread_pool selectorPool{1};
 };

@@ -87,7 +87,7 @@ RunningServer::RunningServer(HarnessOptions options)
                                     [this](std::string name, server::SelectionReply reply) {
                                       captureLoop_.select(std::move(name), reply);
                                     }},
-          server::WebFS{kTestPage}, options.periods)) {
+          server::WebFS{kTestPage}, options.periods, options.connections)) {
   auto listener = server::BoundSocket::open();
   if (!listener) throw std::runtime_error("cannot listen: " + listener.error());
   port_ = listener->port();

@@ -48,6 +48,7 @@ inline constexpr std::string_view kTestPage = "<!doctype html><title>Hostloom</t
 
 struct HarnessOptions {
   server::ServerPeriods periods{};
+  server::ServerConnections connections{};
   // What /interfaces lists; read anew on every request.
   std::vector<std::string> interfaces{"Example Ethernet Adapter", "Example & Wireless"};
 };

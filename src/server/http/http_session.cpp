@@ -22,21 +22,75 @@ using beast::http::status;
 
 constexpr auto kDrainTime = std::chrono::milliseconds(500);
 constexpr std::size_t kDrainChunk = 16 * 1024;
+constexpr std::size_t kFirstRead = 4 * 1024;
+constexpr int kUnsentLowWater = 128 * 1024;
+
+// A send buffer may grow to megabytes, and the system reports room in it
+// only once a good part has drained: a reader taking a large answer slowly
+// would look stalled for longer than the write deadline. With few unsent
+// bytes queued, each write completes as the reader takes data.
+void keepUnsentBytesFew([[maybe_unused]] net::ip::tcp::socket& socket) {
+#ifdef TCP_NOTSENT_LOWAT
+  using UnsentLowWater = net::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
+  beast::error_code ignored;
+  socket.set_option(UnsentLowWater(kUnsentLowWater), ignored);
+#endif
+}
 
 }  // namespace
 
-HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerState& state)
-    : stream_(std::move(socket)), state_(state) {}
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerState& state,
+                         ConnectionBudget::Slot slot)
+    : stream_(std::move(socket)), state_(state), slot_(std::move(slot)) {
+  keepUnsentBytesFew(stream_.socket());
+}
 
 void HttpSession::run() {
   net::dispatch(stream_.get_executor(),
                 beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
 }
 
+void HttpSession::closeIdle() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+}
+
 void HttpSession::do_read() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
+  // Bytes of the next request may already be here, sent behind the last one.
+  if (buffer_.size() != 0) return do_read_header();
+  do_await_request();
+}
+
+void HttpSession::do_await_request() {
+  slot_.markIdle(weak_from_this());
+  stream_.expires_after(state_.deadlines.idle);
+  stream_.async_read_some(
+      buffer_.prepare(kFirstRead),
+      beast::bind_front_handler(&HttpSession::on_first_bytes, shared_from_this()));
+}
+
+void HttpSession::on_first_bytes(beast::error_code ec, std::size_t bytes) {
+  slot_.markBusy();
+  if (ec) {
+    fail(ec, kUnlogged);
+    return close();
+  }
+  buffer_.commit(bytes);
+  do_read_header();
+}
+
+void HttpSession::do_read_header() {
+  stream_.expires_after(state_.deadlines.header);
+  beast::http::async_read_header(
+      stream_, buffer_, *parser_,
+      beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+}
+
+void HttpSession::on_header(beast::error_code ec, std::size_t bytes) {
+  if (ec || parser_->is_done()) return on_read(ec, bytes);
+  stream_.expires_after(state_.deadlines.body);
   beast::http::async_read(stream_, buffer_, *parser_,
                           beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }
@@ -46,12 +100,14 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
     fail(ec, kUnlogged);
     return refuse(ec);
   }
+  stream_.expires_never();
   handle(parser_->release());
 }
 
 void HttpSession::refuse(beast::error_code ec) {
   // A request that cannot be read to its end leaves the stream unusable: a
-  // malformed one is answered once, then the connection closes.
+  // malformed one is answered once, then the connection closes. One that
+  // ran out of time gets no answer: its socket is already closed.
   const bool malformed =
       ec.category() == beast::http::make_error_code(beast::http::error::bad_target).category() &&
       ec != beast::http::error::end_of_stream && ec != beast::http::error::partial_message;
@@ -93,7 +149,10 @@ void HttpSession::upgrade(Request request) {
   }
   // The version was checked as a token list; the handshake wants one value.
   request.set(field::sec_websocket_version, "13");
-  std::make_shared<websocket::WebSocketSession>(stream_.release_socket(), state_.hub)
+  // The page's session keeps its own time; none of ours may fire on it.
+  stream_.expires_never();
+  std::make_shared<websocket::WebSocketSession>(stream_.release_socket(), state_.hub,
+                                                std::move(slot_), state_.deadlines.handshake)
       ->run(std::move(request));
 }
 
@@ -111,15 +170,31 @@ void HttpSession::do_write() {
   response_.content_length(SharedBody::size(response_.body()));
   // A HEAD is answered with the headers of the GET, without its body.
   if (headRequest_) response_.body() = nullptr;
-  beast::http::async_write(stream_, response_,
-                           beast::bind_front_handler(&HttpSession::on_write, shared_from_this()));
+  serializer_.emplace(response_);
+  do_write_some();
 }
 
-void HttpSession::on_write(beast::error_code ec, std::size_t) {
+void HttpSession::do_write_some() {
+  // The deadline is re-armed for each piece: a reader that takes a large
+  // answer slowly keeps it going, one that stops taking it loses it.
+  stream_.expires_after(state_.deadlines.writeStall);
+  beast::http::async_write_some(
+      stream_, *serializer_,
+      beast::bind_front_handler(&HttpSession::on_write_some, shared_from_this()));
+}
+
+void HttpSession::on_write_some(beast::error_code ec, std::size_t) {
   if (ec) {
     fail(ec, logWriteFailure_ ? "Failed to encode interfaces" : kUnlogged);
     return close();
   }
+  if (!serializer_->is_done()) return do_write_some();
+  on_written();
+}
+
+void HttpSession::on_written() {
+  stream_.expires_never();
+  serializer_.reset();
   if (!response_.keep_alive()) return close();
   response_ = {};
   do_read();

@@ -1,13 +1,17 @@
 #pragma once
 // One HTTP connection: reads requests one after another, answers each through
-// its route, and hands the socket over on a WebSocket upgrade.
+// its route, and hands the socket over on a WebSocket upgrade. Every wait on
+// the client has a deadline: for a next request, for a request's header and
+// body, and for an answer whose bytes stop moving.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <memory>
 #include <optional>
 
+#include "server/connection_budget.hpp"
 #include "server/http/routes.hpp"
 
 namespace hostloom::server {
@@ -16,19 +20,27 @@ struct ServerState;
 
 namespace hostloom::server::http {
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public IdleConnection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerState& state);
+  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerState& state,
+              ConnectionBudget::Slot slot);
   void run();
+  void closeIdle() override;
 
  private:
   void do_read();
+  void do_await_request();
+  void on_first_bytes(boost::beast::error_code ec, std::size_t bytes);
+  void do_read_header();
+  void on_header(boost::beast::error_code ec, std::size_t bytes);
   void on_read(boost::beast::error_code ec, std::size_t bytes);
   void handle(Request request);
   void upgrade(Request request);
   void do_select(std::string interfaceName);
   void do_write();
-  void on_write(boost::beast::error_code ec, std::size_t bytes);
+  void do_write_some();
+  void on_write_some(boost::beast::error_code ec, std::size_t bytes);
+  void on_written();
   void refuse(boost::beast::error_code ec);
   void close();
   void do_drain();
@@ -37,8 +49,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   ServerState& state_;
+  ConnectionBudget::Slot slot_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Response response_;
+  std::optional<boost::beast::http::response_serializer<SharedBody>> serializer_;
   bool logWriteFailure_ = false;
   bool headRequest_ = false;
   bool drainBeforeClose_ = false;

@@ -21,8 +21,14 @@ void dropServerHeader(beast::websocket::response_type& response) {
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub)
-    : ws_(std::move(socket)), strand_(ws_.get_executor()), hub_(std::move(hub)) {}
+WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub,
+                                   ConnectionBudget::Slot slot,
+                                   std::chrono::milliseconds handshakeLimit)
+    : ws_(std::move(socket)),
+      strand_(ws_.get_executor()),
+      hub_(std::move(hub)),
+      slot_(std::move(slot)),
+      handshakeLimit_(handshakeLimit) {}
 
 void WebSocketSession::run(http::Request upgrade) {
   upgrade_ = std::move(upgrade);
@@ -40,11 +46,13 @@ void WebSocketSession::do_accept() {
   ws_.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
     if (kind == beast::websocket::frame_type::close) onCloseFrame();
   });
+  beast::get_lowest_layer(ws_).expires_after(handshakeLimit_);
   ws_.async_accept(upgrade_,
                    beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
 }
 
 void WebSocketSession::on_accept(beast::error_code ec) {
+  beast::get_lowest_layer(ws_).expires_never();
   upgrade_ = {};
   if (ec) {
     fail(ec, "Failed to upgrade to websocket");

@@ -7,9 +7,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 
+#include "server/connection_budget.hpp"
 #include "server/http/request.hpp"
 #include "server/websocket/hub.hpp"
 
@@ -20,7 +22,10 @@ inline constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
 
 class WebSocketSession : public HubClient, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(boost::asio::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub);
+  // `slot` keeps the connection counted for as long as the session lives;
+  // the handshake's answer gets `handshakeLimit` to go out.
+  WebSocketSession(boost::asio::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub,
+                   ConnectionBudget::Slot slot, std::chrono::milliseconds handshakeLimit);
 
   // Completes the handshake for a request that passed the upgrade checks.
   void run(http::Request upgrade);
@@ -47,6 +52,8 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   const boost::asio::any_io_executor strand_;  // readable from the hub's strand
   std::weak_ptr<Hub> hub_;
   http::Request upgrade_;
+  ConnectionBudget::Slot slot_;
+  const std::chrono::milliseconds handshakeLimit_;
   boost::beast::flat_buffer incoming_;
   std::deque<Message> queue_;
   Message inFlight_;
