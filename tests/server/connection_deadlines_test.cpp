@@ -33,8 +33,8 @@ HarnessOptions shortDeadlines() {
   return options;
 }
 
-// A snapshot of about two megabytes: far more than the socket buffers between the
-// server and a reader hold.
+// A snapshot of about two megabytes: far more than the socket buffers
+// between the server and a reader hold.
 void fillGraph(RunningServer& server) {
   std::vector<PacketInfo> packets(6000);
   for (std::size_t i = 0; i < packets.size(); ++i) {
