@@ -82,7 +82,7 @@ TEST_F(ConnectionBudgetTest, ThePageIsAnsweredWhileMoreIdleConnectionsThanDescri
   if (!raiseOwnDescriptorLimit()) GTEST_SKIP() << "this test needs 1400 descriptors itself";
   HostloomProcess::Options options(tmp_.path(), stubs_.path());
   const std::string limit = std::to_string(kChildDescriptors);
-  options.wrapper = {"prlimit", "--nofile=" + limit + ":" + limit, "--"};
+  options.wrapper = {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"};
   HostloomProcess hostloom(options);
   const std::optional<int> port = waitForServerPort(logFile());
   ASSERT_TRUE(port) << readFile(logFile());
