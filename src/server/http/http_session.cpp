@@ -28,12 +28,14 @@ constexpr int kUnsentLowWater = 128 * 1024;
 // A send buffer may grow to megabytes, and the system reports room in it
 // only once a good part has drained: a reader taking a large answer slowly
 // would look stalled for longer than the write deadline. With few unsent
-// bytes queued, each write completes as the reader takes data.
-void keepUnsentBytesFew([[maybe_unused]] net::ip::tcp::socket& socket) {
+// bytes queued, each write completes as the reader takes data. Zero gives
+// the system's own setting back.
+void limitUnsentBytes([[maybe_unused]] net::ip::tcp::socket& socket,
+                      [[maybe_unused]] int lowWater) {
 #ifdef TCP_NOTSENT_LOWAT
   using UnsentLowWater = net::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
   beast::error_code ignored;
-  socket.set_option(UnsentLowWater(kUnsentLowWater), ignored);
+  socket.set_option(UnsentLowWater(lowWater), ignored);
 #endif
 }
 
@@ -42,7 +44,7 @@ void keepUnsentBytesFew([[maybe_unused]] net::ip::tcp::socket& socket) {
 HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerState& state,
                          ConnectionBudget::Slot slot)
     : stream_(std::move(socket)), state_(state), slot_(std::move(slot)) {
-  keepUnsentBytesFew(stream_.socket());
+  limitUnsentBytes(stream_.socket(), kUnsentLowWater);
 }
 
 void HttpSession::run() {
@@ -149,8 +151,10 @@ void HttpSession::upgrade(Request request) {
   }
   // The version was checked as a token list; the handshake wants one value.
   request.set(field::sec_websocket_version, "13");
-  // The page's session keeps its own time; none of ours may fire on it.
+  // The page's session keeps its own time and buffering; none of ours may
+  // act on it. A stream of deltas wants the system's full send buffer.
   stream_.expires_never();
+  limitUnsentBytes(stream_.socket(), 0);
   std::make_shared<websocket::WebSocketSession>(stream_.release_socket(), state_.hub,
                                                 std::move(slot_), state_.deadlines.handshake)
       ->run(std::move(request));
