@@ -138,7 +138,8 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
   auto work = net::make_work_guard(io);
   server::ServerState shared(
       graph, [](std::string) {}, {"eth0"}, std::make_shared<const std::string>("page"));
-  shared.hub = std::make_shared<server::websocket::Hub>(io.get_executor(), shared.cache);
+  shared.hub = std::make_shared<server::websocket::Hub>(io.get_executor(), shared.cache,
+                                                        shared.writeLimits.pageBacklogFloor);
   auto listener = server::BoundSocket::open();
   if (!listener) {
     state.SkipWithError(("cannot listen: " + listener.error()).c_str());

@@ -31,9 +31,10 @@ struct Server::Impl {
   Impl(graph::Graph& g, InterfaceSelector interfaces, std::optional<WebFS> webFS,
        ServerPeriods periods, ServerConnections connections)
       : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait, connections.deadlines,
-              connections.limit),
+              connections.limit, connections.writes),
         periods(periods) {
-    state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache);
+    state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache,
+                                                 connections.writes.pageBacklogFloor);
   }
 
   ~Impl() {
@@ -130,6 +131,10 @@ std::size_t Server::openConnections() const {
 
 std::size_t Server::idleConnections() const {
   return impl_->state.connections->idle();
+}
+
+std::size_t Server::heldSnapshotBytes() const {
+  return impl_->state.leases->heldBytes();
 }
 
 void Server::Stop() {

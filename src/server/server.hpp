@@ -18,6 +18,7 @@
 #include "server/connection_deadlines.hpp"
 #include "server/interface_selector.hpp"
 #include "server/web_fs.hpp"
+#include "server/write_limits.hpp"
 
 namespace hostloom::graph {
 class Graph;
@@ -36,6 +37,7 @@ struct ServerPeriods {
 struct ServerConnections {
   ConnectionDeadlines deadlines{};
   std::size_t limit = kDefaultConnectionLimit;  // open at once, HTTP and WebSocket
+  WriteLimits writes{};                         // what unfinished writes may hold
 };
 
 class Server {
@@ -59,6 +61,9 @@ class Server {
   // a request; for tests and tools.
   std::size_t openConnections() const;
   std::size_t idleConnections() const;
+  // Bytes of the snapshot versions that unfinished writes hold, counted once
+  // per version; for tests and tools.
+  std::size_t heldSnapshotBytes() const;
 
   // Makes a running Start return; for tests and tools.
   void Stop();

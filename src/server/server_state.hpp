@@ -9,7 +9,9 @@
 #include "server/connection_deadlines.hpp"
 #include "server/interface_selector.hpp"
 #include "server/snapshot_cache.hpp"
+#include "server/snapshot_leases.hpp"
 #include "server/websocket/hub.hpp"
+#include "server/write_limits.hpp"
 
 namespace hostloom::graph {
 class Graph;
@@ -20,7 +22,7 @@ namespace hostloom::server {
 struct ServerState {
   ServerState(graph::Graph& g, InterfaceSelector selector, Message indexPage,
               std::chrono::milliseconds selectionLimit, ConnectionDeadlines deadlines = {},
-              std::size_t connectionLimit = kDefaultConnectionLimit);
+              std::size_t connectionLimit = kDefaultConnectionLimit, WriteLimits writeLimits = {});
 
   graph::Graph& graph;
   InterfaceSelector interfaces;
@@ -32,6 +34,9 @@ struct ServerState {
   std::shared_ptr<websocket::Hub> hub;  // set once the I/O context exists
   const ConnectionDeadlines deadlines;
   const std::shared_ptr<ConnectionBudget> connections;
+  const WriteLimits writeLimits;
+  // Shared with the leases of writes still running when the state goes.
+  const std::shared_ptr<SnapshotLeases> leases;
   // Hand-offs to the capture loop wait here, never on an I/O thread.
   boost::asio::thread_pool selectorPool{1};
 };

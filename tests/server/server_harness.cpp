@@ -122,6 +122,33 @@ void addPacket(graph::Graph& graph, const std::string& src, const std::string& d
   graph.ProcessPacketBatch(std::span<const PacketInfo>(&packet, 1));
 }
 
+void addConversations(graph::Graph& graph, std::size_t count) {
+  std::vector<PacketInfo> batch;
+  batch.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    PacketInfo packet;
+    packet.SrcIP = "10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    packet.DstIP = "10.2.0." + std::to_string(i % 200);
+    packet.Protocol = "TCP";
+    packet.DstPort = static_cast<std::uint16_t>(1000 + i / 65536);
+    batch.push_back(std::move(packet));
+  }
+  graph.ProcessPacketBatch(batch);
+}
+
+std::shared_ptr<const std::string> nextSnapshot(server::Server& server,
+                                                const std::shared_ptr<const std::string>& previous,
+                                                std::chrono::milliseconds limit) {
+  std::shared_ptr<const std::string> next;
+  waitUntil(
+      [&] {
+        next = server.cachedSnapshot();
+        return next && next != previous;
+      },
+      limit);
+  return next != previous ? next : nullptr;
+}
+
 std::optional<std::string> HttpReply::header(const std::string& lowerName) const {
   const auto it = headers.find(lowerName);
   if (it == headers.end()) return std::nullopt;

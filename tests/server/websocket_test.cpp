@@ -6,7 +6,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +15,7 @@
 #include "server/websocket/hub.hpp"
 #include "server/websocket/websocket_session.hpp"
 #include "server_harness.hpp"
+#include "stalled_reader.hpp"
 
 namespace hostloom::testing {
 namespace {
@@ -65,6 +65,21 @@ class PageSocket {
     return beast::buffers_to_string(buffer.data());
   }
 
+  // Up to `limit` bytes of the current message; none when reading failed.
+  std::optional<std::size_t> readSome(std::size_t limit) {
+    std::size_t got = 0;
+    run([&](auto done) {
+      ws_.async_read_some(net::buffer(chunk_.data(), std::min(limit, chunk_.size())),
+                          [&, done](beast::error_code ec, std::size_t bytes) mutable {
+                            got = bytes;
+                            done(ec, bytes);
+                          });
+    });
+    if (error_) return std::nullopt;
+    return got;
+  }
+  bool messageDone() const { return ws_.is_message_done(); }
+
   void write(const std::string& text) {
     run([&](auto done) { ws_.async_write(net::buffer(text), done); });
   }
@@ -110,6 +125,7 @@ class PageSocket {
   net::io_context context_;
   websocket::stream<tcp::socket> ws_;
   websocket::response_type handshakeReply_;
+  std::vector<char> chunk_ = std::vector<char>(1 << 20);
   beast::error_code error_;
   std::vector<std::string> pongs_;
 };
@@ -280,16 +296,15 @@ TEST(WebSocketTest, AnOversizedPageMessageClosesTheConnectionWith1009) {
   EXPECT_TRUE(log.waitFor(disconnectedLine(0)));
 }
 
-std::size_t maxSendBuffer() {
-  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
-  std::size_t low = 0, initial = 0, max = 4 << 20;
-  file >> low >> initial >> max;
-  return max;
-}
-
 TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGetsItsMessages) {
   LogCapture log;
-  RunningServer server(quickPeriods(1h, 5ms));
+  auto options = quickPeriods(1h, 5ms);
+  // Only the queue's message count may drop the page here: the test stops
+  // reading it for as long as the other page needs, and its backlog may
+  // pass the byte floor of a small graph.
+  options.connections.deadlines.writeStall = 1h;
+  options.connections.writes.pageBacklogFloor = std::size_t{1} << 30;
+  RunningServer server(options);
   PageSocket slow(server.port(), PageSocket::Options{{}, 4096});
   ASSERT_TRUE(log.waitFor(connectedLine(1)));
   PageSocket reader(server.port());
@@ -351,6 +366,126 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
   for (const auto& line : log.lines()) {
     EXPECT_FALSE(line.starts_with("Client disconnected")) << line;
     EXPECT_FALSE(line.starts_with("error:")) << line;
+  }
+}
+
+// A cached snapshot too large for the two sockets' buffers: a page that
+// stops reading leaves its first write unfinished.
+server::Message growSnapshotPastSocketBuffers(RunningServer& server) {
+  server::Message snapshot;
+  while (!snapshot || snapshot->size() < 2 * maxSendBuffer() + (1 << 20)) {
+    addConversations(server.graph(), 20'000);
+    snapshot = nextSnapshot(server.server(), snapshot);
+    if (!snapshot) return nullptr;
+  }
+  return snapshot;
+}
+
+TEST(WebSocketTest, APageWhoseWriteStallsIsDroppedWithinTheStallLimitAndItsConnectionReset) {
+  LogCapture log;
+  auto options = quickPeriods(50ms, 1h);
+  options.connections.deadlines.writeStall = 500ms;
+  RunningServer server(options);
+  ASSERT_TRUE(growSnapshotPastSocketBuffers(server));
+
+  StalledReader stalled(server.port());
+  const auto start = std::chrono::steady_clock::now();
+  stalled.send(webSocketRequest(server.port()));
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  // Generous: a loaded machine may run the watch late, never early.
+  ASSERT_TRUE(waitUntil([&] { return stalled.endedByServer(); }, 500ms + 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+
+  // It left the hub, quietly, as a page with a full queue does.
+  PageSocket next(server.port());
+  ASSERT_TRUE(next.open());
+  EXPECT_TRUE(waitUntil([&] { return log.count(connectedLine(1)) == 2; }));
+  EXPECT_FALSE(log.contains(connectedLine(2)));
+  for (const auto& line : log.lines()) {
+    EXPECT_FALSE(line.starts_with("Client disconnected")) << line;
+  }
+  EXPECT_TRUE(waitUntil([&] { return server.server().heldSnapshotBytes() == 0; }))
+      << "the snapshot's lease went with the page";
+}
+
+TEST(WebSocketTest, ASlowButMovingPageKeepsItsConnection) {
+  LogCapture log;
+  auto options = quickPeriods(50ms, 50ms);
+  options.connections.deadlines.writeStall = 1s;
+  RunningServer server(options);
+  const auto snapshot = growSnapshotPastSocketBuffers(server);
+  ASSERT_TRUE(snapshot);
+
+  PageSocket page(server.port(), PageSocket::Options{{}, 4096});
+  ASSERT_TRUE(page.open());
+  // Pauses shorter than the stall limit, a whole read several times longer.
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t taken = 0;
+  do {
+    const auto got = page.readSome(256 * 1024);
+    ASSERT_TRUE(got) << "cut after " << taken << " bytes: " << page.error().message();
+    taken += *got;
+    std::this_thread::sleep_for(150ms);
+  } while (!page.messageDone());
+  EXPECT_EQ(taken, snapshot->size());
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2 * options.connections.deadlines.writeStall);
+
+  addPacket(server.graph(), "192.0.2.99", "198.51.100.99");
+  EXPECT_TRUE(waitUntil([&] {
+    const auto message = page.read();
+    return message && message->find("192.0.2.99") != std::string::npos;
+  }));
+}
+
+TEST(WebSocketTest, APageWhoseBacklogPassesItsByteBudgetIsDroppedBeforeItsQueueFills) {
+  LogCapture log;
+  auto options = quickPeriods(1h, 10ms);  // no snapshot: the floor is the budget
+  options.connections.deadlines.writeStall = 1h;
+  options.connections.writes.pageBacklogFloor = std::size_t{1} << 20;
+  RunningServer server(options);
+  PageSocket slow(server.port(), PageSocket::Options{{}, 4096});
+  ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  PageSocket reader(server.port());
+  ASSERT_TRUE(log.waitFor(connectedLine(2)));
+
+  // Deltas of a few hundred kilobytes: the same 2000 conversations again
+  // and again, each packet one journal entry.
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    while (feeding) {
+      addConversations(server.graph(), 2000);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::vector<std::size_t> received;  // hashes, in order
+  std::size_t bytes = 0;
+  const auto enough = [&] {
+    // Past what the two sockets can buffer and the budget, by some margin.
+    const std::size_t average = received.empty() ? 1 : bytes / received.size();
+    return average > 0 && received.size() > (2 * maxSendBuffer() + (1 << 20)) / average + 20;
+  };
+  while (!enough()) {
+    const auto message = reader.read();
+    if (!message) break;
+    bytes += message->size();
+    received.push_back(std::hash<std::string>{}(*message));
+  }
+  feeding = false;
+  feeder.join();
+  ASSERT_TRUE(enough()) << "the reading page stopped getting deltas";
+  ASSERT_GE(bytes / received.size(), 100u * 1024) << "deltas too small to pass the budget";
+
+  std::size_t taken = 0;
+  while (const auto message = slow.read()) {
+    ASSERT_LT(taken, received.size());
+    EXPECT_EQ(std::hash<std::string>{}(*message), received[taken]) << "message " << taken;
+    ++taken;
+  }
+  EXPECT_EQ(slow.error(), websocket::error::closed);
+  EXPECT_EQ(slow.closeReason().code, websocket::close_code::none) << "an empty close payload";
+  EXPECT_LT(taken, server::websocket::kSendQueueCapacity) << "dropped by its bytes, not its count";
+  for (const auto& line : log.lines()) {
+    EXPECT_FALSE(line.starts_with("Client disconnected")) << line;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "server/fail.hpp"
 #include "server/http/request_limits.hpp"
 #include "server/net.hpp"
+#include "server/reset_connection.hpp"
 #include "server/selection_wait.hpp"
 #include "server/server_state.hpp"
 #include "server/websocket/websocket_session.hpp"
@@ -137,6 +138,7 @@ void HttpSession::handle(Request request) {
   if (dispatch.upgrade) return upgrade(std::move(request));
   response_ = std::move(dispatch.result.response);
   logWriteFailure_ = dispatch.result.logWriteFailure;
+  if (dispatch.result.snapshotBody) leaseSnapshotBody();
   if (dispatch.result.interfaceToSelect) {
     return do_select(std::move(*dispatch.result.interfaceToSelect));
   }
@@ -156,7 +158,8 @@ void HttpSession::upgrade(Request request) {
   stream_.expires_never();
   limitUnsentBytes(stream_.socket(), 0);
   std::make_shared<websocket::WebSocketSession>(stream_.release_socket(), state_.hub,
-                                                std::move(slot_), state_.deadlines.handshake)
+                                                std::move(slot_), state_.deadlines,
+                                                state_.writeLimits, state_.leases)
       ->run(std::move(request));
 }
 
@@ -168,6 +171,21 @@ void HttpSession::do_select(std::string interfaceName) {
                    answerSelection(self->response_, outcome);
                    self->do_write();
                  });
+}
+
+// A stalled download must not keep an old snapshot alive: past the budget,
+// the server ends it.
+void HttpSession::leaseSnapshotBody() {
+  snapshotLease_ = state_.leases->take(response_.body(), [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    net::post(self->stream_.get_executor(),
+              beast::bind_front_handler(&HttpSession::abandonSnapshotBody, self));
+  });
+}
+
+void HttpSession::abandonSnapshotBody() {
+  if (snapshotLease_) resetConnection(stream_.socket());
 }
 
 void HttpSession::do_write() {
@@ -189,6 +207,7 @@ void HttpSession::do_write_some() {
 
 void HttpSession::on_write_some(beast::error_code ec, std::size_t) {
   if (ec) {
+    snapshotLease_ = {};
     fail(ec, logWriteFailure_ ? "Failed to encode interfaces" : kUnlogged);
     return close();
   }
@@ -197,6 +216,7 @@ void HttpSession::on_write_some(beast::error_code ec, std::size_t) {
 }
 
 void HttpSession::on_written() {
+  snapshotLease_ = {};
   stream_.expires_never();
   serializer_.reset();
   if (!response_.keep_alive()) return close();

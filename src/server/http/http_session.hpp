@@ -13,6 +13,7 @@
 
 #include "server/connection_budget.hpp"
 #include "server/http/routes.hpp"
+#include "server/snapshot_leases.hpp"
 
 namespace hostloom::server {
 struct ServerState;
@@ -37,6 +38,8 @@ class HttpSession : public IdleConnection, public std::enable_shared_from_this<H
   void handle(Request request);
   void upgrade(Request request);
   void do_select(std::string interfaceName);
+  void leaseSnapshotBody();
+  void abandonSnapshotBody();
   void do_write();
   void do_write_some();
   void on_write_some(boost::beast::error_code ec, std::size_t bytes);
@@ -53,6 +56,7 @@ class HttpSession : public IdleConnection, public std::enable_shared_from_this<H
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Response response_;
   std::optional<boost::beast::http::response_serializer<SharedBody>> serializer_;
+  SnapshotLeases::Lease snapshotLease_;  // while a /graph body is written
   bool logWriteFailure_ = false;
   bool headRequest_ = false;
   bool drainBeforeClose_ = false;

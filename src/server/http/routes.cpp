@@ -59,6 +59,7 @@ void serveGraph(const Request&, RouteResult& result, ServerState& state) {
   logln("Serving /graph request (from cache)");
   response.set(field::content_type, "application/json");
   response.body() = std::move(snapshot);
+  result.snapshotBody = true;
 }
 
 void removeStale(const Request&, RouteResult& result, ServerState& state) {

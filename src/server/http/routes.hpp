@@ -27,6 +27,8 @@ struct RouteResult {
   // Handed to the capture side; answerSelection completes the answer.
   std::optional<std::string> interfaceToSelect;
   bool logWriteFailure = false;  // the interface list logs a failed write
+  // The body is a snapshot version: its write holds a lease on it.
+  bool snapshotBody = false;
 };
 
 inline constexpr std::string_view kWebSocketPath = "/ws";

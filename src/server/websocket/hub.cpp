@@ -3,11 +3,15 @@
 #include <boost/asio/post.hpp>
 
 #include "common/log.hpp"
+#include "server/write_limits.hpp"
 
 namespace hostloom::server::websocket {
 
-Hub::Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache)
-    : strand_(boost::asio::make_strand(executor)), cache_(cache) {}
+Hub::Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache,
+         std::size_t pageBacklogFloor)
+    : strand_(boost::asio::make_strand(executor)),
+      cache_(cache),
+      pageBacklogFloor_(pageBacklogFloor) {}
 
 void Hub::join(std::shared_ptr<HubClient> client) {
   boost::asio::post(strand_, [self = shared_from_this(), client = std::move(client)]() mutable {
@@ -20,6 +24,12 @@ void Hub::leave(std::shared_ptr<HubClient> client) {
       strand_, [self = shared_from_this(), client = std::move(client)] { self->remove(client); });
 }
 
+void Hub::drop(std::shared_ptr<HubClient> client) {
+  boost::asio::post(strand_, [self = shared_from_this(), client = std::move(client)] {
+    self->removeQuietly(client);
+  });
+}
+
 void Hub::broadcast(Message message) {
   boost::asio::post(strand_, [self = shared_from_this(), message = std::move(message)] {
     self->fanOut(message);
@@ -29,7 +39,7 @@ void Hub::broadcast(Message message) {
 void Hub::add(std::shared_ptr<HubClient> client) {
   const auto& added = *clients_.insert(std::move(client)).first;
   logln("New client connected. Total clients:", clients_.size());
-  if (auto snapshot = cache_.current()) added->offer(std::move(snapshot));
+  if (auto snapshot = cache_.current()) added->offerSnapshot(std::move(snapshot));
 }
 
 void Hub::remove(const std::shared_ptr<HubClient>& client) {
@@ -38,9 +48,18 @@ void Hub::remove(const std::shared_ptr<HubClient>& client) {
   logln("Client disconnected. Total clients:", clients_.size());
 }
 
+void Hub::removeQuietly(const std::shared_ptr<HubClient>& client) {
+  if (clients_.erase(client) == 0) return;
+  client->closeQueue();
+}
+
 void Hub::fanOut(const Message& message) {
+  // A page further behind than a fresh snapshot would put it is better off
+  // reconnecting for one.
+  const auto snapshot = cache_.current();
+  const std::size_t budget = twoSnapshotsOr(snapshot ? snapshot->size() : 0, pageBacklogFloor_);
   for (auto it = clients_.begin(); it != clients_.end();) {
-    if ((*it)->offer(message)) {
+    if ((*it)->offer(message, budget)) {
       ++it;
       continue;
     }

@@ -13,38 +13,50 @@
 namespace hostloom::server::websocket {
 
 // At most this many messages wait in one client's queue; a client with a full
-// queue is dropped.
+// queue is dropped. So is one whose unsent bytes would pass its byte budget.
 inline constexpr std::size_t kSendQueueCapacity = 256;
 
-// What the hub needs of a connected page. Both calls come on the hub's strand.
+// What the hub needs of a connected page. Every call comes on the hub's
+// strand.
 class HubClient {
  public:
   virtual ~HubClient() = default;
-  // Queues without waiting; false when the queue is full.
-  virtual bool offer(Message message) = 0;
+  // Queues a delta without waiting; false when the queue is full, or when
+  // the client already holds unsent bytes and this one would take them past
+  // `byteBudget`.
+  virtual bool offer(Message message, std::size_t byteBudget) = 0;
+  // Queues the snapshot a joining client starts from; its queue is empty.
+  virtual void offerSnapshot(Message snapshot) = 0;
   // Lets the client write what is queued, then a close message.
   virtual void closeQueue() = 0;
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
-  Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache);
+  // A page may hold twice the current snapshot in unsent bytes, and never
+  // less than `pageBacklogFloor`.
+  Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache,
+      std::size_t pageBacklogFloor);
 
   // Adds the client, then queues the cached snapshot (up to one refresh
   // old), so every delta broadcast from now on reaches it after the
   // snapshot. Deltas broadcast before it joined are not replayed.
   void join(std::shared_ptr<HubClient> client);
   void leave(std::shared_ptr<HubClient> client);
+  // Lets a client go the way a full queue does: without a line in the log.
+  void drop(std::shared_ptr<HubClient> client);
   // The same bytes go to every client.
   void broadcast(Message message);
 
  private:
   void add(std::shared_ptr<HubClient> client);
   void remove(const std::shared_ptr<HubClient>& client);
+  void removeQuietly(const std::shared_ptr<HubClient>& client);
   void fanOut(const Message& message);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const SnapshotCache& cache_;
+  const std::size_t pageBacklogFloor_;
   std::unordered_set<std::shared_ptr<HubClient>> clients_;
 };
 

@@ -10,6 +10,7 @@
 #include "common/log_cut.hpp"
 #include "server/fail.hpp"
 #include "server/net.hpp"
+#include "server/reset_connection.hpp"
 #include "server/websocket/close_error.hpp"
 
 namespace hostloom::server::websocket {
@@ -23,12 +24,18 @@ void dropServerHeader(beast::websocket::response_type& response) {
 
 WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub,
                                    ConnectionBudget::Slot slot,
-                                   std::chrono::milliseconds handshakeLimit)
+                                   const ConnectionDeadlines& deadlines, const WriteLimits& limits,
+                                   std::shared_ptr<SnapshotLeases> leases)
     : ws_(std::move(socket)),
       strand_(ws_.get_executor()),
       hub_(std::move(hub)),
+      leases_(std::move(leases)),
+      limits_(limits),
       slot_(std::move(slot)),
-      handshakeLimit_(handshakeLimit) {}
+      handshakeLimit_(deadlines.handshake),
+      writeStall_(deadlines.writeStall),
+      writeWatch_(strand_),
+      closeDeadline_(strand_) {}
 
 void WebSocketSession::run(http::Request upgrade) {
   upgrade_ = std::move(upgrade);
@@ -102,13 +109,25 @@ void WebSocketSession::leaveHub() {
   if (auto hub = hub_.lock()) hub->leave(shared_from_this());
 }
 
-bool WebSocketSession::offer(Message message) {
+bool WebSocketSession::offer(Message message, std::size_t byteBudget) {
   if (waiting_.load() >= kSendQueueCapacity) return false;
+  // A page with nothing unsent takes any message, however large.
+  const std::size_t unsent = unsentBytes_.load();
+  if (unsent > 0 && unsent + message->size() > byteBudget) return false;
   waiting_.fetch_add(1);
+  unsentBytes_.fetch_add(message->size());
   net::post(strand_, [self = shared_from_this(), message = std::move(message)]() mutable {
     self->deliver(std::move(message));
   });
   return true;
+}
+
+void WebSocketSession::offerSnapshot(Message snapshot) {
+  waiting_.fetch_add(1);
+  unsentBytes_.fetch_add(snapshot->size());
+  net::post(strand_, [self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
+    self->deliverSnapshot(std::move(snapshot));
+  });
 }
 
 void WebSocketSession::closeQueue() {
@@ -116,9 +135,29 @@ void WebSocketSession::closeQueue() {
             beast::bind_front_handler(&WebSocketSession::markQueueClosed, shared_from_this()));
 }
 
+void WebSocketSession::deliverSnapshot(Message snapshot) {
+  if (!writeEnded_) {
+    // Given up over the snapshot budget: only a page still waiting for
+    // this snapshot is let go.
+    snapshotLease_ = leases_->take(snapshot, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      net::post(self->strand_, [self] {
+        if (self->snapshotLease_) self->dropStalled();
+      });
+    });
+  }
+  deliver(std::move(snapshot));
+}
+
 void WebSocketSession::deliver(Message message) {
+  if (writeEnded_) {
+    waiting_.fetch_sub(1);
+    unsentBytes_.fetch_sub(message->size());
+    return;
+  }
   queue_.push_back(std::move(message));
-  if (!writing_ && !writeEnded_) do_write();
+  if (!writing_) do_write();
 }
 
 void WebSocketSession::do_write() {
@@ -126,21 +165,43 @@ void WebSocketSession::do_write() {
   queue_.pop_front();
   waiting_.fetch_sub(1);
   writing_ = true;
+  beast::get_lowest_layer(ws_).rate_policy().restart();
+  watchWrite();
   ws_.async_write(net::buffer(*inFlight_),
                   beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
 }
 
 void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
   writing_ = false;
+  unsentBytes_.fetch_sub(inFlight_->size());
+  if (snapshotLease_.holds(inFlight_)) snapshotLease_ = {};
   inFlight_.reset();
   if (ec) {
     fail(ec, kUnlogged);
     // The read side notices the closed connection and leaves the hub.
-    writeEnded_ = true;
+    endWriting();
     return closeConnection();
   }
   if (!queue_.empty()) return do_write();
   if (queueClosed_) do_close();
+}
+
+// One wait covers many messages: it is only re-armed once it falls due, from
+// the moment the current write last moved.
+void WebSocketSession::watchWrite() {
+  if (watching_) return;
+  watching_ = true;
+  writeWatch_.expires_at(beast::get_lowest_layer(ws_).rate_policy().lastWrite() + writeStall_);
+  writeWatch_.async_wait(
+      beast::bind_front_handler(&WebSocketSession::on_watch, shared_from_this()));
+}
+
+void WebSocketSession::on_watch(beast::error_code ec) {
+  watching_ = false;
+  if (ec || !writing_) return;
+  const auto due = beast::get_lowest_layer(ws_).rate_policy().lastWrite() + writeStall_;
+  if (WriteProgress::Clock::now() >= due) return dropStalled();
+  watchWrite();
 }
 
 void WebSocketSession::markQueueClosed() {
@@ -153,14 +214,48 @@ void WebSocketSession::do_close() {
   // After a close handshake the read side already answered the page's close.
   if (!ws_.is_open()) return closeConnection();
   closeSent_ = true;
+  // A page that neither takes the close frame nor answers it is cut.
+  closeDeadline_.expires_after(limits_.closeFrame);
+  closeDeadline_.async_wait(
+      beast::bind_front_handler(&WebSocketSession::on_closeDeadline, shared_from_this()));
   // No status code: the page is only told that this side is done.
   ws_.async_close(beast::websocket::close_reason{},
                   beast::bind_front_handler(&WebSocketSession::on_close, shared_from_this()));
 }
 
 void WebSocketSession::on_close(beast::error_code ec) {
+  closeDeadline_.cancel();
   fail(ec, kUnlogged);
   closeConnection();
+}
+
+void WebSocketSession::on_closeDeadline(beast::error_code ec) {
+  if (ec) return;
+  resetConnection();
+}
+
+// The page has stopped taking what it is sent: it is let go like a page
+// whose queue is full, and as nothing more can reach it, not even a close
+// frame behind the stuck one, its connection is reset.
+void WebSocketSession::dropStalled() {
+  if (!std::exchange(leftHub_, true)) {
+    if (auto hub = hub_.lock()) hub->drop(shared_from_this());
+  }
+  endWriting();
+  resetConnection();
+}
+
+// Frees what is queued at once; a write still in flight ends with the
+// connection.
+void WebSocketSession::endWriting() {
+  writeEnded_ = true;
+  for (const auto& message : queue_) {
+    waiting_.fetch_sub(1);
+    unsentBytes_.fetch_sub(message->size());
+  }
+  queue_.clear();
+  snapshotLease_ = {};
+  writeWatch_.cancel();
 }
 
 void WebSocketSession::closeConnection() {
@@ -169,6 +264,11 @@ void WebSocketSession::closeConnection() {
   beast::error_code ec;
   stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
   stream.close();
+}
+
+void WebSocketSession::resetConnection() {
+  closeDeadline_.cancel();
+  server::resetConnection(beast::get_lowest_layer(ws_).socket());
 }
 
 }  // namespace hostloom::server::websocket

@@ -2,18 +2,30 @@
 // One connected page. The hub puts messages into its queue; the session
 // writes them one at a time and reads (and drops) whatever the page sends,
 // noticing when the page goes away. All of its state lives on its strand.
+//
+// A page that stops reading is let go the way a full queue lets it go, and
+// its socket does not outlive that: a write that makes no progress for the
+// stall limit, a backlog past the byte budget, or a snapshot version the
+// server gave up drops it; the close handshake after a drop has a short
+// deadline of its own; and a connection cut short is reset, so its unsent
+// bytes leave the kernel with it.
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>
 
 #include "server/connection_budget.hpp"
+#include "server/connection_deadlines.hpp"
 #include "server/http/request.hpp"
+#include "server/snapshot_leases.hpp"
 #include "server/websocket/hub.hpp"
+#include "server/websocket/write_progress.hpp"
+#include "server/write_limits.hpp"
 
 namespace hostloom::server::websocket {
 
@@ -23,17 +35,23 @@ inline constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
 class WebSocketSession : public HubClient, public std::enable_shared_from_this<WebSocketSession> {
  public:
   // `slot` keeps the connection counted for as long as the session lives;
-  // the handshake's answer gets `handshakeLimit` to go out.
+  // the handshake's answer gets its deadline to go out, and every later
+  // write the stall limit.
   WebSocketSession(boost::asio::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub,
-                   ConnectionBudget::Slot slot, std::chrono::milliseconds handshakeLimit);
+                   ConnectionBudget::Slot slot, const ConnectionDeadlines& deadlines,
+                   const WriteLimits& limits, std::shared_ptr<SnapshotLeases> leases);
 
   // Completes the handshake for a request that passed the upgrade checks.
   void run(http::Request upgrade);
 
-  bool offer(Message message) override;
+  bool offer(Message message, std::size_t byteBudget) override;
+  void offerSnapshot(Message snapshot) override;
   void closeQueue() override;
 
  private:
+  using Stream =
+      boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, WriteProgress>;
+
   void do_accept();
   void on_accept(boost::beast::error_code ec);
   void do_read();
@@ -41,25 +59,41 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   void onCloseFrame();
   void leaveHub();
   void deliver(Message message);
+  void deliverSnapshot(Message snapshot);
   void do_write();
   void on_write(boost::beast::error_code ec, std::size_t bytes);
+  void watchWrite();
+  void on_watch(boost::beast::error_code ec);
   void markQueueClosed();
   void do_close();
   void on_close(boost::beast::error_code ec);
+  void on_closeDeadline(boost::beast::error_code ec);
+  void dropStalled();
+  void endWriting();
   void closeConnection();
+  void resetConnection();
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<Stream> ws_;
   const boost::asio::any_io_executor strand_;  // readable from the hub's strand
   std::weak_ptr<Hub> hub_;
+  std::shared_ptr<SnapshotLeases> leases_;
+  const WriteLimits limits_;
   http::Request upgrade_;
   ConnectionBudget::Slot slot_;
   const std::chrono::milliseconds handshakeLimit_;
+  const std::chrono::milliseconds writeStall_;
   boost::beast::flat_buffer incoming_;
   std::deque<Message> queue_;
   Message inFlight_;
+  SnapshotLeases::Lease snapshotLease_;  // while the first snapshot is unsent
+  boost::asio::steady_timer writeWatch_;
+  boost::asio::steady_timer closeDeadline_;
   // Offered but not yet taken for writing; only the hub adds to it.
   std::atomic<std::size_t> waiting_{0};
+  // Offered but not yet written out, in bytes; only the hub adds to it.
+  std::atomic<std::size_t> unsentBytes_{0};
   bool writing_ = false;
+  bool watching_ = false;
   bool writeEnded_ = false;
   bool queueClosed_ = false;
   bool closeSent_ = false;

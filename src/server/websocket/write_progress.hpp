@@ -1,0 +1,43 @@
+#pragma once
+// A rate policy for beast::basic_stream that limits nothing and notes when
+// bytes last went out. A WebSocket message is written by Beast in many
+// socket writes; this is the one place that sees each of them, so a write
+// can be judged by its progress rather than by its length.
+//
+// Why not the stream's own expiry: basic_stream keeps one time point for the
+// operations pending when it is set and applies it to the read as well, and
+// websocket::stream's timeout settings only watch reads and handshakes. A
+// page's read is always pending and may be idle for ever; only writes that
+// stop moving are cut.
+#include <boost/beast/core/rate_policy.hpp>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+
+namespace hostloom::server::websocket {
+
+class WriteProgress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts a write's clock: it has made no progress yet, and none was due.
+  void restart() { lastWrite_ = Clock::now(); }
+  Clock::time_point lastWrite() const { return lastWrite_; }
+
+ private:
+  friend class boost::beast::rate_policy_access;
+
+  static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
+  std::size_t available_read_bytes() const { return kUnlimited; }
+  std::size_t available_write_bytes() const { return kUnlimited; }
+  void transfer_read_bytes(std::size_t) const {}
+  void transfer_write_bytes(std::size_t bytes) {
+    if (bytes > 0) lastWrite_ = Clock::now();
+  }
+  void on_timer() {}
+
+  Clock::time_point lastWrite_ = Clock::now();
+};
+
+}  // namespace hostloom::server::websocket
