@@ -122,10 +122,10 @@ void addPacket(graph::Graph& graph, const std::string& src, const std::string& d
   graph.ProcessPacketBatch(std::span<const PacketInfo>(&packet, 1));
 }
 
-void addConversations(graph::Graph& graph, std::size_t count) {
+void addConversations(graph::Graph& graph, std::size_t first, std::size_t count) {
   std::vector<PacketInfo> batch;
   batch.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = first; i < first + count; ++i) {
     PacketInfo packet;
     packet.SrcIP = "10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
     packet.DstIP = "10.2.0." + std::to_string(i % 200);

@@ -82,9 +82,9 @@ class RunningServer {
 void addPacket(graph::Graph& graph, const std::string& src, const std::string& dst,
                std::uint16_t port = 53);
 
-// Adds `count` conversations between distinct hosts; each adds about 150
-// bytes to the snapshot.
-void addConversations(graph::Graph& graph, std::size_t count);
+// Adds conversations number `first` to `first + count - 1`, each between
+// hosts of its own; each adds about 150 bytes to the snapshot.
+void addConversations(graph::Graph& graph, std::size_t first, std::size_t count);
 
 // Waits for a cached snapshot other than `previous` (none before the first).
 std::shared_ptr<const std::string> nextSnapshot(server::Server& server,

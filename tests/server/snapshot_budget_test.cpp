@@ -10,14 +10,15 @@
 namespace hostloom::testing {
 namespace {
 
-using server::Message;
+using Message = std::shared_ptr<const std::string>;
 
 // A graph whose snapshot cannot sit whole in the two sockets' buffers, so a
 // reader that stops keeps the server's write unfinished.
 void growPastSocketBuffers(RunningServer& server) {
   Message snapshot;
-  while (!snapshot || snapshot->size() < 2 * maxSendBuffer() + (1 << 20)) {
-    addConversations(server.graph(), 20'000);
+  for (std::size_t added = 0; !snapshot || snapshot->size() < 2 * maxSendBuffer() + (1 << 20);
+       added += 20'000) {
+    addConversations(server.graph(), added, 20'000);
     snapshot = nextSnapshot(server.server(), snapshot);
     ASSERT_TRUE(snapshot);
   }

@@ -373,8 +373,9 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
 // stops reading leaves its first write unfinished.
 server::Message growSnapshotPastSocketBuffers(RunningServer& server) {
   server::Message snapshot;
-  while (!snapshot || snapshot->size() < 2 * maxSendBuffer() + (1 << 20)) {
-    addConversations(server.graph(), 20'000);
+  for (std::size_t added = 0; !snapshot || snapshot->size() < 2 * maxSendBuffer() + (1 << 20);
+       added += 20'000) {
+    addConversations(server.graph(), added, 20'000);
     snapshot = nextSnapshot(server.server(), snapshot);
     if (!snapshot) return nullptr;
   }
@@ -453,7 +454,7 @@ TEST(WebSocketTest, APageWhoseBacklogPassesItsByteBudgetIsDroppedBeforeItsQueueF
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
     while (feeding) {
-      addConversations(server.graph(), 2000);
+      addConversations(server.graph(), 0, 2000);
       std::this_thread::sleep_for(5ms);
     }
   });
