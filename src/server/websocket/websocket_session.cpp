@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/log_cut.hpp"
 #include "server/fail.hpp"
+#include "server/kernel_send_queue.hpp"
 #include "server/net.hpp"
 #include "server/reset_connection.hpp"
 #include "server/websocket/close_error.hpp"
@@ -165,7 +166,8 @@ void WebSocketSession::do_write() {
   queue_.pop_front();
   waiting_.fetch_sub(1);
   writing_ = true;
-  beast::get_lowest_layer(ws_).rate_policy().restart();
+  auto& stream = beast::get_lowest_layer(ws_);
+  stream.rate_policy().restart(kernelSendQueue(stream.socket()));
   watchWrite();
   ws_.async_write(net::buffer(*inFlight_),
                   beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
@@ -199,7 +201,9 @@ void WebSocketSession::watchWrite() {
 void WebSocketSession::on_watch(beast::error_code ec) {
   watching_ = false;
   if (ec || !writing_) return;
-  const auto due = beast::get_lowest_layer(ws_).rate_policy().lastWrite() + writeStall_;
+  auto& stream = beast::get_lowest_layer(ws_);
+  stream.rate_policy().noteKernelQueue(kernelSendQueue(stream.socket()));
+  const auto due = stream.rate_policy().lastWrite() + writeStall_;
   if (WriteProgress::Clock::now() >= due) return dropStalled();
   watchWrite();
 }

@@ -2,7 +2,10 @@
 // A rate policy for beast::basic_stream that limits nothing and notes when
 // bytes last went out. A WebSocket message is written by Beast in many
 // socket writes; this is the one place that sees each of them, so a write
-// can be judged by its progress rather than by its length.
+// can be judged by its progress rather than by its length. A socket write
+// only completes once much of the kernel's buffer is free, which a slow
+// reader may take long to free, so the kernel's own queue counts too: when
+// it moved, the peer is reading.
 //
 // Why not the stream's own expiry: basic_stream keeps one time point for the
 // operations pending when it is set and applies it to the read as well, and
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace hostloom::server::websocket {
 
@@ -21,7 +25,15 @@ class WriteProgress {
   using Clock = std::chrono::steady_clock;
 
   // Starts a write's clock: it has made no progress yet, and none was due.
-  void restart() { lastWrite_ = Clock::now(); }
+  void restart(std::optional<std::size_t> kernelQueue) {
+    lastWrite_ = Clock::now();
+    kernelQueue_ = kernelQueue;
+  }
+  // A kernel queue other than the last one seen is progress.
+  void noteKernelQueue(std::optional<std::size_t> kernelQueue) {
+    if (kernelQueue && kernelQueue != kernelQueue_) lastWrite_ = Clock::now();
+    kernelQueue_ = kernelQueue;
+  }
   Clock::time_point lastWrite() const { return lastWrite_; }
 
  private:
@@ -38,6 +50,7 @@ class WriteProgress {
   void on_timer() {}
 
   Clock::time_point lastWrite_ = Clock::now();
+  std::optional<std::size_t> kernelQueue_;
 };
 
 }  // namespace hostloom::server::websocket
