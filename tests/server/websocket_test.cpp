@@ -423,9 +423,13 @@ TEST(WebSocketTest, ASlowButMovingPageKeepsItsConnection) {
   const auto start = std::chrono::steady_clock::now();
   std::size_t taken = 0;
   do {
-    const auto got = page.readSome(256 * 1024);
-    ASSERT_TRUE(got) << "cut after " << taken << " bytes: " << page.error().message();
-    taken += *got;
+    // A quarter megabyte, as fast as the small receive buffer lets it in.
+    for (std::size_t step = 0; step < 256 * 1024 && !page.messageDone();) {
+      const auto got = page.readSome(256 * 1024 - step);
+      ASSERT_TRUE(got) << "cut after " << taken << " bytes: " << page.error().message();
+      step += *got;
+      taken += *got;
+    }
     std::this_thread::sleep_for(150ms);
   } while (!page.messageDone());
   EXPECT_EQ(taken, snapshot->size());
