@@ -422,16 +422,18 @@ TEST(WebSocketTest, ASlowButMovingPageKeepsItsConnection) {
   // Pauses shorter than the stall limit, a whole read several times longer.
   const auto start = std::chrono::steady_clock::now();
   std::size_t taken = 0;
-  do {
+  bool done = false;
+  while (!done) {
     // A quarter megabyte, as fast as the small receive buffer lets it in.
-    for (std::size_t step = 0; step < 256 * 1024 && !page.messageDone();) {
+    for (std::size_t step = 0; step < 256 * 1024 && !done;) {
       const auto got = page.readSome(256 * 1024 - step);
       ASSERT_TRUE(got) << "cut after " << taken << " bytes: " << page.error().message();
       step += *got;
       taken += *got;
+      done = page.messageDone();
     }
     std::this_thread::sleep_for(150ms);
-  } while (!page.messageDone());
+  }
   EXPECT_EQ(taken, snapshot->size());
   EXPECT_GT(std::chrono::steady_clock::now() - start, 2 * options.connections.deadlines.writeStall);
 
