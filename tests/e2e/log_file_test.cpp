@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "e2e_support.hpp"
 
@@ -277,6 +278,40 @@ TEST_F(LogFileTest, FullFileSystemDropsWholeEntriesAndTheServerKeepsServing) {
 }
 
 // --- Values a client sends ------------------------------------------------
+
+// Polls until the log has not grown for a while, so lines written by other
+// threads after the answer are counted too; its size then.
+std::uintmax_t settledSize(const fs::path& logFile) {
+  const auto deadline = Clock::now() + 5s;
+  std::uintmax_t size = fs::file_size(logFile);
+  auto stableSince = Clock::now();
+  while (Clock::now() < deadline && Clock::now() - stableSince < 300ms) {
+    std::this_thread::sleep_for(20ms);
+    const std::uintmax_t now = fs::file_size(logFile);
+    if (now != size) stableSince = Clock::now();
+    size = now;
+  }
+  return size;
+}
+
+TEST_F(LogFileTest, HugeInterfaceNameAddsLittleToTheLog) {
+  const fs::path logFile = tmp_.path() / "hostloom-log.txt";
+  HostloomProcess hostloom(options(tmp_.path()));
+  const std::optional<int> port = startedQuietly(logFile);
+  ASSERT_TRUE(port) << readFile(logFile);
+  const std::uintmax_t before = settledSize(logFile);
+
+  const std::string name(65000, 'x');
+  const auto reply =
+      httpRequest(*port, "POST", "/set-interface", R"({"interface":")" + name + R"("})", 10s);
+  ASSERT_TRUE(reply);
+  const std::uintmax_t after = settledSize(logFile);
+
+  const std::string log = readFile(logFile);
+  EXPECT_LT(after - before, 4096u) << log.substr(before);
+  EXPECT_EQ(log.find(std::string(257, 'x')), std::string::npos);
+  EXPECT_TRUE(hostloom.running());
+}
 
 TEST_F(LogFileTest, HugeMethodIsLoggedCut) {
   const fs::path logFile = tmp_.path() / "hostloom-log.txt";
