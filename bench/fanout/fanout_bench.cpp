@@ -137,7 +137,11 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
   net::io_context io;
   auto work = net::make_work_guard(io);
   server::ServerState shared(
-      graph, [](std::string) {}, {"eth0"}, std::make_shared<const std::string>("page"));
+      graph,
+      server::InterfaceSelector{
+          []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"eth0"}; },
+          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+      std::make_shared<const std::string>("page"), std::chrono::seconds(5));
   shared.hub = std::make_shared<server::websocket::Hub>(io.get_executor(), shared.cache,
                                                         shared.writeLimits.pageBacklogFloor);
   auto listener = server::BoundSocket::open();
