@@ -21,6 +21,7 @@
 #include "graph/text_forms.hpp"
 #include "packet_record.hpp"
 #include "page_model.hpp"
+#include "test_clock.hpp"
 
 namespace hostloom::graph {
 namespace {
@@ -33,12 +34,6 @@ constexpr char kA[] = "192.0.2.10";
 constexpr char kB[] = "198.51.100.7";
 constexpr char kC[] = "203.0.113.9";
 constexpr char kKeyAB[] = "node-1-192.0.2.10->node-2-198.51.100.7:TCP:443";
-
-struct TestClock {
-  std::atomic<std::int64_t> ns{1'000'000'000'000};
-  GraphClock::time_point now() const { return GraphClock::time_point(nanoseconds(ns.load())); }
-  void advance(nanoseconds by) { ns += by.count(); }
-};
 
 PacketInfo Packet(std::string src, std::string dst, std::string protocol, std::uint16_t dstPort,
                   std::int64_t count = 1) {

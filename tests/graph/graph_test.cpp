@@ -13,6 +13,7 @@
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
 #include "packet_record.hpp"
+#include "test_clock.hpp"
 
 namespace hostloom::graph {
 namespace {
@@ -25,13 +26,6 @@ constexpr char kB[] = "198.51.100.7";
 constexpr char kC[] = "203.0.113.9";
 constexpr char kMacA[] = "00:11:22:33:44:55";
 constexpr char kMacB[] = "66:77:88:99:aa:bb";
-
-// A clock that moves only when a test says so.
-struct TestClock {
-  std::atomic<std::int64_t> ns{1'000'000'000'000};
-  GraphClock::time_point now() const { return GraphClock::time_point(nanoseconds(ns.load())); }
-  void advance(nanoseconds by) { ns += by.count(); }
-};
 
 PacketInfo Packet(std::string src, std::string dst, std::string protocol, std::uint16_t dstPort,
                   std::int64_t count = 1, std::string srcMac = "", std::string dstMac = "",

@@ -296,6 +296,44 @@ TEST(WebSocketTest, AnOversizedPageMessageClosesTheConnectionWith1009) {
   EXPECT_TRUE(log.waitFor(disconnectedLine(0)));
 }
 
+// What the reading page received while the other one stood still: each
+// message's hash, in order, and the bytes of them all.
+struct ReadTrace {
+  std::vector<std::size_t> hashes;
+  std::size_t bytes = 0;
+  std::size_t averageSize() const { return hashes.empty() ? 0 : bytes / hashes.size(); }
+};
+
+// Reads until `enough` holds or the page stops getting messages.
+template <typename Enough>
+ReadTrace readUntil(PageSocket& page, Enough enough) {
+  ReadTrace trace;
+  while (!enough(trace)) {
+    const auto message = page.read();
+    if (!message) break;
+    trace.bytes += message->size();
+    trace.hashes.push_back(std::hash<std::string>{}(*message));
+  }
+  return trace;
+}
+
+// A dropped page still gets, in order, a prefix of what the reading page got,
+// then an empty close. Returns how many messages it got.
+std::size_t expectPrefixThenClose(PageSocket& dropped, const ReadTrace& trace) {
+  std::size_t taken = 0;
+  while (const auto message = dropped.read()) {
+    if (taken >= trace.hashes.size()) {
+      ADD_FAILURE() << "more messages than the reading page got";
+      break;
+    }
+    EXPECT_EQ(std::hash<std::string>{}(*message), trace.hashes[taken]) << "message " << taken;
+    ++taken;
+  }
+  EXPECT_EQ(dropped.error(), websocket::error::closed);
+  EXPECT_EQ(dropped.closeReason().code, websocket::close_code::none) << "an empty close payload";
+  return taken;
+}
+
 TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGetsItsMessages) {
   LogCapture log;
   auto options = quickPeriods(1h, 5ms);
@@ -327,35 +365,20 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
       std::this_thread::sleep_for(2ms);
     }
   });
-  std::vector<std::size_t> received;  // hashes, in order
-  std::size_t bytes = 0;
-  const auto enough = [&] {
+  const auto enough = [](const ReadTrace& trace) {
     // Past the queue and everything the two sockets can buffer.
-    const std::size_t average =
-        received.empty() ? 1 : std::max<std::size_t>(1, bytes / received.size());
-    return received.size() >
+    const std::size_t average = std::max<std::size_t>(1, trace.averageSize());
+    return trace.hashes.size() >
            server::websocket::kSendQueueCapacity + 2 * maxSendBuffer() / average + 20;
   };
-  while (!enough()) {
-    const auto message = reader.read();
-    if (!message) break;
-    bytes += message->size();
-    received.push_back(std::hash<std::string>{}(*message));
-  }
+  const ReadTrace received = readUntil(reader, enough);
   feeding = false;
   feeder.join();
-  ASSERT_TRUE(enough()) << "the reading page stopped getting deltas";
+  ASSERT_TRUE(enough(received)) << "the reading page stopped getting deltas";
 
-  std::size_t taken = 0;
-  while (const auto message = slow.read()) {
-    ASSERT_LT(taken, received.size());
-    EXPECT_EQ(std::hash<std::string>{}(*message), received[taken]) << "message " << taken;
-    ++taken;
-  }
-  EXPECT_EQ(slow.error(), websocket::error::closed);
-  EXPECT_EQ(slow.closeReason().code, websocket::close_code::none) << "an empty close payload";
+  const std::size_t taken = expectPrefixThenClose(slow, received);
   EXPECT_GE(taken, server::websocket::kSendQueueCapacity);
-  EXPECT_LT(taken, received.size());
+  EXPECT_LT(taken, received.hashes.size());
 
   // The drop is silent, and the reading page is still served.
   addPacket(server.graph(), "192.0.2.99", "198.51.100.99");
@@ -464,32 +487,18 @@ TEST(WebSocketTest, APageWhoseBacklogPassesItsByteBudgetIsDroppedBeforeItsQueueF
       std::this_thread::sleep_for(5ms);
     }
   });
-  std::vector<std::size_t> received;  // hashes, in order
-  std::size_t bytes = 0;
-  const auto enough = [&] {
+  const auto enough = [](const ReadTrace& trace) {
     // Past what the two sockets can buffer and the budget, by some margin.
-    const std::size_t average = received.empty() ? 1 : bytes / received.size();
-    return average > 0 && received.size() > (2 * maxSendBuffer() + (1 << 20)) / average + 20;
+    const std::size_t average = trace.averageSize();
+    return average > 0 && trace.hashes.size() > (2 * maxSendBuffer() + (1 << 20)) / average + 20;
   };
-  while (!enough()) {
-    const auto message = reader.read();
-    if (!message) break;
-    bytes += message->size();
-    received.push_back(std::hash<std::string>{}(*message));
-  }
+  const ReadTrace received = readUntil(reader, enough);
   feeding = false;
   feeder.join();
-  ASSERT_TRUE(enough()) << "the reading page stopped getting deltas";
-  ASSERT_GE(bytes / received.size(), 100u * 1024) << "deltas too small to pass the budget";
+  ASSERT_TRUE(enough(received)) << "the reading page stopped getting deltas";
+  ASSERT_GE(received.averageSize(), 100u * 1024) << "deltas too small to pass the budget";
 
-  std::size_t taken = 0;
-  while (const auto message = slow.read()) {
-    ASSERT_LT(taken, received.size());
-    EXPECT_EQ(std::hash<std::string>{}(*message), received[taken]) << "message " << taken;
-    ++taken;
-  }
-  EXPECT_EQ(slow.error(), websocket::error::closed);
-  EXPECT_EQ(slow.closeReason().code, websocket::close_code::none) << "an empty close payload";
+  const std::size_t taken = expectPrefixThenClose(slow, received);
   EXPECT_LT(taken, server::websocket::kSendQueueCapacity) << "dropped by its bytes, not its count";
   for (const auto& line : log.lines()) {
     EXPECT_FALSE(line.starts_with("Client disconnected")) << line;
