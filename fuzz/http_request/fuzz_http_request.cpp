@@ -5,11 +5,13 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/log.hpp"
 #include "graph/graph.hpp"
@@ -25,10 +27,14 @@ using namespace hostloom;
 struct Fixture {
   Fixture() { log::redirect(::open("/dev/null", O_WRONLY)); }
   graph::Graph graph;
-  server::ServerState state{graph,
-                            [](std::string) {},
-                            {"Example Ethernet Adapter"},
-                            std::make_shared<const std::string>("<!doctype html>")};
+  server::ServerState state{
+      graph,
+      server::InterfaceSelector{
+          []() -> hostloom::Result<std::vector<std::string>> {
+            return std::vector<std::string>{"Example Ethernet Adapter"};
+          },
+          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+      std::make_shared<const std::string>("<!doctype html>"), std::chrono::seconds(5)};
 };
 
 void require(bool condition) {
