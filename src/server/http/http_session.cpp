@@ -167,7 +167,7 @@ void HttpSession::do_select(std::string interfaceName) {
   // The capture side may take a while; its outcome, or the lack of one in
   // time, comes back on this connection's strand.
   awaitSelection(state_, stream_.get_executor(), std::move(interfaceName),
-                 [self = shared_from_this()](std::optional<SelectionOutcome> outcome) {
+                 [self = shared_from_this()](const std::optional<SelectionOutcome>& outcome) {
                    answerSelection(self->response_, outcome);
                    self->do_write();
                  });
