@@ -29,7 +29,7 @@ if (( want_tests )); then
   windows_packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
 fi
 if (( want_bench )); then
-  packages+=(rapidjson-dev libtins-dev wrk valgrind python3)
+  packages+=(rapidjson-dev libtins-dev wrk valgrind python3 tcpdump)
 fi
 
 is_installed() {

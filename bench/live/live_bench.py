@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""Live loss on a veth flood: what Hostloom folds against what tcpdump captures.
+
+A namespace of our own holds one end of a veth pair; frame_flood sends a fixed
+number of 60-byte TCP/UDP frames out of it at rising rates, and on the other
+end, one after the other, Hostloom (its Release binary, capturing that end
+after a POST /set-interface) and two tcpdump runs (default buffer, and
+-B 4096) take them. Per flood it reads what each got (for Hostloom, the sum
+of the edge counts that GET /graph gives once the counts stand still; for
+tcpdump its "packets captured" line), its CPU time from /proc/<pid>/stat and
+its peak RSS. Rounds interleave the receivers so a busy machine weighs on all
+alike; the table shows medians.
+
+Two modes: "empty" starts a fresh Hostloom per flood; "prefilled" gives one
+Hostloom per round PREFILL distinct conversations first and then floods
+conversations it already holds. Between its floods the prefilled Hostloom is
+switched to an idle veth and stopped (SIGSTOP), so it takes no CPU from the
+other receivers.
+
+    sudo bench/live/live_bench.py --build build/bench [--rounds 3]
+        [--frames 1000000] [--rates 50000,100000,200000,400000,800000,0]
+        [--modes empty,prefilled] [--prefill 1000000]
+
+Rate 0 is as fast as the sender goes. Everything runs in a namespace and on
+veth pairs made here and removed on every exit; all waits are bounded.
+"""
+
+import argparse
+import http.client
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HOSTS = 1000
+CONVERSATIONS = 20000
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+START_TIMEOUT = 20.0
+SETTLE_LIMIT = 60.0
+# What the CPU window takes in after the sender ends: the receivers drain
+# their buffers by then.
+CPU_TAIL = 1.0
+LOSS_LIMIT = 1.0  # per cent of the frames sent
+PREFILL_PASSES = 3
+COUNT_PATTERN = re.compile(rb'"count":(\d+)')
+
+TCPDUMP = "tcpdump"
+TCPDUMP_BIG = "tcpdump -B 4096"
+HOSTLOOM = "hostloom"
+HOSTLOOM_PREFILLED = "hostloom, 1M edges"
+
+
+def run(*command, check=True):
+    return subprocess.run(command, check=check, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+
+
+class Veths:
+    """A namespace with the sending ends of two veth pairs: `flood` carries
+    the traffic, `idle` never carries any and parks a Hostloom between its
+    floods. close() removes whatever open() got to make."""
+
+    def __init__(self):
+        tag = str(os.getpid())
+        self.namespace = "hlbench" + tag
+        self.flood = "hlbf" + tag
+        self.idle = "hlbi" + tag
+        self._peers = {self.flood: "hlbfp" + tag, self.idle: "hlbip" + tag}
+        octet = os.getpid() % 64 * 4
+        self._addresses = {self.flood: f"198.19.250.{octet + 1}/30",
+                           self.idle: f"198.19.251.{octet + 1}/30"}
+
+    def open(self):
+        run("ip", "netns", "add", self.namespace)
+        for host, peer in self._peers.items():
+            run("ip", "link", "add", host, "type", "veth", "peer", "name", peer,
+                "netns", self.namespace)
+            # No IPv6 on either end: its router and neighbour chatter would
+            # be frames nobody sent.
+            run("sysctl", "-qw", f"net.ipv6.conf.{host}.disable_ipv6=1")
+            self.inside("sysctl", "-qw", f"net.ipv6.conf.{peer}.disable_ipv6=1")
+            run("ip", "addr", "add", self._addresses[host], "dev", host)
+            run("ip", "link", "set", host, "up")
+            self.inside("ip", "link", "set", peer, "up")
+        self.flood_mac = mac_of(self.flood)
+        self.sender = self._peers[self.flood]
+        self.sender_mac = self.inside("cat", f"/sys/class/net/{self.sender}/address").stdout.strip()
+
+    def inside(self, *command):
+        return run("ip", "netns", "exec", self.namespace, *command)
+
+    def received(self):
+        with open(f"/sys/class/net/{self.flood}/statistics/rx_packets") as f:
+            return int(f.read())
+
+    def close(self):
+        for host in self._peers:
+            run("ip", "link", "del", host, check=False)
+        run("ip", "netns", "del", self.namespace, check=False)
+
+
+def mac_of(interface):
+    with open(f"/sys/class/net/{interface}/address") as f:
+        return f.read().strip()
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15; the split starts at field 3.
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+class Flood:
+    """One run of the sender; its result line as a dict."""
+
+    def __init__(self, args, veths):
+        self.args = args
+        self.veths = veths
+
+    def send(self, rate, frames, conversations):
+        out = self.veths.inside(
+            self.args.flood, "--interface", self.veths.sender,
+            "--source-mac", self.veths.sender_mac, "--destination-mac", self.veths.flood_mac,
+            "--frames", str(frames), "--rate", str(rate), "--hosts", str(HOSTS),
+            "--conversations", str(conversations)).stdout
+        return {k: float(v) for k, v in (f.split("=") for f in out.split())}
+
+
+class Hostloom:
+    """The real binary with its log in a scratch folder and a stub browser
+    opener, driven over its HTTP API as the page drives it."""
+
+    def __init__(self, binary, scratch):
+        self.folder = tempfile.mkdtemp(dir=scratch)
+        stubs = os.path.join(self.folder, "stubs")
+        os.mkdir(stubs)
+        opener = os.path.join(stubs, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(opener, 0o755)
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("SUDO_")}
+        environment.update(TMPDIR=self.folder, PATH=stubs)
+        self.process = subprocess.Popen([binary], env=environment, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.process.pid
+        self.port = self._wait_for_port()
+
+    def _log(self):
+        try:
+            with open(os.path.join(self.folder, "hostloom-log.txt"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def _wait_for_port(self):
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            found = re.search(r"Server starting on http://[^:]+:(\d+)", self._log())
+            if found:
+                return int(found.group(1))
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise RuntimeError("hostloom did not start:\n" + self._log())
+
+    def _request(self, method, path, body=None, timeout=60):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            headers = {"Origin": f"http://127.0.0.1:{self.port}"}
+            if body is not None:
+                headers["Content-Type"] = "application/json"
+            connection.request(method, path, body=body, headers=headers)
+            reply = connection.getresponse()
+            return reply.status, reply.read()
+        finally:
+            connection.close()
+
+    def select(self, interface):
+        status, body = self._request("POST", "/set-interface",
+                                     body='{"interface":"%s"}' % interface)
+        if status != 200:
+            raise RuntimeError(f"/set-interface {interface}: {status} {body!r}")
+
+    def graph(self):
+        """Edges and the sum of their counts in the current snapshot."""
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            status, body = self._request("GET", "/graph")
+            if status == 200:
+                counts = COUNT_PATTERN.findall(body)
+                return len(counts), sum(int(c) for c in counts)
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"/graph: {status} {body!r}")
+            time.sleep(0.1)
+
+    def settled_graph(self, since):
+        """The graph once the snapshot no longer changes: two looks in a row
+        alike, far enough apart that a refresh (once a second, or however
+        long a big graph takes to encode) fell between them."""
+        time.sleep(max(0.0, since + CPU_TAIL - time.monotonic()))
+        began = time.monotonic()
+        last = self.graph()
+        gap = max(1.2, 2 * (time.monotonic() - began) + 1.0)
+        deadline = began + SETTLE_LIMIT
+        while time.monotonic() < deadline:
+            time.sleep(gap)
+            now = self.graph()
+            if now == last:
+                return now
+            last = now
+        return last
+
+    def pause(self, idle):
+        self.select(idle)
+        os.kill(self.pid, signal.SIGSTOP)
+
+    def resume(self, interface):
+        os.kill(self.pid, signal.SIGCONT)
+        self.select(interface)
+
+    def close(self):
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGCONT)
+            self.process.kill()
+            self.process.wait()
+
+
+class Bench:
+    def __init__(self, args, veths, scratch):
+        self.args = args
+        self.veths = veths
+        self.scratch = scratch
+        self.flood = Flood(args, veths)
+        self.rows = []  # (mode, receiver, rate, round, figures)
+        self.prefilled = None
+
+    def record(self, mode, receiver, rate, round_number, figures):
+        self.rows.append((mode, receiver, rate, round_number, figures))
+        shown = " ".join(f"{k}={v:.6g}" for k, v in figures.items())
+        print(f"round {round_number} {mode} {receiver} rate {rate or 'max'}: {shown}",
+              file=sys.stderr, flush=True)
+
+    def measured(self, pid, rate, got_before, got_after):
+        """Floods at `rate` while `pid` receives; got_* read what it has."""
+        cpu_before = cpu_seconds(pid)
+        received_before = self.veths.received()
+        started = time.monotonic()
+        sent = self.flood.send(rate, self.args.frames, CONVERSATIONS)
+        ended = time.monotonic()
+        time.sleep(CPU_TAIL)
+        cpu = cpu_seconds(pid) - cpu_before
+        window = time.monotonic() - started
+        rss = peak_rss_mb(pid)
+        arrived = self.veths.received() - received_before
+        got = got_after(ended) - got_before
+        return {
+            "sent": sent["sent"], "send_rate": sent["rate"], "arrived": arrived, "got": got,
+            "got_pct": 100.0 * got / sent["sent"],
+            "cpu_pct": 100.0 * cpu / window,
+            "cpu_us_per_frame": 1e6 * cpu / got if got else float("nan"),
+            "peak_rss_mb": rss,
+        }
+
+    def tcpdump(self, rate, round_number, big_buffer):
+        command = ["tcpdump", "-n", "-i", self.veths.flood, "-w", "/dev/null"]
+        if big_buffer:
+            command[1:1] = ["-B", "4096"]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            # tcpdump says "listening on" once its capture is open.
+            line = process.stderr.readline()
+            if "listening on" not in line:
+                raise RuntimeError("tcpdump did not start: " + line)
+            captured = {}
+
+            def stop(_ended):
+                process.send_signal(signal.SIGINT)
+                rest = process.communicate(timeout=START_TIMEOUT)[1]
+                found = re.search(r"(\d+) packets? captured", rest)
+                if not found:
+                    raise RuntimeError("no capture count from tcpdump: " + rest)
+                captured["n"] = int(found.group(1))
+                return captured["n"]
+
+            figures = self.measured(process.pid, rate, 0, stop)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.record("all", TCPDUMP_BIG if big_buffer else TCPDUMP, rate, round_number, figures)
+
+    def hostloom_empty(self, rate, round_number):
+        hostloom = Hostloom(self.args.hostloom, self.scratch)
+        try:
+            hostloom.select(self.veths.flood)
+            figures = self.measured(hostloom.pid, rate, 0,
+                                    lambda ended: hostloom.settled_graph(ended)[1])
+        finally:
+            hostloom.close()
+        self.record("empty", HOSTLOOM, rate, round_number, figures)
+
+    def start_prefilled(self, round_number):
+        hostloom = Hostloom(self.args.hostloom, self.scratch)
+        self.prefilled = hostloom
+        hostloom.select(self.veths.flood)
+        started = time.monotonic()
+        # Frames it lost leave their conversations out; sending the whole set
+        # again fills them in (the others only count up).
+        for _ in range(PREFILL_PASSES):
+            self.flood.send(self.args.prefill_rate, self.args.prefill, self.args.prefill)
+            edges, _ = hostloom.settled_graph(time.monotonic())
+            if edges >= self.args.prefill * (100.0 - LOSS_LIMIT) / 100.0:
+                break
+        print(f"round {round_number} prefill: {edges} edges in "
+              f"{time.monotonic() - started:.1f} s, peak RSS "
+              f"{peak_rss_mb(hostloom.pid):.0f} MB", file=sys.stderr, flush=True)
+        self.prefill_edges = edges
+        hostloom.pause(self.veths.idle)
+
+    def hostloom_prefilled(self, rate, round_number):
+        hostloom = self.prefilled
+        hostloom.resume(self.veths.flood)
+        try:
+            _, before = hostloom.settled_graph(time.monotonic())
+            figures = self.measured(hostloom.pid, rate, before,
+                                    lambda ended: hostloom.settled_graph(ended)[1])
+            figures["edges"] = self.prefill_edges
+        finally:
+            hostloom.pause(self.veths.idle)
+        self.record("prefilled", HOSTLOOM_PREFILLED, rate, round_number, figures)
+
+    def receivers(self):
+        steps = [lambda rate, n: self.tcpdump(rate, n, False),
+                 lambda rate, n: self.tcpdump(rate, n, True)]
+        if "empty" in self.args.modes:
+            steps.append(self.hostloom_empty)
+        if "prefilled" in self.args.modes:
+            steps.append(self.hostloom_prefilled)
+        return steps
+
+    def run(self):
+        steps = self.receivers()
+        for round_number in range(1, self.args.rounds + 1):
+            if "prefilled" in self.args.modes:
+                self.start_prefilled(round_number)
+            try:
+                for rate in self.args.rates:
+                    # A different receiver goes first in each round.
+                    shift = (round_number - 1) % len(steps)
+                    for step in steps[shift:] + steps[:shift]:
+                        step(rate, round_number)
+            finally:
+                if self.prefilled:
+                    self.prefilled.close()
+                    self.prefilled = None
+
+
+def median(rows, key):
+    values = [figures[key] for figures in rows if figures[key] == figures[key]]
+    return statistics.median(values) if values else float("nan")
+
+
+def table(bench, args):
+    receivers = []
+    for mode, receiver, _, _, _ in bench.rows:
+        if (mode, receiver) not in receivers:
+            receivers.append((mode, receiver))
+    print(f"\n{args.frames} frames of 60 B per flood over {HOSTS} hosts and {CONVERSATIONS} "
+          f"conversations; medians of {args.rounds} interleaved round(s). got = frames "
+          f"captured (tcpdump) or folded into edge counts (Hostloom), in % of frames sent; "
+          f"CPU per frame = CPU time / frames got; CPU window = flood + {CPU_TAIL:.0f} s.\n")
+    print("| receiver | rate (frames/s) | sent rate | got % | CPU % | CPU µs/frame "
+          "| peak RSS MB |")
+    print("|---|---|---|---|---|---|---|")
+    first_loss = {}
+    for mode, receiver in receivers:
+        for rate in args.rates:
+            rows = [f for m, r, x, _, f in bench.rows if (m, r, x) == (mode, receiver, rate)]
+            if not rows:
+                continue
+            got = median(rows, "got_pct")
+            if got < 100.0 - LOSS_LIMIT and receiver not in first_loss:
+                first_loss[receiver] = rate
+            print(f"| {receiver} | {rate or 'max'} | {median(rows, 'send_rate'):.0f} "
+                  f"| {got:.2f} | {median(rows, 'cpu_pct'):.1f} "
+                  f"| {median(rows, 'cpu_us_per_frame'):.3f} | {median(rows, 'peak_rss_mb'):.0f} |")
+    print("\n| receiver | first rate losing > 1 % |")
+    print("|---|---|")
+    for _, receiver in receivers:
+        rate = first_loss.get(receiver)
+        print(f"| {receiver} | {'none' if rate is None else (rate or 'max')} |")
+    if any(m == "prefilled" for m, *_ in bench.rows):
+        edges = [f["edges"] for m, *_, f in bench.rows if m == "prefilled"]
+        print(f"\nprefilled graph: median {statistics.median(edges):.0f} edges")
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default="build/bench",
+                        help="build folder holding src/app/hostloom and bench/live/frame_flood")
+    parser.add_argument("--hostloom", help="the binary under test (default: from --build)")
+    parser.add_argument("--flood", help="the sender (default: from --build)")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--frames", type=int, default=1000000)
+    parser.add_argument("--rates", default="50000,100000,200000,400000,800000,0")
+    parser.add_argument("--modes", default="empty,prefilled")
+    parser.add_argument("--prefill", type=int, default=1000000)
+    parser.add_argument("--prefill-rate", type=int, default=100000)
+    args = parser.parse_args()
+    args.hostloom = os.path.abspath(args.hostloom or os.path.join(args.build, "src/app/hostloom"))
+    args.flood = os.path.abspath(args.flood or os.path.join(args.build, "bench/live/frame_flood"))
+    args.rates = [int(r) for r in args.rates.split(",")]
+    args.modes = set(args.modes.split(","))
+    if not args.modes <= {"empty", "prefilled"}:
+        parser.error("--modes takes empty and/or prefilled")
+    if args.frames <= 0 or args.rounds <= 0 or args.frames > 10_000_000:
+        parser.error("--frames is 1 to 10,000,000 and --rounds at least 1")
+    return args
+
+
+def main():
+    args = parse_args()
+    if os.geteuid() != 0:
+        sys.exit("needs root: it makes a namespace and veth pairs and captures on them")
+    for program in (args.hostloom, args.flood):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"missing {program}: cmake --build --preset bench --target hostloom frame_flood")
+    veths = Veths()
+    # SIGTERM and SIGHUP unwind like Ctrl-C, so the finally below removes
+    # the namespace and the pairs whatever ends the run.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.default_int_handler)
+    with tempfile.TemporaryDirectory(prefix="hostloom-live-") as scratch:
+        try:
+            veths.open()
+            bench = Bench(args, veths, scratch)
+            try:
+                bench.run()
+            finally:
+                table(bench, args)
+        finally:
+            veths.close()
+
+
+if __name__ == "__main__":
+    main()
