@@ -369,6 +369,11 @@ class Bench:
                     self.prefilled = None
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def median(rows, key):
     values = [figures[key] for figures in rows if figures[key] == figures[key]]
     return statistics.median(values) if values else float("nan")
@@ -382,7 +387,8 @@ def table(bench, args):
     print(f"\n{args.frames} frames of 60 B per flood over {HOSTS} hosts and {CONVERSATIONS} "
           f"conversations; medians of {args.rounds} interleaved round(s). got = frames "
           f"captured (tcpdump) or folded into edge counts (Hostloom), in % of frames sent; "
-          f"CPU per frame = CPU time / frames got; CPU window = flood + {CPU_TAIL:.0f} s.\n")
+          f"CPU per frame = CPU time / frames got; CPU window = flood + {CPU_TAIL:.0f} s. "
+          f"Load average at the end: {load_average()}.\n")
     print("| receiver | rate (frames/s) | sent rate | got % | CPU % | CPU µs/frame "
           "| peak RSS MB |")
     print("|---|---|---|---|---|---|---|")
@@ -403,9 +409,37 @@ def table(bench, args):
     for _, receiver in receivers:
         rate = first_loss.get(receiver)
         print(f"| {receiver} | {'none' if rate is None else (rate or 'max')} |")
+    goal_table(bench, args)
     if any(m == "prefilled" for m, *_ in bench.rows):
         edges = [f["edges"] for m, *_, f in bench.rows if m == "prefilled"]
         print(f"\nprefilled graph: median {statistics.median(edges):.0f} edges")
+
+
+def goal_table(bench, args):
+    """Hostloom against tcpdump -w per rate: it should fold at least what
+    tcpdump captured less 1 % of the frames sent."""
+    def got(receiver, rate):
+        rows = [f for _, r, x, _, f in bench.rows if (r, x) == (receiver, rate)]
+        return median(rows, "got_pct") if rows else None
+
+    hostlooms = [r for r in (HOSTLOOM, HOSTLOOM_PREFILLED) if any(x[1] == r for x in bench.rows)]
+    if not hostlooms or not any(x[1] == TCPDUMP for x in bench.rows):
+        return
+    print("\n| rate | tcpdump -w got % | " + " | ".join(f"{r} got % | within 1 %" for r in hostlooms)
+          + " |")
+    print("|---|---|" + "---|---|" * len(hostlooms))
+    for rate in args.rates:
+        reference = got(TCPDUMP, rate)
+        if reference is None:
+            continue
+        cells = []
+        for receiver in hostlooms:
+            value = got(receiver, rate)
+            if value is None:
+                cells += ["-", "-"]
+            else:
+                cells += [f"{value:.2f}", "yes" if value >= reference - LOSS_LIMIT else "no"]
+        print(f"| {rate or 'max'} | {reference:.2f} | " + " | ".join(cells) + " |")
 
 
 def parse_args():
