@@ -35,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 HOSTS = 1000
 CONVERSATIONS = 20000
@@ -442,6 +443,21 @@ def goal_table(bench, args):
         print(f"| {rate or 'max'} | {reference:.2f} | " + " | ".join(cells) + " |")
 
 
+def rows_from_log(path):
+    """The per-flood lines a run wrote to standard error, read back."""
+    line_form = re.compile(r"^round (\d+) (\w+) (.+) rate (\w+): (.*)$")
+    rows = []
+    with open(path) as f:
+        for line in f:
+            found = line_form.match(line.strip())
+            if found:
+                number, mode, receiver, rate, shown = found.groups()
+                figures = {k: float(v) for k, v in (p.split("=") for p in shown.split())}
+                rows.append((mode, receiver, 0 if rate == "max" else int(rate), int(number),
+                             figures))
+    return rows
+
+
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build/bench",
@@ -454,6 +470,8 @@ def parse_args():
     parser.add_argument("--modes", default="empty,prefilled")
     parser.add_argument("--prefill", type=int, default=1000000)
     parser.add_argument("--prefill-rate", type=int, default=100000)
+    parser.add_argument("--table-from", metavar="LOG",
+                        help="only print the tables again from the standard error of a run")
     args = parser.parse_args()
     args.hostloom = os.path.abspath(args.hostloom or os.path.join(args.build, "src/app/hostloom"))
     args.flood = os.path.abspath(args.flood or os.path.join(args.build, "bench/live/frame_flood"))
@@ -468,6 +486,12 @@ def parse_args():
 
 def main():
     args = parse_args()
+    if args.table_from:
+        bench = types.SimpleNamespace(rows=rows_from_log(args.table_from))
+        args.rounds = max((n for *_, n, _ in bench.rows), default=0)
+        args.frames = int(median([f for *_, f in bench.rows], "sent")) if bench.rows else 0
+        table(bench, args)
+        return
     if os.geteuid() != 0:
         sys.exit("needs root: it makes a namespace and veth pairs and captures on them")
     for program in (args.hostloom, args.flood):
