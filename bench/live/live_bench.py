@@ -15,11 +15,13 @@ Two modes: "empty" starts a fresh Hostloom per flood; "prefilled" gives one
 Hostloom per round PREFILL distinct conversations first and then floods
 conversations it already holds. Between its floods the prefilled Hostloom is
 switched to an idle veth and stopped (SIGSTOP), so it takes no CPU from the
-other receivers.
+other receivers. --reference adds a second build (the one before a change)
+to the same rounds, so both meet the same machine load.
 
     sudo bench/live/live_bench.py --build build/bench [--rounds 3]
         [--frames 1000000] [--rates 50000,100000,200000,400000,800000,0]
-        [--modes empty,prefilled] [--prefill 1000000]
+        [--modes empty,prefilled] [--prefill 1000000] [--reference BINARY]
+    bench/live/live_bench.py --table-from STDERR_OF_A_RUN
 
 Rate 0 is as fast as the sender goes. Everything runs in a namespace and on
 veth pairs made here and removed on every exit; all waits are bounded.
@@ -46,13 +48,10 @@ SETTLE_LIMIT = 60.0
 # their buffers by then.
 CPU_TAIL = 1.0
 LOSS_LIMIT = 1.0  # per cent of the frames sent
-PREFILL_PASSES = 3
 COUNT_PATTERN = re.compile(rb'"count":(\d+)')
 
 TCPDUMP = "tcpdump"
 TCPDUMP_BIG = "tcpdump -B 4096"
-HOSTLOOM = "hostloom"
-HOSTLOOM_PREFILLED = "hostloom, 1M edges"
 
 
 def run(*command, check=True):
@@ -246,7 +245,7 @@ class Bench:
         self.scratch = scratch
         self.flood = Flood(args, veths)
         self.rows = []  # (mode, receiver, rate, round, figures)
-        self.prefilled = None
+        self.prefilled = {}  # build name: its long-lived Hostloom
 
     def record(self, mode, receiver, rate, round_number, figures):
         self.rows.append((mode, receiver, rate, round_number, figures))
@@ -304,70 +303,79 @@ class Bench:
                 process.wait()
         self.record("all", TCPDUMP_BIG if big_buffer else TCPDUMP, rate, round_number, figures)
 
-    def hostloom_empty(self, rate, round_number):
-        hostloom = Hostloom(self.args.hostloom, self.scratch)
+    def hostloom_empty(self, build, rate, round_number):
+        name, binary = build
+        hostloom = Hostloom(binary, self.scratch)
         try:
             hostloom.select(self.veths.flood)
             figures = self.measured(hostloom.pid, rate, 0,
                                     lambda ended: hostloom.settled_graph(ended)[1])
         finally:
             hostloom.close()
-        self.record("empty", HOSTLOOM, rate, round_number, figures)
+        self.record("empty", name, rate, round_number, figures)
 
-    def start_prefilled(self, round_number):
-        hostloom = Hostloom(self.args.hostloom, self.scratch)
-        self.prefilled = hostloom
+    def start_prefilled(self, build, round_number):
+        name, binary = build
+        hostloom = Hostloom(binary, self.scratch)
+        self.prefilled[name] = hostloom
         hostloom.select(self.veths.flood)
         started = time.monotonic()
         # Frames it lost leave their conversations out; sending the whole set
         # again fills them in (the others only count up).
-        for _ in range(PREFILL_PASSES):
+        for _ in range(self.args.prefill_passes):
             self.flood.send(self.args.prefill_rate, self.args.prefill, self.args.prefill)
             edges, _ = hostloom.settled_graph(time.monotonic())
             if edges >= self.args.prefill * (100.0 - LOSS_LIMIT) / 100.0:
                 break
-        print(f"round {round_number} prefill: {edges} edges in "
+        print(f"round {round_number} prefill of {name}: {edges} edges in "
               f"{time.monotonic() - started:.1f} s, peak RSS "
               f"{peak_rss_mb(hostloom.pid):.0f} MB", file=sys.stderr, flush=True)
-        self.prefill_edges = edges
+        hostloom.edges = edges
         hostloom.pause(self.veths.idle)
 
-    def hostloom_prefilled(self, rate, round_number):
-        hostloom = self.prefilled
+    def hostloom_prefilled(self, build, rate, round_number):
+        name = build[0]
+        hostloom = self.prefilled[name]
         hostloom.resume(self.veths.flood)
         try:
             _, before = hostloom.settled_graph(time.monotonic())
             figures = self.measured(hostloom.pid, rate, before,
                                     lambda ended: hostloom.settled_graph(ended)[1])
-            figures["edges"] = self.prefill_edges
+            figures["edges"] = hostloom.edges
         finally:
             hostloom.pause(self.veths.idle)
-        self.record("prefilled", HOSTLOOM_PREFILLED, rate, round_number, figures)
+        self.record("prefilled", prefilled_name(name), rate, round_number, figures)
 
     def receivers(self):
         steps = [lambda rate, n: self.tcpdump(rate, n, False),
                  lambda rate, n: self.tcpdump(rate, n, True)]
-        if "empty" in self.args.modes:
-            steps.append(self.hostloom_empty)
-        if "prefilled" in self.args.modes:
-            steps.append(self.hostloom_prefilled)
+        for build in self.args.builds:
+            if "empty" in self.args.modes:
+                steps.append(lambda rate, n, b=build: self.hostloom_empty(b, rate, n))
+            if "prefilled" in self.args.modes:
+                steps.append(lambda rate, n, b=build: self.hostloom_prefilled(b, rate, n))
         return steps
 
     def run(self):
         steps = self.receivers()
         for round_number in range(1, self.args.rounds + 1):
-            if "prefilled" in self.args.modes:
-                self.start_prefilled(round_number)
             try:
+                if "prefilled" in self.args.modes:
+                    for build in self.args.builds:
+                        self.start_prefilled(build, round_number)
                 for rate in self.args.rates:
                     # A different receiver goes first in each round.
                     shift = (round_number - 1) % len(steps)
                     for step in steps[shift:] + steps[:shift]:
                         step(rate, round_number)
             finally:
-                if self.prefilled:
-                    self.prefilled.close()
-                    self.prefilled = None
+                for hostloom in self.prefilled.values():
+                    hostloom.close()
+                self.prefilled.clear()
+
+
+def prefilled_name(name):
+    return name + ", prefilled"
 
 
 def load_average():
@@ -411,9 +419,9 @@ def table(bench, args):
         rate = first_loss.get(receiver)
         print(f"| {receiver} | {'none' if rate is None else (rate or 'max')} |")
     goal_table(bench, args)
-    if any(m == "prefilled" for m, *_ in bench.rows):
-        edges = [f["edges"] for m, *_, f in bench.rows if m == "prefilled"]
-        print(f"\nprefilled graph: median {statistics.median(edges):.0f} edges")
+    for receiver in {r for m, r, *_ in bench.rows if m == "prefilled"}:
+        edges = [f["edges"] for m, r, *_, f in bench.rows if (m, r) == ("prefilled", receiver)]
+        print(f"\n{receiver}: median {statistics.median(edges):.0f} edges in the graph")
 
 
 def goal_table(bench, args):
@@ -423,7 +431,10 @@ def goal_table(bench, args):
         rows = [f for _, r, x, _, f in bench.rows if (r, x) == (receiver, rate)]
         return median(rows, "got_pct") if rows else None
 
-    hostlooms = [r for r in (HOSTLOOM, HOSTLOOM_PREFILLED) if any(x[1] == r for x in bench.rows)]
+    hostlooms = []
+    for mode, receiver, *_ in bench.rows:
+        if mode != "all" and receiver not in hostlooms:
+            hostlooms.append(receiver)
     if not hostlooms or not any(x[1] == TCPDUMP for x in bench.rows):
         return
     print("\n| rate | tcpdump -w got % | " + " | ".join(f"{r} got % | within 1 %" for r in hostlooms)
@@ -470,10 +481,18 @@ def parse_args():
     parser.add_argument("--modes", default="empty,prefilled")
     parser.add_argument("--prefill", type=int, default=1000000)
     parser.add_argument("--prefill-rate", type=int, default=100000)
+    parser.add_argument("--prefill-passes", type=int, default=3,
+                        help="times the prefill is sent at most, until 99 %% of it is in")
+    parser.add_argument("--reference", metavar="BINARY",
+                        help="another Hostloom build measured in the same rounds, such as "
+                             "the one before a change")
     parser.add_argument("--table-from", metavar="LOG",
                         help="only print the tables again from the standard error of a run")
     args = parser.parse_args()
     args.hostloom = os.path.abspath(args.hostloom or os.path.join(args.build, "src/app/hostloom"))
+    args.builds = [("hostloom", args.hostloom)]
+    if args.reference:
+        args.builds.append(("reference", os.path.abspath(args.reference)))
     args.flood = os.path.abspath(args.flood or os.path.join(args.build, "bench/live/frame_flood"))
     args.rates = [int(r) for r in args.rates.split(",")]
     args.modes = set(args.modes.split(","))
@@ -494,7 +513,7 @@ def main():
         return
     if os.geteuid() != 0:
         sys.exit("needs root: it makes a namespace and veth pairs and captures on them")
-    for program in (args.hostloom, args.flood):
+    for program in [binary for _, binary in args.builds] + [args.flood]:
         if not os.access(program, os.X_OK):
             sys.exit(f"missing {program}: cmake --build --preset bench --target hostloom frame_flood")
     veths = Veths()
