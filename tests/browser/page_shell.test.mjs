@@ -66,8 +66,10 @@ describeLivePage('page shell', { openPage: false }, (live) => {
       ]);
       assert.ok(consoleHas(consoleLines, `Setting interface to: ${interfaces[0]}`));
 
-      const paths = requests.map((r) => new URL(r.url).pathname);
-      assert.deepEqual([...new Set(paths)].sort(), ['/', '/graph', '/interfaces', '/set-interface', '/ws'].sort());
+      // /stats: the capture counters, polled once a second after start.
+      await waitFor(() => requests.some((r) => new URL(r.url).pathname === '/stats'), { message: 'the first /stats poll' });
+      const asked = [...new Set(requests.map((r) => new URL(r.url).pathname))].sort();
+      assert.deepEqual(asked, ['/', '/graph', '/interfaces', '/set-interface', '/stats', '/ws'].sort());
       const graphRequest = requests.find((r) => new URL(r.url).pathname === '/graph');
       assert.match(new URL(graphRequest.url).search, /^\?t=\d{13}$/);
 
