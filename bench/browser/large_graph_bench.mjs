@@ -11,7 +11,8 @@
 //
 // For each size and each page: load (navigation to the first redraw that
 // holds the whole snapshot), one redraw (start of the redraw to the painted
-// frame after it), a delta's arrival to the painted redraw that shows it, a
+// frame after it, and to the chart's "finished" event, which also waits for
+// its animation), a delta's arrival to the painted redraw that shows it, a
 // search keystroke to its painted redraw, opening the connections panel to
 // its painted frame, the JSON and CSV exports, and the JS heap after a
 // garbage collection. Every delta lifts one conversation above all others,
@@ -63,6 +64,13 @@ function instrumentScript() {
       record.end = performance.timeOrigin + performance.now();
       window.__bench.renders.push(record);
       requestAnimationFrame(() => (record.painted = performance.timeOrigin + performance.now()));
+      // The chart's own word that drawing and any animation are over: the
+      // main thread is free again only then.
+      const finished = () => {
+        record.finished = performance.timeOrigin + performance.now();
+        myChart.off('finished', finished);
+      };
+      myChart.on('finished', finished);
     };
     const panel = window.renderSidePanel;
     window.renderSidePanel = function () {
@@ -125,6 +133,7 @@ async function measure(context, pageBytes, graph) {
     const { arrivals, renders } = await page.evaluate(() => __bench);
     const painted = renders.filter((r) => r.painted);
     result.redrawMs = median(painted.slice(-SAMPLES).map((r) => r.painted - r.start));
+    result.redrawSettledMs = median(painted.slice(-SAMPLES).filter((r) => r.finished).map((r) => r.finished - r.start));
     result.arrivalToRedrawMs = median(
       arrivals
         .map(({ sentAt, at }) => painted.find((r) => r.start >= at))

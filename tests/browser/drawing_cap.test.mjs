@@ -32,7 +32,7 @@ const chartState = (page) =>
     return {
       links: series.links.map((l) => `${l.source}->${l.target}:${l.protocol}:${l.dstPort}`),
       nodes: series.data.map((n) => n.id),
-      matched: series.data.filter((n) => n.label.color === '#FFFF00').map((n) => [n.id, n.label.show]),
+      matched: series.data.filter((n) => n.label?.color === '#FFFF00').map((n) => [n.id, n.label.show]),
       info: info.hidden ? null : info.textContent,
       counter: document.getElementById('node-info').textContent,
       dirty: isDirty,
