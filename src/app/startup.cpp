@@ -92,7 +92,7 @@ void giveUpStartupRights() {
 
 }  // namespace
 
-void runHostloom() {
+void runHostloom(const CommandLine& /*line*/) {
   platform::holdStopRequests();  // before any thread starts, so all inherit it
   orEnd(findLogFile(), "error opening file");
   const server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());

@@ -7,9 +7,12 @@
 //
 // Every failure before serving ends the process with status 1.
 
+#include "app/command_line.hpp"
+
 namespace hostloom::app {
 
-// Runs the program; returns only by ending the process.
-[[noreturn]] void runHostloom();
+// Runs the program as the command line asks; returns only by ending the
+// process.
+[[noreturn]] void runHostloom(const CommandLine& line);
 
 }  // namespace hostloom::app

@@ -1,0 +1,46 @@
+#pragma once
+// Hostloom's command line. With no argument the program captures and serves
+// as it always has; the options are rows of one table (command_line.cpp),
+// from which the parser, `--help` and the usage text all read.
+//
+// To add an option: give CommandLine the field it sets, add a row to the
+// table with its name, value name, help line and a small `apply` that reads
+// the value (parseCount in common/option_values.hpp reads counts), and
+// describe it in the man page.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/option_table.hpp"
+#include "common/result.hpp"
+
+namespace hostloom::app {
+
+struct CommandLine {
+  enum class Action {
+    Run,          // capture and serve
+    ShowHelp,     // print the help on standard output and end
+    ShowVersion,  // print "hostloom <version>" on standard output and end
+  };
+  Action action = Action::Run;
+};
+
+const OptionTable<CommandLine>& commandLineTable();
+
+// The arguments after the program name.
+Result<CommandLine> parseCommandLine(std::span<const char* const> arguments);
+
+// "hostloom <version>\n"
+std::string versionLine();
+
+// What the process prints for a line that does not run the program, and the
+// status it ends with; nothing when the program is to run. A mistaken line
+// gets the reason and a short usage on standard error and status 2.
+struct Answer {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+std::optional<Answer> answerWithoutRunning(const Result<CommandLine>& line);
+
+}  // namespace hostloom::app
