@@ -69,9 +69,9 @@ if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
     seeds=()
     [[ -d "$corpus_seed" ]] && seeds+=("$corpus_seed")
     extra=""
-    if [[ "$name" == fuzz_decode && -d "$root/../shared/captures" ]]; then
+    if [[ ( "$name" == fuzz_decode || "$name" == fuzz_names ) && -d "$root/../shared/captures" ]]; then
       extra=$(mktemp -d)
-      build/fuzz/fuzz/decode/decode_corpus_from_captures "$root/../shared/captures" "$extra"
+      "build/fuzz/fuzz/${name#fuzz_}/${name#fuzz_}_corpus_from_captures" "$root/../shared/captures" "$extra"
       seeds+=("$extra")
     fi
     "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 3

@@ -7,6 +7,8 @@
 #include "capture/capture_handle.hpp"
 #include "capture/to_packet_info.hpp"
 #include "common/log.hpp"
+#include "decode/decoder.hpp"
+#include "names/name_reader.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -27,11 +29,12 @@ constexpr std::chrono::seconds kPresenceCheckInterval{1};
 class CaptureLoop {
  public:
   CaptureLoop(InterfaceChan& interfaceChan, PacketInfoChan& packetInfoChan,
-              const InterfaceTable& interfaces, const CaptureFilter& filter)
+              const InterfaceTable& interfaces, const CaptureFilter& filter, names::NameSink* names)
       : interfaceChan_(interfaceChan),
         packetInfoChan_(packetInfoChan),
         interfaces_(interfaces),
-        filterExpression_(filterExpression(filter)) {}
+        filterExpression_(filterExpression(filter)),
+        names_(names) {}
 
   void run(std::string initialDevice) {
     logf("Selected initial interface: {}", initialDevice);
@@ -147,11 +150,19 @@ class CaptureLoop {
   }
 
   void forward(std::span<const std::byte> frame) {
-    if (!toPacketInfo(frame, handle_->linkType(), record_)) return;
+    const decode::DecodedPacket packet = decode::decode(frame, handle_->linkType());
+    learnNames(packet, frame);
+    if (!toPacketInfo(packet, record_)) return;
     // Waits while the batcher is behind; the backlog stays in libpcap. A
     // closed queue drops the record: the program never closes it, and a test
     // that does closes the request channel first, which ends the loop.
     packetInfoChan_.send(record_);
+  }
+
+  // Names are read before the record is queued, so a waiting queue never
+  // holds them back.
+  void learnNames(const decode::DecodedPacket& packet, std::span<const std::byte> frame) {
+    if (names_ != nullptr) names::observeFrame(packet, frame, *names_);
   }
 
   // A read error of a device that is still listed may pass (a driver
@@ -196,21 +207,24 @@ class CaptureLoop {
   OpenReport pendingReport_;  // of the request being opened, if it wants one
   std::unique_ptr<CaptureHandle> handle_;
   Clock::time_point nextPresenceCheck_{};
-  PacketInfo record_;  // reused: its buffers circulate through the queue
+  PacketInfo record_;             // reused: its buffers circulate through the queue
+  names::NameSink* const names_;  // none: names are not read
 };
 
 }  // namespace
 
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
-                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter) {
+                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter,
+                        names::NameSink* names) {
   startPacketCapture(std::move(initialDevice), interfaceChan, packetInfoChan, windowsInterfaceMap,
-                     filter);
+                     filter, names);
 }
 
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
-                        const CaptureFilter& filter) {
-  CaptureLoop(interfaceChan, packetInfoChan, interfaces, filter).run(std::move(initialDevice));
+                        const CaptureFilter& filter, names::NameSink* names) {
+  CaptureLoop(interfaceChan, packetInfoChan, interfaces, filter, names)
+      .run(std::move(initialDevice));
 }
 
 }  // namespace hostloom::capture

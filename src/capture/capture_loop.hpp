@@ -14,18 +14,21 @@
 #include "capture/interface_chan.hpp"
 #include "capture/interface_names.hpp"
 #include "capture/packet_info_chan.hpp"
+#include "names/name_sink.hpp"
 
 namespace hostloom::capture {
 
 // Runs until interfaceChan is closed, which the program does on a stop request.
 // Records sent once packetInfoChan is closed are dropped. Descriptions are looked up in
-// windowsInterfaceMap. Every handle it opens gets `filter`.
+// windowsInterfaceMap. Every handle it opens gets `filter`. Host names the
+// frames carry go to `names`, when given.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
-                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter = {});
+                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter = {},
+                        names::NameSink* names = nullptr);
 
 // The same loop over a given description table.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
-                        const CaptureFilter& filter = {});
+                        const CaptureFilter& filter = {}, names::NameSink* names = nullptr);
 
 }  // namespace hostloom::capture

@@ -16,6 +16,8 @@ class ByteCursor {
       : bytes_(bytes.data()), size_(bytes.size()) {}
 
   constexpr std::size_t remaining() const noexcept { return size_ - position_; }
+  // How far the cursor is from the start of the bytes it was made over.
+  constexpr std::size_t offset() const noexcept { return position_; }
   constexpr bool has(std::size_t count) const noexcept { return count <= remaining(); }
   constexpr bool empty() const noexcept { return remaining() == 0; }
 

@@ -25,6 +25,13 @@ struct DecodedPacket {
   Transport transport = Transport::None;
   std::uint16_t srcPort = 0;  // TCP and UDP only; 0 when cut short
   std::uint16_t dstPort = 0;
+
+  // Where the TCP or UDP payload lies in the frame, within what the IP
+  // length and the capture allow; length 0 when there is none. Readers of
+  // application data (host names) start here instead of walking the frame
+  // again.
+  std::uint32_t payloadOffset = 0;
+  std::uint32_t payloadLength = 0;
 };
 
 }  // namespace hostloom::decode

@@ -30,6 +30,21 @@ bool isOutermostNetworkLayer(const Walk& walk) noexcept {
   return walk.packet.ipVersion == 0;
 }
 
+// TCP's data offset counts 4-byte words; one below the fixed header is
+// malformed and leaves the payload out.
+std::size_t tcpHeaderLength(const ByteCursor& cursor) noexcept {
+  const std::size_t length = std::size_t{cursor.u8(12)} >> 4 << 2;
+  return length < kTcpFixedHeader ? cursor.remaining() + 1 : length;
+}
+
+// A captured frame is far below 4 GiB, so the 32-bit fields hold any payload.
+void recordPayload(DecodedPacket& packet, const ByteCursor& cursor,
+                   std::size_t headerLength) noexcept {
+  if (headerLength > cursor.remaining()) return;
+  packet.payloadOffset = static_cast<std::uint32_t>(cursor.offset() + headerLength);
+  packet.payloadLength = static_cast<std::uint32_t>(cursor.remaining() - headerLength);
+}
+
 // The fixed header is read as a whole: a TCP header shorter than its 20
 // fixed bytes, or a UDP header shorter than 8, leaves the ports at 0.
 Next recordTransport(Walk& walk, Transport transport, std::size_t portsNeed) noexcept {
@@ -41,6 +56,8 @@ Next recordTransport(Walk& walk, Transport transport, std::size_t portsNeed) noe
   if (portsNeed != 0 && cursor.has(portsNeed)) {
     packet.srcPort = cursor.be16(0);
     packet.dstPort = cursor.be16(2);
+    recordPayload(packet, cursor,
+                  transport == Transport::TCP ? tcpHeaderLength(cursor) : portsNeed);
   }
   return kEnd;
 }

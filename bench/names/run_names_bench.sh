@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The pipeline's rate with and without the host name reader, on a generated
+# capture where one frame in twenty is a DNS answer; the two modes alternate
+# in every round so both see the same load, and medians are reported.
+#   run_names_bench.sh REPLAY_BINARY WORK_DIR [FRAMES] [ROUNDS]
+# The captures are generated into WORK_DIR once and never committed.
+set -euo pipefail
+replay=$1
+work=$2
+frames=${3:-1000000}
+rounds=${4:-7}
+here=$(cd "$(dirname "$0")" && pwd)
+base="$work/replay-mix-$frames.pcap"
+mix="$work/dns-answer-mix-$frames.pcap"
+if [[ ! -s $base ]]; then
+  python3 "$here/../replay/generate_capture.py" --frames "$frames" "$base.tmp"
+  mv "$base.tmp" "$base"
+fi
+if [[ ! -s $mix ]]; then
+  python3 "$here/dns_answer_mix.py" "$base" "$mix.tmp"
+  mv "$mix.tmp" "$mix"
+fi
+
+rate() { awk -F': ' '/^frames per second/ {print $2}'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+off=()
+on=()
+for ((round = 1; round <= rounds; round++)); do
+  off+=("$("$replay" --no-names "$mix" | rate)")
+  on+=("$("$replay" "$mix" | rate)")
+  echo "round $round: names off ${off[-1]} fps, names on ${on[-1]} fps"
+done
+"$replay" "$mix" | grep '^names:' | sed 's/^/  /'
+off_median=$(printf '%s\n' "${off[@]}" | median)
+on_median=$(printf '%s\n' "${on[@]}" | median)
+echo "median names off: $off_median frames/s"
+echo "median names on:  $on_median frames/s"
+awk -v on="$on_median" -v off="$off_median" \
+  'BEGIN { printf "slower with names: %.1f %% (target <= 5 %%)\n", (1 - on / off) * 100 }'
