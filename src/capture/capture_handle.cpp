@@ -3,8 +3,12 @@
 namespace hostloom::capture {
 
 Result<std::unique_ptr<CaptureHandle>> CaptureHandle::open(const std::string& device) {
-  Result<pcapi::Handle> opened =
-      pcapi::openLive(device, kSnapshotLength, /*promiscuous=*/false, kReadTimeoutMs);
+  const pcapi::LiveSettings settings{.snapshotLength = kSnapshotLength,
+                                     .promiscuous = false,
+                                     .wakeUpMs = kReadTimeoutMs,
+                                     .handOverMs = kHandOverMs,
+                                     .bufferBytes = kRingBytes};
+  Result<pcapi::Handle> opened = pcapi::openLive(device, settings);
   if (!opened) return failure(opened.error());
   if (const Result<void> prepared = pcapi::prepareTimedReads(opened->get()); !prepared) {
     return failure(prepared.error());
@@ -30,6 +34,12 @@ Result<void> CaptureHandle::setFilter(const std::string& expression) {
   std::lock_guard readLock(readLock_);
   if (closed()) return failure("the capture handle is closed");
   return pcapi::setFilter(handle_.get(), expression);
+}
+
+Result<pcapi::DropCounts> CaptureHandle::dropCounts() {
+  std::lock_guard readLock(readLock_);
+  if (closed()) return failure("the capture handle is closed");
+  return pcapi::dropCounts(handle_.get());
 }
 
 void CaptureHandle::close() {

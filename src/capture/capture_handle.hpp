@@ -26,12 +26,27 @@ class CaptureHandle {
  public:
   static constexpr int kSnapshotLength = 1024;
   static constexpr int kReadTimeoutMs = 10;
+  // The kernel ring, which carries a reader held up for a while (a stalled
+  // batcher, a paused process, a busy machine) without losing frames.
+  static constexpr int kRingBytes = 32 << 20;
+  // How old a ring block may get before the kernel hands it over; our reads
+  // still wake every kReadTimeoutMs. A block goes when full or this old and
+  // takes its whole slot of the ring either way, so blocks handed over every
+  // 10 ms, mostly empty, cap what the ring holds at (blocks x 10 ms).
+  // Measured with a stopped reader (bench/capture_ring, 106-byte frames): at
+  // 100,000 frames/s libpcap's 2 MiB default lost 83,000 of 140,000 frames
+  // around a 600 ms stop, 32 MiB none; 32 MiB held 1.0 s of a longer stop
+  // with 10 ms blocks, 1.3 s with 50 ms; at 25,000/s 1.0 s with 10 ms
+  // blocks, all of a 2.5 s stop with 50 ms. The price: a frame of a quiet
+  // link reaches the graph up to 50 ms later.
+  static constexpr int kHandOverMs = 50;
 
   // libpcap reads a file 4 KiB at a time; a large stdio buffer makes reading
   // cost far less than decoding.
   static constexpr std::size_t kFileBufferBytes = 1 << 20;
 
-  // Opens `device` live: 1024-byte snapshots, not promiscuous, 10 ms reads.
+  // Opens `device` live: 1024-byte snapshots, not promiscuous, 10 ms reads,
+  // a kRingBytes kernel buffer.
   // A failure carries libpcap's message.
   static Result<std::unique_ptr<CaptureHandle>> open(const std::string& device);
 
@@ -63,6 +78,10 @@ class CaptureHandle {
   // (EndOfData). Error leaves the message in lastError().
   template <typename OnFrame, typename Interrupted>
   Read next(OnFrame&& onFrame, Interrupted&& interrupted);
+
+  // libpcap's drop counts since the handle was opened. Only the reading
+  // thread may ask, between two reads.
+  Result<pcapi::DropCounts> dropCounts();
 
   void close();
   bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }

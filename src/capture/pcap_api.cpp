@@ -28,13 +28,38 @@ void HandleDeleter::operator()(pcap_t* handle) const noexcept {
   pcap_close(handle);
 }
 
-Result<Handle> openLive(const std::string& device, int snapshotLength, bool promiscuous,
-                        int readTimeoutMs) {
+static_assert(kStatusError == PCAP_ERROR && kStatusNoSuchDevice == PCAP_ERROR_NO_SUCH_DEVICE &&
+              kStatusPermissionDenied == PCAP_ERROR_PERM_DENIED &&
+              kStatusPromiscuousPermissionDenied == PCAP_ERROR_PROMISC_PERM_DENIED);
+
+// The ring hands frames over a block at a time, and a block goes once it is
+// full or handOverMs old. Our reads wake every wakeUpMs on their own
+// (waitForFrames), so the hand-over may be slower than the wake-up: blocks
+// then fill before they go, and the ring holds that much more while the
+// reader is behind.
+Result<Handle> openLive(const std::string& device, const LiveSettings& settings) {
   char error[kErrorBufferSize] = {};
-  pcap_t* handle =
-      pcap_open_live(device.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs, error);
+  Handle handle(pcap_create(device.c_str(), error));
   if (!handle) return failure(errorText(error));
-  return Handle(handle);
+  pcap_t* p = handle.get();
+  const int handOverMs = settings.handOverMs > 0 ? settings.handOverMs : settings.wakeUpMs;
+  int status = pcap_set_snaplen(p, settings.snapshotLength);
+  if (status == 0) status = pcap_set_promisc(p, settings.promiscuous ? 1 : 0);
+  if (status == 0) status = pcap_set_timeout(p, handOverMs);
+  if (status == 0 && settings.bufferBytes > 0)
+    status = pcap_set_buffer_size(p, settings.bufferBytes);
+  if (status == 0) status = pcap_activate(p);
+  // A positive status is a warning: the handle captures.
+  if (status < 0) {
+    return failure(activationError(device, status, pcap_statustostr(status), pcap_geterr(p)));
+  }
+  return handle;
+}
+
+Result<DropCounts> dropCounts(pcap_t* handle) {
+  pcap_stat counted{};
+  if (pcap_stats(handle, &counted) != 0) return failure(pcap_geterr(handle));
+  return DropCounts{counted.ps_drop, counted.ps_ifdrop};
 }
 
 Result<OfflineFile> openOffline(const std::string& path, std::size_t bufferBytes) {

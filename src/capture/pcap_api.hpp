@@ -29,9 +29,33 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<pcap_t, HandleDeleter>;
 
-// A failure carries libpcap's message.
-Result<Handle> openLive(const std::string& device, int snapshotLength, bool promiscuous,
-                        int readTimeoutMs);
+// How a live handle is opened.
+struct LiveSettings {
+  int snapshotLength = 0;
+  bool promiscuous = false;
+  // The longest a read may keep its caller from looking for a stop or a
+  // switch (see prepareTimedReads).
+  int wakeUpMs = 0;
+  // The longest a frame may wait in the kernel before it is handed to us,
+  // where the platform lets us choose it apart from wakeUpMs (Linux: the
+  // ring hands over whole blocks, each once full or this old).
+  int handOverMs = 0;
+  // The kernel buffer that holds frames while the reader is behind; 0 keeps
+  // libpcap's default.
+  int bufferBytes = 0;
+};
+
+// A failure carries libpcap's message, worded as pcap_open_live words it.
+Result<Handle> openLive(const std::string& device, const LiveSettings& settings);
+
+// What libpcap counted on a live handle since it was opened: frames the
+// kernel dropped for want of buffer room, and frames the interface or its
+// driver dropped. Both wrap at 2^32.
+struct DropCounts {
+  unsigned int kernel = 0;
+  unsigned int interface = 0;
+};
+Result<DropCounts> dropCounts(pcap_t* handle);
 
 // Opens a capture file (pcap or pcapng) read through a stdio stream with a
 // buffer of `bufferBytes`: libpcap's own reader uses 4 KiB, which makes the

@@ -21,7 +21,14 @@ constexpr const char* kLoadFailure = "couldn't load wpcap.dll";
 struct WpcapFunctions {
   int (*findalldevs)(pcap_if_t**, char*) = nullptr;
   void (*freealldevs)(pcap_if_t*) = nullptr;
-  pcap_t* (*open_live)(const char*, int, int, int, char*) = nullptr;
+  pcap_t* (*create)(const char*, char*) = nullptr;
+  int (*set_snaplen)(pcap_t*, int) = nullptr;
+  int (*set_promisc)(pcap_t*, int) = nullptr;
+  int (*set_timeout)(pcap_t*, int) = nullptr;
+  int (*set_buffer_size)(pcap_t*, int) = nullptr;
+  int (*activate)(pcap_t*) = nullptr;
+  const char* (*statustostr)(int) = nullptr;
+  int (*stats)(pcap_t*, pcap_stat*) = nullptr;
   pcap_t* (*open_offline)(const char*, char*) = nullptr;
   int (*datalink)(pcap_t*) = nullptr;
   int (*next_ex)(pcap_t*, pcap_pkthdr**, const unsigned char**) = nullptr;
@@ -44,7 +51,14 @@ bool resolve(HMODULE module, const char* name, Function& function) {
 bool resolveAll(HMODULE module, WpcapFunctions& f) {
   return resolve(module, "pcap_findalldevs", f.findalldevs) &&
          resolve(module, "pcap_freealldevs", f.freealldevs) &&
-         resolve(module, "pcap_open_live", f.open_live) &&
+         resolve(module, "pcap_create", f.create) &&
+         resolve(module, "pcap_set_snaplen", f.set_snaplen) &&
+         resolve(module, "pcap_set_promisc", f.set_promisc) &&
+         resolve(module, "pcap_set_timeout", f.set_timeout) &&
+         resolve(module, "pcap_set_buffer_size", f.set_buffer_size) &&
+         resolve(module, "pcap_activate", f.activate) &&
+         resolve(module, "pcap_statustostr", f.statustostr) &&
+         resolve(module, "pcap_stats", f.stats) &&
          resolve(module, "pcap_open_offline", f.open_offline) &&
          resolve(module, "pcap_datalink", f.datalink) &&
          resolve(module, "pcap_next_ex", f.next_ex) && resolve(module, "pcap_geterr", f.geterr) &&
@@ -131,15 +145,33 @@ void HandleDeleter::operator()(pcap_t* handle) const noexcept {
   wpcap().loaded().close(handle);
 }
 
-Result<Handle> openLive(const std::string& device, int snapshotLength, bool promiscuous,
-                        int readTimeoutMs) {
+// Npcap's timeout bounds each blocking read, which is how the reader gets
+// back to look for a stop or a switch, so it stays the wake-up interval;
+// Npcap's buffer is one byte ring with no blocks to waste.
+Result<Handle> openLive(const std::string& device, const LiveSettings& settings) {
   const WpcapFunctions* f = wpcap().functions();
   if (f == nullptr) return failure(kLoadFailure);
   char error[kErrorBufferSize] = {};
-  pcap_t* handle =
-      f->open_live(device.c_str(), snapshotLength, promiscuous ? 1 : 0, readTimeoutMs, error);
+  Handle handle(f->create(device.c_str(), error));
   if (!handle) return failure(errorText(error));
-  return Handle(handle);
+  pcap_t* p = handle.get();
+  int status = f->set_snaplen(p, settings.snapshotLength);
+  if (status == 0) status = f->set_promisc(p, settings.promiscuous ? 1 : 0);
+  if (status == 0) status = f->set_timeout(p, settings.wakeUpMs);
+  if (status == 0 && settings.bufferBytes > 0) status = f->set_buffer_size(p, settings.bufferBytes);
+  if (status == 0) status = f->activate(p);
+  // A positive status is a warning: the handle captures.
+  if (status < 0) {
+    return failure(activationError(device, status, f->statustostr(status), f->geterr(p)));
+  }
+  return handle;
+}
+
+Result<DropCounts> dropCounts(pcap_t* handle) {
+  const WpcapFunctions& f = wpcap().loaded();
+  pcap_stat counted{};
+  if (f.stats(handle, &counted) != 0) return failure(f.geterr(handle));
+  return DropCounts{counted.ps_drop, counted.ps_ifdrop};
 }
 
 // wpcap.dll reads the file itself: a stdio stream of ours belongs to another

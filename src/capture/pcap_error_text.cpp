@@ -11,4 +11,14 @@ std::string errorText(const char* buffer) {
   return std::string(buffer, length);
 }
 
+std::string activationError(const std::string& device, int status, const std::string& statusText,
+                            const std::string& handleMessage) {
+  if (status == kStatusError) return device + ": " + handleMessage;
+  if (status == kStatusNoSuchDevice || status == kStatusPermissionDenied ||
+      status == kStatusPromiscuousPermissionDenied) {
+    return device + ": " + statusText + " (" + handleMessage + ")";
+  }
+  return device + ": " + statusText;
+}
+
 }  // namespace hostloom::capture::pcapi

@@ -39,6 +39,17 @@ struct pcap_pkthdr {
   std::uint32_t len;
 };
 
+// Npcap fills three more counters after the common three; room for them
+// is kept so the library never writes past the record.
+struct pcap_stat {
+  unsigned int ps_recv;
+  unsigned int ps_drop;
+  unsigned int ps_ifdrop;
+  unsigned int ps_capt;
+  unsigned int ps_sent;
+  unsigned int ps_netdrop;
+};
+
 struct bpf_insn;
 struct bpf_program {
   unsigned int bf_len;

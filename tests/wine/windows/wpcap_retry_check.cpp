@@ -40,7 +40,7 @@ int main() {
   check(!whileDisabled.ok() && whileDisabled.error() == kLoadFailure,
         "listing while wpcap.dll is disabled: " +
             (whileDisabled.ok() ? std::string("no failure") : whileDisabled.error()));
-  const auto openWhileDisabled = openLive("lo", 1024, false, 10);
+  const auto openWhileDisabled = openLive("lo", LiveSettings{1024, false, 10});
   check(!openWhileDisabled.ok() && openWhileDisabled.error() == kLoadFailure,
         "opening while wpcap.dll is disabled: " +
             (openWhileDisabled.ok() ? std::string("no failure") : openWhileDisabled.error()));
