@@ -1,0 +1,182 @@
+// The refresh task under load: a graph of 100,000 hosts and 1,000,000 edges
+// takes a paced flood of packets on its existing edges while the refresh task
+// re-encodes it every second and the delta task drains it every 200 ms, all
+// on threads of their own as in the server. It prints how long each batch
+// call took (waiting for the graph's main lock included), how far the flood
+// fell behind its schedule, the packets folded per second, and the CPU time
+// the refresh and delta work cost per second.
+//
+//   cmake --preset bench && cmake --build --preset bench --target refresh_flood_bench
+//   build/bench/bench/refresh/refresh_flood_bench [seconds] [packets per second]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/packet_info.hpp"
+#include "graph/graph.hpp"
+#include "packet_record.hpp"
+#include "server/graph_encoding.hpp"
+
+namespace hostloom::server {
+namespace {
+
+constexpr std::uint32_t kHosts = 100'000;
+constexpr std::uint32_t kEdges = 1'000'000;
+constexpr std::size_t kBatchSize = 100;
+constexpr std::size_t kFloodBatches = 4'000;  // distinct batches, replayed in turn
+
+using Clock = std::chrono::steady_clock;
+
+std::string hostAddress(std::uint32_t host) {
+  char text[24];
+  std::snprintf(text, sizeof text, "10.%u.%u.%u", host >> 16, (host >> 8) & 0xFF, host & 0xFF);
+  return text;
+}
+
+// The record of edge number `edge`: ten edges per host, as refresh_bench.
+PacketInfo edgeRecord(const std::vector<std::string>& addresses, std::uint32_t edge) {
+  const std::uint32_t source = edge % kHosts;
+  const std::uint32_t target = (source + 1 + (edge / kHosts) * 7919) % kHosts;
+  return testing::PacketRecord(addresses[source], addresses[target], edge % 3 == 0 ? "UDP" : "TCP",
+                               443);
+}
+
+std::chrono::nanoseconds threadCpu() {
+  timespec spent{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
+double ms(std::chrono::nanoseconds span) {
+  return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// Every `period`, runs `work` until `stop`; returns the CPU time it spent.
+template <typename Work>
+std::chrono::nanoseconds periodically(std::chrono::milliseconds period,
+                                      const std::atomic<bool>& stop, Work work) {
+  std::chrono::nanoseconds cpu{0};
+  auto next = Clock::now() + period;
+  while (!stop.load()) {
+    std::this_thread::sleep_until(next);
+    next += period;
+    const auto before = threadCpu();
+    work();
+    cpu += threadCpu() - before;
+  }
+  return cpu;
+}
+
+void printPercentiles(const char* what, std::vector<std::chrono::nanoseconds> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double fraction) {
+    return ms(samples[std::min(samples.size() - 1, static_cast<std::size_t>(fraction *
+                                                                            samples.size()))]);
+  };
+  std::printf("%s (ms): p50 %.3f  p99 %.3f  p99.9 %.3f  max %.3f  (%zu calls)\n", what, at(0.5),
+              at(0.99), at(0.999), ms(samples.back()), samples.size());
+  // A coarse histogram: how many calls took at least each bound.
+  const double bounds[] = {1, 2, 5, 10, 20, 50, 100};
+  std::printf("  calls taking >=");
+  for (double bound : bounds) {
+    const auto count = std::count_if(samples.begin(), samples.end(),
+                                     [&](auto sample) { return ms(sample) >= bound; });
+    std::printf("  %gms: %ld", bound, static_cast<long>(count));
+  }
+  std::printf("\n");
+}
+
+int run(int seconds, double packetsPerSecond) {
+  std::vector<std::string> addresses;
+  addresses.reserve(kHosts);
+  for (std::uint32_t host = 0; host < kHosts; ++host) addresses.push_back(hostAddress(host));
+
+  graph::Graph g;
+  std::vector<PacketInfo> batch;
+  for (std::uint32_t edge = 0; edge < kEdges; ++edge) {
+    batch.push_back(edgeRecord(addresses, edge));
+    if (batch.size() == kBatchSize) {
+      g.ProcessPacketBatch(batch);
+      batch.clear();
+    }
+  }
+  g.ProcessPacketBatch(batch);
+  (void)g.GetAndClearDeltas();
+  std::printf("graph: %zu nodes, %zu edges\n", g.nodeCount(), g.edgeCount());
+
+  std::vector<std::vector<PacketInfo>> flood(kFloodBatches);
+  std::uint64_t pick = 88172645463325252ULL;  // xorshift: the same edges every run
+  for (auto& records : flood) {
+    for (std::size_t i = 0; i < kBatchSize; ++i) {
+      pick ^= pick << 13;
+      pick ^= pick >> 7;
+      pick ^= pick << 17;
+      records.push_back(edgeRecord(addresses, static_cast<std::uint32_t>(pick % kEdges)));
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::chrono::nanoseconds refreshCpu{0};
+  std::chrono::nanoseconds deltaCpu{0};
+  std::size_t refreshes = 0;
+  std::thread refresher([&] {
+    SnapshotRefresher encoder;
+    refreshCpu = periodically(std::chrono::milliseconds(1000), stop, [&] {
+      if (encoder.encodeIfChanged(g)) ++refreshes;
+    });
+  });
+  std::thread drainer([&] {
+    std::string buffer;
+    deltaCpu = periodically(std::chrono::milliseconds(200), stop,
+                            [&] { (void)encodeDeltas(g, buffer); });
+  });
+
+  const auto batchPeriod = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kBatchSize / packetsPerSecond));
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  std::vector<std::chrono::nanoseconds> calls;
+  std::chrono::nanoseconds maxLag{0};
+  std::size_t folded = 0;
+  for (std::size_t i = 0;; ++i) {
+    const auto due = start + i * batchPeriod;
+    if (due >= end) break;
+    auto now = Clock::now();
+    if (now < due) {
+      std::this_thread::sleep_until(due);
+      now = Clock::now();
+    }
+    maxLag = std::max<std::chrono::nanoseconds>(maxLag, now - due);
+    g.ProcessPacketBatch(flood[i % kFloodBatches]);
+    calls.push_back(Clock::now() - now);
+    folded += kBatchSize;
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  refresher.join();
+  drainer.join();
+
+  std::printf("flood: offered %.0f packets/s, folded %.0f packets/s, most behind schedule %.1f ms\n",
+              packetsPerSecond, folded / elapsed, ms(maxLag));
+  printPercentiles("batch call, main-lock wait included", calls);
+  std::printf("refresh: %zu encodings, CPU %.1f ms per second; delta task CPU %.1f ms per second\n",
+              refreshes, ms(refreshCpu) / elapsed, ms(deltaCpu) / elapsed);
+  return 0;
+}
+
+}  // namespace
+}  // namespace hostloom::server
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const double rate = argc > 2 ? std::atof(argv[2]) : 200'000.0;
+  return hostloom::server::run(seconds, rate);
+}
