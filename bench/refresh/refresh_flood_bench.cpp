@@ -3,8 +3,9 @@
 // re-encodes it every second and the delta task drains it every 200 ms, all
 // on threads of their own as in the server. It prints how long each batch
 // call took (waiting for the graph's main lock included), how far the flood
-// fell behind its schedule, the packets folded per second, and the CPU time
-// the refresh and delta work cost per second.
+// fell behind its schedule, how long a probe waits for the main lock, the
+// packets folded per second, and the CPU time the refresh and delta work
+// cost.
 //
 //   cmake --preset bench && cmake --build --preset bench --target refresh_flood_bench
 //   build/bench/bench/refresh/refresh_flood_bench [seconds] [packets per second]
@@ -78,8 +79,8 @@ std::chrono::nanoseconds periodically(std::chrono::milliseconds period,
 void printPercentiles(const char* what, std::vector<std::chrono::nanoseconds> samples) {
   std::sort(samples.begin(), samples.end());
   auto at = [&](double fraction) {
-    return ms(samples[std::min(samples.size() - 1, static_cast<std::size_t>(fraction *
-                                                                            samples.size()))]);
+    return ms(
+        samples[std::min(samples.size() - 1, static_cast<std::size_t>(fraction * samples.size()))]);
   };
   std::printf("%s (ms): p50 %.3f  p99 %.3f  p99.9 %.3f  max %.3f  (%zu calls)\n", what, at(0.5),
               at(0.99), at(0.999), ms(samples.back()), samples.size());
@@ -135,8 +136,22 @@ int run(int seconds, double packetsPerSecond) {
   });
   std::thread drainer([&] {
     std::string buffer;
-    deltaCpu = periodically(std::chrono::milliseconds(200), stop,
-                            [&] { (void)encodeDeltas(g, buffer); });
+    deltaCpu =
+        periodically(std::chrono::milliseconds(200), stop, [&] { (void)encodeDeltas(g, buffer); });
+  });
+
+  // Every millisecond a probe takes and drops the main lock: how long it
+  // waits is how long someone held the lock (the flood's own batches
+  // included, and a holder the scheduler put aside on this shared machine).
+  std::vector<std::chrono::nanoseconds> probeWaits;
+  std::thread prober([&] {
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto before = Clock::now();
+      g.Lock();
+      g.Unlock();
+      probeWaits.push_back(Clock::now() - before);
+    }
   });
 
   const auto batchPeriod = std::chrono::duration_cast<Clock::duration>(
@@ -163,12 +178,18 @@ int run(int seconds, double packetsPerSecond) {
   stop = true;
   refresher.join();
   drainer.join();
+  prober.join();
 
-  std::printf("flood: offered %.0f packets/s, folded %.0f packets/s, most behind schedule %.1f ms\n",
-              packetsPerSecond, folded / elapsed, ms(maxLag));
+  std::printf(
+      "flood: offered %.0f packets/s, folded %.0f packets/s, most behind schedule %.1f ms\n",
+      packetsPerSecond, folded / elapsed, ms(maxLag));
   printPercentiles("batch call, main-lock wait included", calls);
-  std::printf("refresh: %zu encodings, CPU %.1f ms per second; delta task CPU %.1f ms per second\n",
-              refreshes, ms(refreshCpu) / elapsed, ms(deltaCpu) / elapsed);
+  printPercentiles("main-lock wait of a probe every 1 ms", probeWaits);
+  std::printf(
+      "refresh: %zu encodings, CPU %.1f ms each, %.1f ms per second; delta task CPU %.1f ms per "
+      "second\n",
+      refreshes, refreshes ? ms(refreshCpu) / refreshes : 0.0, ms(refreshCpu) / elapsed,
+      ms(deltaCpu) / elapsed);
   return 0;
 }
 

@@ -4,7 +4,8 @@
 //   batcher --ProcessPacketBatch--> [mutex_: Tables] --per record--> [deltaMutex_: Journal]
 //   delta task --GetAndClearDeltas--> [drainMutex] [deltaMutex_] (swap out; Edge copies built
 //                                     without deltaMutex_)
-//   refresh task --CopySnapshot--> [mutex_]
+//   refresh task --CopySnapshot--> [drainMutex] [deltaMutex_] (copy the live journal;
+//                                  the snapshot mirror is read without deltaMutex_)
 //   HTTP --RemoveStaleEdges / Reset--> [mutex_, then deltaMutex_]
 //
 // The threads behind those callers: docs/architecture.md.
@@ -15,6 +16,7 @@
 
 #include "graph/graph_journal.hpp"
 #include "graph/graph_tables.hpp"
+#include "graph/snapshot_mirror.hpp"
 #include "graph/text_forms.hpp"
 
 namespace hostloom::graph {
@@ -25,12 +27,25 @@ using detail::EdgeState;
 
 namespace {
 constexpr std::chrono::nanoseconds kStaleLimit = std::chrono::seconds(10);
+
+class CountOnExit {
+ public:
+  explicit CountOnExit(std::atomic<std::uint64_t>& count) : count_(count) {}
+  CountOnExit(const CountOnExit&) = delete;
+  CountOnExit& operator=(const CountOnExit&) = delete;
+  ~CountOnExit() { count_.fetch_add(1, std::memory_order_release); }
+
+ private:
+  std::atomic<std::uint64_t>& count_;
+};
 }  // namespace
 
 Graph::Graph(TimeSource now)
     : now_(std::move(now)),
       tables_(std::make_unique<Tables>()),
-      journal_(std::make_unique<Journal>()) {}
+      journal_(std::make_unique<Journal>()),
+      mirror_(std::make_unique<detail::SnapshotMirror>()),
+      liveCopy_(std::make_unique<detail::LiveJournalCopy>()) {}
 
 Graph::~Graph() = default;
 
@@ -45,8 +60,11 @@ void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
   // under this lock, and a reading costs 55-65 ns on this (virtual) machine,
   // more than half of a packet's budget.
   const GraphClock::time_point now = now_();
-  // Counted before the records: a record that throws may have left a change.
+  // Counted before the records, and again after them, a record that throws
+  // included: a snapshot may be copied between two records of the batch, and
+  // the rest of the batch must count as a change against it.
   changes_.fetch_add(1, std::memory_order_release);
+  const CountOnExit countRest(changes_);
   for (const PacketInfo& info : batch) processPacketUnlocked(info, now);
 }
 
@@ -54,8 +72,12 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
   Tables& tables = *tables_;
   bool createdSource = false;
   bool createdTarget = false;
-  const std::uint32_t source = tables.findOrAddNode(info.SrcIP, info.SrcMAC, createdSource);
-  const std::uint32_t target = tables.findOrAddNode(info.DstIP, info.DstMAC, createdTarget);
+  bool filledSourceMac = false;
+  bool filledTargetMac = false;
+  const std::uint32_t source =
+      tables.findOrAddNode(info.SrcIP, info.SrcMAC, createdSource, filledSourceMac);
+  const std::uint32_t target =
+      tables.findOrAddNode(info.DstIP, info.DstMAC, createdTarget, filledTargetMac);
   const EdgeSlotKey key{source, target, tables.internProtocol(info.Protocol), info.DstPort};
 
   auto [slot, inserted] = tables.edges.try_emplace(key);
@@ -82,6 +104,10 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
   // (source and destination the same address): hence the MAC of creation.
   if (createdSource) journal.addNodes.push_back(tables.journalCopy(source, info.SrcMAC));
   if (createdTarget) journal.addNodes.push_back(tables.journalCopy(target, info.DstMAC));
+  if (filledSourceMac) [[unlikely]]
+    journal.macFillIns.push_back(tables.macFillIn(source));
+  if (filledTargetMac) [[unlikely]]
+    journal.macFillIns.push_back(tables.macFillIn(target));
   journal.recordUpdate(edge, now);
 }
 
@@ -94,6 +120,10 @@ GraphDelta Graph::GetAndClearDeltas() {
     std::lock_guard journalLock(deltaMutex_);
     journal_->takeInto(drained);
   }
+  // Before materialising, which frees the retired identities the entries name.
+  mirror_->apply(detail::MirrorChanges{drained.resetEpoch, drained.addNodes, drained.macFillIns,
+                                       drained.removeEdgeKeys, drained.updates,
+                                       drained.removeNodeIDs});
   GraphDelta delta = drained.materialise();
   std::lock_guard journalLock(deltaMutex_);
   journal_->recycle(drained);
@@ -109,24 +139,21 @@ void Graph::Unlock() {
 }
 
 GraphSnapshot Graph::CopySnapshot() {
-  GraphSnapshot snapshot;
-  std::lock_guard lock(mutex_);
-  const Tables& tables = *tables_;
-  snapshot.Nodes.reserve(tables.nodeIndex.size());
-  std::vector<std::uint32_t> position(tables.nodes.size());
-  for (std::uint32_t slot = 0; slot < tables.nodes.size(); ++slot) {
-    if (!tables.nodes[slot].live) continue;
-    position[slot] = static_cast<std::uint32_t>(snapshot.Nodes.size());
-    snapshot.Nodes.push_back(tables.nodes[slot].node);
+  // The mirror holds the state of the last drain; the live generation, copied
+  // under deltaMutex_ (a few milliseconds of changes at most, since drains
+  // come every 200 ms), brings it to now. The change count is read with it,
+  // so it is the count of exactly the state copied.
+  std::lock_guard drainLock(journal_->drainMutex);
+  detail::LiveJournalCopy& live = *liveCopy_;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard journalLock(deltaMutex_);
+    journal_->copyInto(live);
+    changes = changes_.load(std::memory_order_relaxed);
   }
-  snapshot.Changes = changes_.load(std::memory_order_relaxed);
-  snapshot.Edges.reserve(tables.edges.size());
-  for (const auto& [key, edge] : tables.edges) {
-    snapshot.Edges.push_back(SnapshotEdge{position[key.source], position[key.target],
-                                          edge.identity->Protocol, edge.identity->DstPort,
-                                          edge.count});
-  }
-  return snapshot;
+  mirror_->apply(detail::MirrorChanges{live.resetEpoch, live.addNodes, live.macFillIns,
+                                       live.removeEdgeKeys, live.updates, live.removeNodeIDs});
+  return mirror_->copy(changes);
 }
 
 void Graph::RemoveStaleEdges() {
@@ -164,7 +191,6 @@ void Graph::RemoveStaleEdges() {
 
 void Graph::Reset() {
   std::lock_guard lock(mutex_);
-  changes_.fetch_add(1, std::memory_order_release);
   // Replaced, not cleared, so the memory of a large graph is given back.
   auto emptied = std::make_unique<Tables>();
   emptied.swap(tables_);
@@ -173,6 +199,8 @@ void Graph::Reset() {
     std::lock_guard journalLock(deltaMutex_);
     for (auto& [key, edge] : emptied->edges) journal_->retire(edge);
     journal_->clear();
+    // With the journal: a snapshot reads the count under deltaMutex_.
+    changes_.fetch_add(1, std::memory_order_release);
   }
   // `emptied` (the old tables) is freed here, still under mutex_ but after
   // deltaMutex_ is free, so a drain never waits for the deallocation.

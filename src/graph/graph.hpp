@@ -16,6 +16,10 @@
 #include "graph/graph_types.hpp"
 
 namespace hostloom::graph {
+namespace detail {
+class SnapshotMirror;
+struct LiveJournalCopy;
+}  // namespace detail
 
 class Graph {
  public:
@@ -42,8 +46,9 @@ class Graph {
   void Lock();
   void Unlock();
 
-  // Copies every node and edge under one hold of the main lock; the copy's
-  // Changes is the change count it shows.
+  // Copies every node and edge as they stood at one moment between two
+  // records, without the main lock: from a mirror of the tables that the
+  // journal keeps current. The copy's Changes is the change count it shows.
   GraphSnapshot CopySnapshot();
 
   // Drops edges idle for more than 10 s and nodes no remaining edge names,
@@ -53,9 +58,10 @@ class Graph {
   // Empties tables and journal and restarts node numbering; journals nothing.
   void Reset();
 
-  // Rises with every change a snapshot can show (a non-empty batch, a prune
-  // that removed something, a reset); equal counts mean equal snapshots.
-  // Never waits for the main lock.
+  // Rises with every change a snapshot can show (a non-empty batch, before
+  // and after its records; a prune that removed something; a reset): when it
+  // still equals a snapshot's Changes, that snapshot shows the graph as it
+  // is. Never waits for the main lock.
   std::uint64_t changeCount() const { return changes_.load(std::memory_order_acquire); }
 
   // Sizes, for tests and benchmarks; take the main lock.
@@ -72,6 +78,9 @@ class Graph {
   std::mutex deltaMutex_;
   std::unique_ptr<Tables> tables_;
   std::unique_ptr<Journal> journal_;
+  // Both guarded by the journal's drain lock.
+  std::unique_ptr<detail::SnapshotMirror> mirror_;
+  std::unique_ptr<detail::LiveJournalCopy> liveCopy_;
   // Written under mutex_ only, read without it.
   std::atomic<std::uint64_t> changes_{0};
 };

@@ -106,10 +106,21 @@ void Graph::Journal::takeInto(detail::DrainedJournal& out) {
   out.retired.swap(retired);
   out.removeNodeIDs.swap(removeNodeIDs);
   out.removeEdgeKeys.swap(removeEdgeKeys);
+  out.macFillIns.swap(macFillIns);
+  out.resetEpoch = resetEpoch;
   out.removalsMayRepeat = std::exchange(removalsMayRepeat, false);
   // `out` came in empty, so every list here is empty again; reuse spare space.
   updates.swap(spareUpdates);
   ++generation;
+}
+
+void Graph::Journal::copyInto(detail::LiveJournalCopy& out) const {
+  out.resetEpoch = resetEpoch;
+  out.addNodes.assign(addNodes.begin(), addNodes.end());
+  out.macFillIns.assign(macFillIns.begin(), macFillIns.end());
+  out.updates.assign(updates.begin(), updates.end());
+  out.removeNodeIDs.assign(removeNodeIDs.begin(), removeNodeIDs.end());
+  out.removeEdgeKeys.assign(removeEdgeKeys.begin(), removeEdgeKeys.end());
 }
 
 void Graph::Journal::recycle(detail::DrainedJournal& emptied) {
@@ -127,7 +138,9 @@ void Graph::Journal::clear() {
   updates.clear();
   removeNodeIDs.clear();
   removeEdgeKeys.clear();
+  macFillIns.clear();
   removalsMayRepeat = false;
+  ++resetEpoch;
   ++generation;
 }
 

@@ -39,6 +39,18 @@ struct JournalEntry {
   GraphClock::time_point at{};
 };
 
+// The live generation as copied for a snapshot, buffers reused from one copy
+// to the next. Its entries name identities that only a drain frees, so they
+// stay readable while the drain lock is held.
+struct LiveJournalCopy {
+  std::uint64_t resetEpoch = 0;
+  std::vector<Node> addNodes;
+  std::vector<MacFillIn> macFillIns;
+  std::vector<JournalEntry> updates;
+  std::vector<std::string> removeNodeIDs;
+  std::vector<std::string> removeEdgeKeys;
+};
+
 // The lists of one drained generation, materialised outside deltaMutex.
 struct DrainedJournal {
   std::vector<Node> addNodes;
@@ -46,6 +58,8 @@ struct DrainedJournal {
   std::vector<std::unique_ptr<const EdgeIdentity>> retired;
   std::vector<std::string> removeNodeIDs;
   std::vector<std::string> removeEdgeKeys;
+  std::vector<MacFillIn> macFillIns;
+  std::uint64_t resetEpoch = 0;
   bool removalsMayRepeat = false;  // more than one prune in the generation
 
   // Builds the Edge copies, then frees the retired identities; afterwards
@@ -62,11 +76,15 @@ struct DrainedJournal {
 
 struct Graph::Journal {
   std::uint32_t generation = 1;
+  // Rises with every reset: a snapshot mirror that saw an older value starts
+  // again from empty, since a reset journals nothing.
+  std::uint64_t resetEpoch = 0;
   std::vector<Node> addNodes;
   std::vector<detail::JournalEntry> updates;
   std::vector<std::unique_ptr<const detail::EdgeIdentity>> retired;
   std::vector<std::string> removeNodeIDs;
   std::vector<std::string> removeEdgeKeys;
+  std::vector<detail::MacFillIn> macFillIns;
   bool removalsMayRepeat = false;
   // An emptied buffer from an earlier drain, so a steady journal stops
   // growing from zero after every drain.
@@ -120,9 +138,11 @@ struct Graph::Journal {
 
   // Moves the lists out, leaving empty ones, and starts a new generation.
   void takeInto(detail::DrainedJournal& out);
+  // Copies the lists, leaving them in place.
+  void copyInto(detail::LiveJournalCopy& out) const;
   // Takes back emptied buffers of a drained journal if they are larger.
   void recycle(detail::DrainedJournal& emptied);
-  // Empties every list (Reset) and starts a new generation.
+  // Empties every list (Reset), starts a new generation and a new reset epoch.
   void clear();
 };
 

@@ -39,6 +39,13 @@ struct EdgeState {
   std::uint32_t journalIndex = 0;
 };
 
+// A hardware address learnt for a known node. Pages are not told (they learn
+// it from their next snapshot), but the snapshot mirror must be.
+struct MacFillIn {
+  std::string nodeId;
+  std::string mac;
+};
+
 struct NodeSlot {
   Node node;
   bool live = false;
@@ -77,14 +84,16 @@ struct Graph::Tables {
   }
 
   // Finds or creates the node for `address` (source, then destination) and
-  // sets `created` when it made a new one (whose MAC was then `mac`).
+  // sets `created` when it made a new one (whose MAC was then `mac`), or
+  // `filledMac` when it gave a known node its first MAC.
   [[gnu::always_inline]] std::uint32_t findOrAddNode(std::string_view address, std::string_view mac,
-                                                     bool& created) {
+                                                     bool& created, bool& filledMac) {
     if (auto found = nodeIndex.find(address); found != nodeIndex.end()) {
       detail::NodeRef& ref = found->second;
       if (!ref.macKnown && !mac.empty()) [[unlikely]] {
         nodes[ref.slot].node.MAC.assign(mac);
         ref.macKnown = true;
+        filledMac = true;
       }
       return ref.slot;
     }
@@ -107,6 +116,11 @@ struct Graph::Tables {
   Node journalCopy(std::uint32_t slot, std::string_view macAtCreation) const {
     const Node& node = nodes[slot].node;
     return Node{node.ID, node.Name, std::string(macAtCreation)};
+  }
+
+  detail::MacFillIn macFillIn(std::uint32_t slot) const {
+    const Node& node = nodes[slot].node;
+    return detail::MacFillIn{node.ID, node.MAC};
   }
 
   std::uint32_t allocateSlot() {

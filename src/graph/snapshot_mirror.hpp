@@ -1,0 +1,84 @@
+#pragma once
+// Private to the graph: a second copy of the nodes and edges, kept up to date
+// from the change journal, from which full snapshots are copied. Copying a
+// million edges takes tens of milliseconds; taken from the tables it would
+// hold the main lock, and with it the packet batcher, for all of that time.
+// The mirror is guarded by the journal's drain lock instead, which no packet
+// ever waits for.
+//
+// Every journal entry is a whole replacement (a node as created, an edge's
+// latest count, a removal), so applying a generation's entries twice, or a
+// live generation first and the same generation again once it is drained,
+// ends in the same state. Removals of edges go before updates: a key removed
+// and made again in one generation ends as the update.
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/fast_hash.hpp"
+#include "graph/graph_journal.hpp"
+#include "graph/graph_types.hpp"
+
+namespace hostloom::graph::detail {
+
+// One journal generation, drained or still being written, as the mirror
+// reads it.
+struct MirrorChanges {
+  std::uint64_t resetEpoch = 0;  // the mirror starts empty when this moved
+  std::span<const Node> addNodes;
+  std::span<const MacFillIn> macFillIns;
+  std::span<const std::string> removeEdgeKeys;
+  std::span<const JournalEntry> updates;  // entries without an edge are skipped
+  std::span<const std::string> removeNodeIDs;
+};
+
+class SnapshotMirror {
+ public:
+  void apply(const MirrorChanges& changes);
+
+  // Every node and edge, in the mirror's own order; `changes` is the change
+  // count the caller read together with the last generation applied.
+  GraphSnapshot copy(std::uint64_t changes) const;
+
+  std::size_t nodeCount() const { return slotById_.size(); }
+  std::size_t edgeCount() const { return edges_.size(); }
+
+ private:
+  struct EdgeKey {
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
+    std::uint32_t protocol = 0;
+    std::uint16_t dstPort = 0;
+    bool operator==(const EdgeKey&) const = default;
+  };
+  struct EdgeKeyHash {
+    using is_avalanching = void;
+    std::size_t operator()(const EdgeKey& key) const noexcept {
+      const std::uint64_t ends = static_cast<std::uint64_t>(key.source) << 32 | key.target;
+      const std::uint64_t rest = static_cast<std::uint64_t>(key.protocol) << 16 | key.dstPort;
+      return foldedMultiply(ends ^ kSeed1, rest ^ kSeed2);
+    }
+  };
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+
+  void clear();
+  void addNode(const Node& node);
+  void fillMac(const MacFillIn& fillIn);
+  void removeEdge(std::string_view key);
+  void updateEdge(const JournalEntry& entry);
+  void removeNode(std::string_view id);
+  std::uint32_t slotOf(std::string_view id) const;
+  std::uint32_t protocolOf(std::string_view name);
+
+  std::uint64_t resetEpoch_ = 0;
+  std::vector<Node> nodes_;  // by slot; a free slot holds an empty ID
+  std::vector<std::uint32_t> freeSlots_;
+  boost::unordered_flat_map<std::string, std::uint32_t, AddressHash, AddressEqual> slotById_;
+  std::vector<std::string> protocols_;
+  boost::unordered_flat_map<EdgeKey, std::int64_t, EdgeKeyHash> edges_;
+};
+
+}  // namespace hostloom::graph::detail
