@@ -7,6 +7,8 @@
 //   refresh task --CopySnapshot--> [drainMutex] [deltaMutex_] (copy the live journal;
 //                                  the snapshot mirror is read without deltaMutex_)
 //   HTTP --RemoveStaleEdges / Reset--> [mutex_, then deltaMutex_]
+//   a packet past a limit --makeRoomFor--> [mutex_ (held), then deltaMutex_]: the least
+//                                  recently updated edges go as if pruned (graph_bounds.cpp)
 //
 // The threads behind those callers: docs/architecture.md.
 #include "graph/graph.hpp"
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <utility>
 
+#include "graph/graph_bounds.hpp"
 #include "graph/graph_journal.hpp"
 #include "graph/graph_tables.hpp"
 #include "graph/snapshot_mirror.hpp"
@@ -40,17 +43,18 @@ class CountOnExit {
 };
 }  // namespace
 
-Graph::Graph(TimeSource now)
+Graph::Graph(TimeSource now, GraphLimits limits)
     : now_(std::move(now)),
       tables_(std::make_unique<Tables>()),
       journal_(std::make_unique<Journal>()),
+      bounds_(std::make_unique<Bounds>(limits)),
       mirror_(std::make_unique<detail::SnapshotMirror>()),
       liveCopy_(std::make_unique<detail::LiveJournalCopy>()) {}
 
 Graph::~Graph() = default;
 
-std::unique_ptr<Graph> NewGraph() {
-  return std::make_unique<Graph>();
+std::unique_ptr<Graph> NewGraph(GraphLimits limits) {
+  return std::make_unique<Graph>([] { return GraphClock::now(); }, limits);
 }
 
 void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
@@ -70,6 +74,9 @@ void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
 
 void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now) {
   Tables& tables = *tables_;
+  if (bounds_->nearLimit(tables.nodeIndex.size(), tables.edges.size())) [[unlikely]] {
+    makeRoomFor(info, now);
+  }
   bool createdSource = false;
   bool createdTarget = false;
   bool filledSourceMac = false;
@@ -91,6 +98,7 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
       throw;
     }
     edge.count = info.Count;
+    bounds_->edgeMade(key, now);
   } else {
     edge.count += info.Count;
   }
@@ -186,7 +194,10 @@ void Graph::RemoveStaleEdges() {
     journal.removeNodeIDs.push_back(std::move(tables.nodes[slot].node.ID));
     tables.removeNode(slot);
   }
-  if (removedEdges != 0 || removedNodes != 0) changes_.fetch_add(1, std::memory_order_release);
+  if (removedEdges != 0 || removedNodes != 0) {
+    bounds_->restart(tables);
+    changes_.fetch_add(1, std::memory_order_release);
+  }
 }
 
 void Graph::Reset() {
@@ -195,6 +206,8 @@ void Graph::Reset() {
   auto emptied = std::make_unique<Tables>();
   emptied.swap(tables_);
   tables_->protocols = std::move(emptied->protocols);  // interned names stay valid
+  bounds_->restart(*tables_);
+  bounds_->endSpell();
   {
     std::lock_guard journalLock(deltaMutex_);
     for (auto& [key, edge] : emptied->edges) journal_->retire(edge);
@@ -204,6 +217,10 @@ void Graph::Reset() {
   }
   // `emptied` (the old tables) is freed here, still under mutex_ but after
   // deltaMutex_ is free, so a drain never waits for the deallocation.
+}
+
+std::uint64_t Graph::evictedEdges() const {
+  return bounds_->evictedEdges.load(std::memory_order_relaxed);
 }
 
 std::size_t Graph::nodeCount() {

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "common/packet_info.hpp"
+#include "graph/graph_limits.hpp"
 #include "graph/graph_types.hpp"
 
 namespace hostloom::graph {
@@ -26,7 +27,8 @@ class Graph {
   using TimeSource = std::function<GraphClock::time_point()>;
 
   // `now` stamps edges and ages them; tests pass a clock they control.
-  explicit Graph(TimeSource now = [] { return GraphClock::now(); });
+  explicit Graph(
+      TimeSource now = [] { return GraphClock::now(); }, GraphLimits limits = {});
   Graph(const Graph&) = delete;
   Graph& operator=(const Graph&) = delete;
   ~Graph();
@@ -64,6 +66,10 @@ class Graph {
   // is. Never waits for the main lock.
   std::uint64_t changeCount() const { return changes_.load(std::memory_order_acquire); }
 
+  // Edges removed to stay within the limits, since the graph was made.
+  // Never waits for the main lock.
+  std::uint64_t evictedEdges() const;
+
   // Sizes, for tests and benchmarks; take the main lock.
   std::size_t nodeCount();
   std::size_t edgeCount();
@@ -71,13 +77,17 @@ class Graph {
  private:
   struct Tables;   // nodes, edges, node counter: guarded by mutex_
   struct Journal;  // pending changes: guarded by deltaMutex_
+  struct Bounds;   // limits and what honours them: guarded by mutex_
   void processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now);
+  // Removes the least recently updated edges until `info` fits the limits.
+  void makeRoomFor(const PacketInfo& info, GraphClock::time_point now);
 
   TimeSource now_;
   std::mutex mutex_;
   std::mutex deltaMutex_;
   std::unique_ptr<Tables> tables_;
   std::unique_ptr<Journal> journal_;
+  std::unique_ptr<Bounds> bounds_;
   // Both guarded by the journal's drain lock.
   std::unique_ptr<detail::SnapshotMirror> mirror_;
   std::unique_ptr<detail::LiveJournalCopy> liveCopy_;
@@ -86,6 +96,6 @@ class Graph {
 };
 
 // NewGraph as start-up calls it.
-std::unique_ptr<Graph> NewGraph();
+std::unique_ptr<Graph> NewGraph(GraphLimits limits = {});
 
 }  // namespace hostloom::graph
