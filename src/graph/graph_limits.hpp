@@ -6,14 +6,16 @@
 namespace hostloom::graph {
 
 struct GraphLimits {
-  // Measured with bench/graph/graph_memory_bench at ten edges per host:
-  // about 390 bytes a resident edge with its share of nodes, the snapshot
-  // mirror, the recency heap, and the encoded snapshot the cache holds; so
-  // two million edges take about 780 MB. A node alone takes about 450 bytes
-  // (index, slot, mirror); 500,000 of them add at most about 225 MB when
-  // every edge brings new hosts. Together about 1 GB.
-  static constexpr std::size_t kDefaultMaxEdges = 2'000'000;
-  static constexpr std::size_t kDefaultMaxNodes = 500'000;
+  // Measured with bench/graph/graph_memory_bench (heap in use): at ten edges
+  // a host, about 810 bytes an edge with everything that grows with it
+  // (tables, journal buffers, snapshot mirror, recency heap, the cached
+  // snapshot text and the refresher's buffer of it, a snapshot copy being
+  // encoded); about 720 bytes of that are the edge's own, and a node takes
+  // about 910. A million edges thus take about 810 MB; 250,000 nodes bound
+  // what hosts add when many edges bring new ones (at most about 230 MB).
+  // Together about 1 GB.
+  static constexpr std::size_t kDefaultMaxEdges = 1'000'000;
+  static constexpr std::size_t kDefaultMaxNodes = 250'000;
   // A packet may need two new nodes and one new edge at once.
   static constexpr std::size_t kLeastNodes = 2;
   static constexpr std::size_t kLeastEdges = 1;
