@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,13 +38,53 @@ void selectInterface(capture::InterfaceChan& interfaceChan, std::string descript
   if (!taken) reply({Kind::OpenFailed, "Capture has ended"});
 }
 
+// The filter text the capture loop last took. Reports run on the capture
+// thread in the order the loop took the requests, so the last one written is
+// the one in force.
+class FilterInForce {
+ public:
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  void set(std::string text) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+void setFilter(capture::InterfaceChan& interfaceChan, const std::shared_ptr<FilterInForce>& inForce,
+               const std::string& text, const server::FilterReply& reply) {
+  using FilterKind = server::FilterOutcome::Kind;
+  const bool taken =
+      interfaceChan.sendFilter(text, [inForce, text, reply](const Result<void>& compiled) {
+        if (!compiled) {
+          reply({FilterKind::Refused, compiled.error()});
+          return;
+        }
+        inForce->set(text);
+        reply({FilterKind::Set, {}});
+      });
+  if (!taken) reply({FilterKind::Unavailable, "Capture has ended"});
+}
+
 }  // namespace
 
 server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan) {
+  // Shared by the two filter functions and the reports still on their way.
+  auto inForce = std::make_shared<FilterInForce>();
   return server::InterfaceSelector{
       [] { return capture::getInterfaceNames(); },
       [&interfaceChan](std::string description, const server::SelectionReply& reply) {
         selectInterface(interfaceChan, std::move(description), reply);
+      },
+      [inForce] { return inForce->text(); },
+      [&interfaceChan, inForce](const std::string& text, const server::FilterReply& reply) {
+        setFilter(interfaceChan, inForce, text, reply);
       }};
 }
 

@@ -42,6 +42,12 @@ Result<pcapi::DropCounts> CaptureHandle::dropCounts() {
   return pcapi::dropCounts(handle_.get());
 }
 
+Result<void> CaptureHandle::checkFilter(const std::string& expression) {
+  std::lock_guard readLock(readLock_);
+  if (closed()) return failure("the capture handle is closed");
+  return pcapi::checkFilter(handle_.get(), expression);
+}
+
 void CaptureHandle::close() {
   std::lock_guard closeLock(closeLock_);
   if (closed()) return;

@@ -69,6 +69,10 @@ class CaptureHandle {
   // leaves the handle capturing everything.
   Result<void> setFilter(const std::string& expression);
 
+  // Compiles an expression for this handle's link type without installing
+  // it. Only the reading thread may call it, between two reads.
+  Result<void> checkFilter(const std::string& expression);
+
   enum class Read { Packet, EndOfData, Error, Interrupted };
 
   // Waits for the next frame and passes its captured bytes to `onFrame`,

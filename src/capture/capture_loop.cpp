@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "capture/capture_handle.hpp"
+#include "capture/pcap_api.hpp"
 #include "capture/to_packet_info.hpp"
 #include "common/log.hpp"
+#include "common/log_cut.hpp"
 #include "decode/decoder.hpp"
 #include "names/name_reader.hpp"
 
@@ -14,6 +16,8 @@ namespace hostloom::capture {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kEthernet = 1;  // libpcap's link type number
 
 // A failing adapter is retried without limit; the pause keeps that from
 // spinning a core.
@@ -33,7 +37,7 @@ class CaptureLoop {
       : interfaceChan_(interfaceChan),
         packetInfoChan_(packetInfoChan),
         interfaces_(interfaces),
-        filterExpression_(filterExpression(filter)),
+        filter_(filter),
         names_(names) {}
 
   void run(std::string initialDevice) {
@@ -84,12 +88,53 @@ class CaptureLoop {
   }
 
   // A handle without the filter still captures: losing the capture over it
-  // would be worse than watching the server's own traffic.
+  // would be worse than watching the server's own traffic. A user's filter
+  // that does not suit this link stays chosen; the next handle may take it.
   void applyFilter() {
-    if (filterExpression_.empty()) return;
-    if (const Result<void> set = handle_->setFilter(filterExpression_); !set) {
-      logf("Warning: Capturing on {} without the capture filter: {}", currentDesc_, set.error());
+    const std::string expression = filterExpression(filter_);
+    if (expression.empty()) return;
+    const Result<void> set = handle_->setFilter(expression);
+    if (set) return;
+    logf("Warning: Capturing on {} without the capture filter: {}", currentDesc_, set.error());
+    if (filter_.userExpression.empty()) return;
+    CaptureFilter ownOnly = filter_;
+    ownOnly.userExpression.clear();
+    if (const std::string own = filterExpression(ownOnly); !own.empty()) {
+      if (const Result<void> ownSet = handle_->setFilter(own); !ownSet) {
+        logf("Warning: Capturing on {} without the capture filter: {}", currentDesc_,
+             ownSet.error());
+      }
     }
+  }
+
+  // The user's part is compiled on its own first: only an expression that
+  // stands alone may be put in brackets before the own-traffic exclusion,
+  // so no text can reach outside them. With no handle open it is compiled
+  // for Ethernet, the link most devices have.
+  Result<void> changeFilter(const std::string& expression) {
+    if (!expression.empty()) {
+      Result<void> valid =
+          handle_ ? handle_->checkFilter(expression)
+                  : pcapi::checkFilter(kEthernet, CaptureHandle::kSnapshotLength, expression);
+      if (!valid) return valid;
+    }
+    if (handle_) {
+      CaptureFilter changed = filter_;
+      changed.userExpression = expression;
+      if (Result<void> set = handle_->setFilter(filterExpression(changed)); !set) return set;
+    }
+    filter_.userExpression = expression;
+    if (expression.empty()) {
+      logln("Capture filter removed");
+    } else {
+      logf("Capture filter set: {}", cutForLog(expression));
+    }
+    return {};
+  }
+
+  void takeFilter(InterfaceRequest& request) {
+    const Result<void> changed = changeFilter(*request.filter);
+    if (request.reportOpened) request.reportOpened(changed);
   }
 
   State waitForSelection() {
@@ -100,6 +145,10 @@ class CaptureLoop {
   State waiting() {
     InterfaceRequest request;
     if (interfaceChan_.receive(request) == InterfaceChan::Taken::Closed) return endOfRequests();
+    if (request.filter) {
+      takeFilter(request);
+      return State::Waiting;
+    }
     take(std::move(request));
     return State::Opening;
   }
@@ -114,6 +163,10 @@ class CaptureLoop {
       InterfaceRequest request;
       switch (interfaceChan_.tryReceive(request)) {
         case InterfaceChan::Taken::Text:
+          if (request.filter) {
+            takeFilter(request);
+            break;
+          }
           if (request.description == currentDesc_) {
             // The page repeats the current choice on load.
             if (request.reportOpened) request.reportOpened({});
@@ -201,7 +254,7 @@ class CaptureLoop {
   InterfaceChan& interfaceChan_;
   PacketInfoChan& packetInfoChan_;
   const InterfaceTable& interfaces_;
-  const std::string filterExpression_;  // empty: nothing left out
+  CaptureFilter filter_;  // the user's part changes on request
   std::string currentDesc_;
   std::string deviceToOpen_;
   OpenReport pendingReport_;  // of the request being opened, if it wants one

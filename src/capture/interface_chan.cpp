@@ -3,11 +3,19 @@
 namespace hostloom::capture {
 
 bool InterfaceChan::send(std::string text, OpenReport reportOpened) {
+  return offer(InterfaceRequest{std::move(text), std::move(reportOpened), std::nullopt});
+}
+
+bool InterfaceChan::sendFilter(std::string filter, OpenReport reportSet) {
+  return offer(InterfaceRequest{{}, std::move(reportSet), std::move(filter)});
+}
+
+bool InterfaceChan::offer(InterfaceRequest request) {
   std::unique_lock lock(mutex_);
   // Senders queue for the one slot; each waits for its own text to be taken.
   changed_.wait(lock, [&] { return closed_ || !offered_; });
   if (closed_) return false;
-  offered_ = InterfaceRequest{std::move(text), std::move(reportOpened)};
+  offered_ = std::move(request);
   const std::uint64_t ticket = ++offeredCount_;
   updateSenderWaitingOrClosedLocked();
   changed_.notify_all();

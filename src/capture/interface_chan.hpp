@@ -20,9 +20,14 @@ namespace hostloom::capture {
 // message. It must not wait for anything.
 using OpenReport = std::function<void(const Result<void>&)>;
 
+// Either a switch to `description`, or, when `filter` is set, a new capture
+// filter for every handle from now on (empty text: none). Both go through
+// the one channel because both must reach the capture thread between two
+// reads. A filter's report says whether libpcap compiled it.
 struct InterfaceRequest {
   std::string description;
   OpenReport reportOpened;  // may be empty
+  std::optional<std::string> filter = {};
 };
 
 class InterfaceChan {
@@ -32,6 +37,9 @@ class InterfaceChan {
   // Waits until the receiver took `text`. False when the channel was closed
   // before that; the text is then dropped and `reportOpened` never called.
   bool send(std::string text, OpenReport reportOpened = {});
+
+  // The same for a new capture filter; `reportSet` says how compiling it went.
+  bool sendFilter(std::string filter, OpenReport reportSet);
 
   // Waits for a text. Closed once the channel is closed and nothing is offered.
   Taken receive(InterfaceRequest& out);
@@ -49,6 +57,7 @@ class InterfaceChan {
   void close();
 
  private:
+  bool offer(InterfaceRequest request);
   Taken takeLocked(InterfaceRequest& out);
   void updateSenderWaitingOrClosedLocked();
 

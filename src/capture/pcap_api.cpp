@@ -116,6 +116,18 @@ Result<void> setFilter(pcap_t* handle, const std::string& expression) {
   return {};
 }
 
+Result<void> checkFilter(pcap_t* handle, const std::string& expression) {
+  CompiledFilter filter;
+  if (!filter.compile(handle, expression)) return failure(pcap_geterr(handle));
+  return {};
+}
+
+Result<void> checkFilter(int linkType, int snapshotLength, const std::string& expression) {
+  const Handle dead(pcap_open_dead(linkType, snapshotLength));
+  if (!dead) return failure("libpcap could not make a handle to compile the filter with");
+  return checkFilter(dead.get(), expression);
+}
+
 Result<void> prepareTimedReads(pcap_t* handle) {
   char error[kErrorBufferSize] = {};
   if (pcap_setnonblock(handle, 1, error) < 0) return failure(errorText(error));

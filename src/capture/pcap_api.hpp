@@ -74,6 +74,13 @@ int datalink(pcap_t* handle);
 // leaves the handle capturing as before.
 Result<void> setFilter(pcap_t* handle, const std::string& expression);
 
+// Compiles `expression` for the handle's link type without installing it.
+// A failure carries libpcap's message.
+Result<void> checkFilter(pcap_t* handle, const std::string& expression);
+
+// The same for a link type when no handle is open.
+Result<void> checkFilter(int linkType, int snapshotLength, const std::string& expression);
+
 // Makes a live handle's reads return to the caller at least every read
 // timeout, also on an idle link, so the reader can look for a stop or a
 // switch. Linux libpcap's ring buffer ignores the timeout while nothing

@@ -30,6 +30,7 @@ struct WpcapFunctions {
   const char* (*statustostr)(int) = nullptr;
   int (*stats)(pcap_t*, pcap_stat*) = nullptr;
   pcap_t* (*open_offline)(const char*, char*) = nullptr;
+  pcap_t* (*open_dead)(int, int) = nullptr;
   int (*datalink)(pcap_t*) = nullptr;
   int (*next_ex)(pcap_t*, pcap_pkthdr**, const unsigned char**) = nullptr;
   char* (*geterr)(pcap_t*) = nullptr;
@@ -60,6 +61,7 @@ bool resolveAll(HMODULE module, WpcapFunctions& f) {
          resolve(module, "pcap_statustostr", f.statustostr) &&
          resolve(module, "pcap_stats", f.stats) &&
          resolve(module, "pcap_open_offline", f.open_offline) &&
+         resolve(module, "pcap_open_dead", f.open_dead) &&
          resolve(module, "pcap_datalink", f.datalink) &&
          resolve(module, "pcap_next_ex", f.next_ex) && resolve(module, "pcap_geterr", f.geterr) &&
          resolve(module, "pcap_close", f.close) && resolve(module, "pcap_compile", f.compile) &&
@@ -225,6 +227,21 @@ Result<void> setFilter(pcap_t* handle, const std::string& expression) {
   if (!filter.compile(handle, expression)) return failure(f.geterr(handle));
   if (f.setfilter(handle, filter.program()) != 0) return failure(f.geterr(handle));
   return {};
+}
+
+Result<void> checkFilter(pcap_t* handle, const std::string& expression) {
+  const WpcapFunctions& f = wpcap().loaded();
+  CompiledFilter filter(f);
+  if (!filter.compile(handle, expression)) return failure(f.geterr(handle));
+  return {};
+}
+
+Result<void> checkFilter(int linkType, int snapshotLength, const std::string& expression) {
+  const WpcapFunctions* f = wpcap().functions();
+  if (f == nullptr) return failure(kLoadFailure);
+  const Handle dead(f->open_dead(linkType, snapshotLength));
+  if (!dead) return failure("libpcap could not make a handle to compile the filter with");
+  return checkFilter(dead.get(), expression);
 }
 
 Result<void> prepareTimedReads(pcap_t* /*handle*/) {

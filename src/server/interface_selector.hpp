@@ -23,6 +23,19 @@ struct SelectionOutcome {
 // Called once, on any thread, possibly long after the request.
 using SelectionReply = std::function<void(SelectionOutcome)>;
 
+// How a requested capture filter ended.
+struct FilterOutcome {
+  enum class Kind {
+    Set,          // in force now (an empty text: no filter)
+    Refused,      // libpcap did not compile it; the filter in force stays
+    Unavailable,  // no capture side to take it
+  };
+  Kind kind = Kind::Set;
+  std::string reason;  // libpcap's message, or why there is no capture side
+};
+
+using FilterReply = std::function<void(FilterOutcome)>;
+
 struct InterfaceSelector {
   // The interface descriptions, listed anew on each call; cheap enough for
   // a request.
@@ -30,6 +43,11 @@ struct InterfaceSelector {
   // Hands a description towards the capture loop. May wait until the loop
   // takes it, so never called on an I/O thread; `reply` may come later.
   std::function<void(std::string, SelectionReply)> select;
+  // The capture filter in force; empty when there is none. Unset: the server
+  // answers that there is none and refuses changes.
+  std::function<std::string()> filterInForce = {};
+  // Hands a filter text to the capture side, like `select`.
+  std::function<void(std::string, FilterReply)> setFilter = {};
 };
 
 }  // namespace hostloom::server

@@ -20,4 +20,11 @@ using SelectionDone = std::function<void(std::optional<SelectionOutcome>)>;
 void awaitSelection(ServerState& state, const boost::asio::any_io_executor& strand,
                     std::string description, SelectionDone done);
 
+// The same for a capture filter change. Without a capture side to take it,
+// the outcome is Unavailable at once.
+using FilterDone = std::function<void(std::optional<FilterOutcome>)>;
+
+void awaitFilter(ServerState& state, const boost::asio::any_io_executor& strand, std::string text,
+                 FilterDone done);
+
 }  // namespace hostloom::server

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_capture.hpp"
@@ -51,6 +52,20 @@ class CaptureLoopTest : public ::testing::Test {
     auto reported = report->get_future();
     if (!interfaceChan_.send(description, [report](const Result<void>& opened) {
           report->set_value(opened ? "opened" : opened.error());
+        })) {
+      return "not taken";
+    }
+    if (reported.wait_for(10s) != std::future_status::ready) return "no report";
+    return reported.get();
+  }
+
+  // Sends a filter text and waits (bounded) for the loop's report on it:
+  // "set", libpcap's message, or "no report".
+  std::string sendFilterAndReport(const std::string& filter) {
+    auto report = std::make_shared<std::promise<std::string>>();
+    auto reported = report->get_future();
+    if (!interfaceChan_.sendFilter(filter, [report](const Result<void>& set) {
+          report->set_value(set ? "set" : set.error());
         })) {
       return "not taken";
     }
@@ -344,6 +359,115 @@ TEST_F(CaptureLoopTest, ClosingTheRequestChannelWhileWaitingEndsTheLoop) {
   interfaceChan_.close();
   EXPECT_TRUE(waitForLog("Interface channel closed. Exiting capture loop."));
   loop_.join();
+}
+
+// Two UDP flows on the loopback interface; a filter on the port of the
+// second shows which of them the capture lets through. The left-out flow is
+// sent first: records keep the order of the frames, so once the kept flow's
+// record is in, the other one's would be too.
+class UserFilterTest : public CaptureLoopTest {
+ protected:
+  UserFilterTest() {
+    leftOut_.bindLoopback();
+    kept_.bindLoopback();
+    sender_.bindLoopback();
+  }
+
+  std::string keptOnly() const { return "udp and dst port " + std::to_string(kept_.port()); }
+
+  // Whether each flow reached the records, after one datagram to each.
+  std::pair<bool, bool> sendBoth() {
+    sender_.sendTo(leftOut_.port());
+    sender_.sendTo(kept_.port());
+    const bool keptSeen = waitForRecord(toPort(kept_.port()));
+    return {sawRecord(toPort(leftOut_.port())), keptSeen};
+  }
+
+  void clearRecords() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+  }
+
+  static std::function<bool(const PacketInfo&)> toPort(std::uint16_t port) {
+    return [port](const PacketInfo& r) { return r.Protocol == "UDP" && r.DstPort == port; };
+  }
+
+  testing::Socket leftOut_{AF_INET, SOCK_DGRAM};
+  testing::Socket kept_{AF_INET, SOCK_DGRAM};
+  testing::Socket sender_{AF_INET, SOCK_DGRAM};
+};
+
+TEST_F(UserFilterTest, ASetFilterIsLoggedAndOnlyItsTrafficIsCapturedUntilEmptyTextRemovesIt) {
+  start("Loopback");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+
+  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
+  EXPECT_TRUE(log_.contains("Capture filter set: " + keptOnly()));
+  EXPECT_EQ(sendBoth(), std::make_pair(false, true));
+
+  ASSERT_EQ(sendFilterAndReport(""), "set");
+  EXPECT_TRUE(log_.contains("Capture filter removed"));
+  clearRecords();
+  sender_.sendTo(leftOut_.port());
+  EXPECT_TRUE(waitForRecord(toPort(leftOut_.port())));
+}
+
+TEST_F(UserFilterTest, AFilterThatDoesNotCompileIsRefusedWithLibpcapsMessageAndTheOldOneStays) {
+  start("Loopback");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
+  const std::size_t linesBefore = log_.lines().size();
+
+  for (const std::string bad : {"no such ( filter", "port 70000", "tcp) or (udp"}) {
+    const std::string refused = sendFilterAndReport(bad);
+    EXPECT_NE(refused, "set") << bad;
+    EXPECT_NE(refused, "no report") << bad;
+    EXPECT_FALSE(refused.empty()) << bad;
+  }
+  EXPECT_EQ(log_.lines().size(), linesBefore) << "a refused filter changes nothing";
+  EXPECT_EQ(sendBoth(), std::make_pair(false, true));
+}
+
+TEST_F(UserFilterTest, TheFilterIsCompiledAgainForEachHandleAfterASwitch) {
+  start("Loopback");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
+  ASSERT_EQ(sendAndReport("lo"), "opened");
+  EXPECT_FALSE(log_.contains("Warning: Capturing on lo without the capture filter"));
+  EXPECT_EQ(sendBoth(), std::make_pair(false, true));
+}
+
+TEST_F(UserFilterTest, WhileNoDeviceIsOpenAFilterIsCheckedThenTakenByTheNextHandle) {
+  start("no-such-device4");
+  startCollecting();
+  ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
+  EXPECT_NE(sendFilterAndReport("no such ( filter"), "set");
+  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
+  ASSERT_EQ(sendAndReport("Loopback"), "opened");
+  EXPECT_EQ(sendBoth(), std::make_pair(false, true));
+}
+
+TEST_F(UserFilterTest, TheServersOwnEndpointStaysLeftOutUnderAUserFilter) {
+  testing::Socket own(AF_INET, SOCK_STREAM);
+  own.bindLoopback();
+  own.listen();
+  start("Loopback", CaptureFilter{{}, OwnEndpoint{own.loopbackText(), own.port()}});
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  // Everything on the own port is asked for, and still left out.
+  ASSERT_EQ(sendFilterAndReport("tcp port " + std::to_string(own.port()) + " or " + keptOnly()),
+            "set");
+  testing::Socket client(AF_INET, SOCK_STREAM);
+  client.connectTo(own.port());
+  ASSERT_TRUE(client.send());
+  sender_.sendTo(kept_.port());
+  EXPECT_TRUE(waitForRecord(toPort(kept_.port())));
+  EXPECT_FALSE(sawRecord([&](const PacketInfo& r) {
+    return r.Protocol == "TCP" && (r.DstPort == own.port() || r.SrcPort == own.port());
+  }));
 }
 
 }  // namespace

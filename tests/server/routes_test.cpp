@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/json/filter_messages.hpp"
 #include "server_harness.hpp"
 
 namespace hostloom::testing {
@@ -444,6 +445,83 @@ TEST_F(RoutesTest, SetInterfaceAnswersOnlyOnceTheCaptureLoopTookTheText) {
   poster.join();
   EXPECT_EQ(status.load(), 200);
   EXPECT_EQ(loop.taken(), std::vector<std::string>{"eth1"});
+}
+
+struct FilterCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int status;
+  std::string answer;
+  std::string inForce;  // what GET /filter answers afterwards
+};
+
+TEST_F(RoutesTest, SetFilterAnswersWithTheFilterInForceOrWhyItWasRefused) {
+  server_.captureLoop().refuseFilter("no such ( filter", "syntax error");
+  const std::vector<std::pair<std::string, std::string>> sameOrigin{
+      {"Origin", "http://" + server_.host()}};
+  const std::vector<FilterCase> cases{
+      {"set",
+       {},
+       R"({"filter":"tcp port 80"})",
+       200,
+       "{\"filter\":\"tcp port 80\"}\n",
+       "tcp port 80"},
+      {"key in any case, from the page's origin", sameOrigin,
+       R"({"FILTER":"host 10.0.0.5 and tcp"})", 200, "{\"filter\":\"host 10.0.0.5 and tcp\"}\n",
+       "host 10.0.0.5 and tcp"},
+      {"refused",
+       {},
+       R"({"filter":"no such ( filter"})",
+       400,
+       "syntax error\n",
+       "host 10.0.0.5 and tcp"},
+      {"not a text", {}, R"({"filter":5})", 400, "Invalid request body\n", "host 10.0.0.5 and tcp"},
+      {"another site",
+       {{"Origin", "http://example.com"}},
+       R"({"filter":""})",
+       403,
+       "Forbidden\n",
+       "host 10.0.0.5 and tcp"},
+      {"quotes and brackets",
+       {},
+       R"({"filter":"ether host \"<&>\""})",
+       200,
+       "{\"filter\":\"ether host \\\"\\u003c\\u0026\\u003e\\\"\"}\n",
+       "ether host \"<&>\""},
+      {"removed", {}, R"({"filter":""})", 200, "{\"filter\":\"\"}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = call("POST", "/set-filter", c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.answer);
+    EXPECT_EQ(server_.captureLoop().filterInForce(), c.inForce);
+    const auto inForce = get("/filter");
+    EXPECT_EQ(inForce.status, 200);
+    EXPECT_EQ(inForce.header("content-type"), "application/json; charset=utf-8");
+    std::string expected;
+    server::json::writeFilterInForce(expected, c.inForce);
+    EXPECT_EQ(inForce.body, expected);
+  }
+  const auto wrongMethod = call("GET", "/set-filter");
+  EXPECT_EQ(wrongMethod.status, 405);
+  EXPECT_EQ(wrongMethod.header("access-control-allow-methods"), "POST, OPTIONS");
+  EXPECT_EQ(call("POST", "/filter").status, 405);
+}
+
+TEST(SetFilterWithoutCaptureSideTest, NoFilterIsInForceAndChangesAreRefused) {
+  LogCapture log;
+  HarnessOptions options;
+  options.filters = false;
+  RunningServer server(options);
+  const auto inForce = fetch(server.port(), HttpRequest{"GET", "/filter", {}, {}});
+  EXPECT_EQ(inForce.status, 200);
+  EXPECT_EQ(inForce.body, "{\"filter\":\"\"}\n");
+  const auto set =
+      fetch(server.port(), HttpRequest{"POST", "/set-filter", {}, R"({"filter":"tcp"})"});
+  EXPECT_EQ(set.status, 500);
+  EXPECT_EQ(set.body, "No capture filter here\n");
 }
 
 }  // namespace

@@ -76,17 +76,57 @@ std::size_t FakeCaptureLoop::callers() const {
   return callers_;
 }
 
+void FakeCaptureLoop::setFilter(std::string text, const server::FilterReply& reply) {
+  std::unique_lock lock(mutex_);
+  const auto refused = refusedFilters_.find(text);
+  if (refused != refusedFilters_.end()) {
+    server::FilterOutcome outcome{server::FilterOutcome::Kind::Refused, refused->second};
+    lock.unlock();
+    reply(std::move(outcome));
+    return;
+  }
+  filterInForce_ = std::move(text);
+  lock.unlock();
+  reply({});
+}
+
+void FakeCaptureLoop::refuseFilter(const std::string& text, std::string reason) {
+  std::lock_guard lock(mutex_);
+  refusedFilters_[text] = std::move(reason);
+}
+
+std::string FakeCaptureLoop::filterInForce() const {
+  std::lock_guard lock(mutex_);
+  return filterInForce_;
+}
+
+namespace {
+
+server::InterfaceSelector withFilters(server::InterfaceSelector selector, FakeCaptureLoop& loop,
+                                      bool filters) {
+  if (!filters) return selector;
+  selector.filterInForce = [&loop] { return loop.filterInForce(); };
+  selector.setFilter = [&loop](std::string text, const server::FilterReply& reply) {
+    loop.setFilter(std::move(text), reply);
+  };
+  return selector;
+}
+
+}  // namespace
+
 RunningServer::RunningServer(HarnessOptions options)
     : interfaces_(std::move(options.interfaces)),
       server_(server::NewServer(
           graph_,
-          server::InterfaceSelector{[this]() -> Result<std::vector<std::string>> {
-                                      std::lock_guard lock(interfacesMutex_);
-                                      return interfaces_;
-                                    },
-                                    [this](std::string name, server::SelectionReply reply) {
-                                      captureLoop_.select(std::move(name), reply);
-                                    }},
+          withFilters(
+              server::InterfaceSelector{[this]() -> Result<std::vector<std::string>> {
+                                          std::lock_guard lock(interfacesMutex_);
+                                          return interfaces_;
+                                        },
+                                        [this](std::string name, server::SelectionReply reply) {
+                                          captureLoop_.select(std::move(name), reply);
+                                        }},
+              captureLoop_, options.filters),
           server::WebFS{kTestPage}, options.periods, options.connections)) {
   auto listener = server::BoundSocket::open();
   if (!listener) throw std::runtime_error("cannot listen: " + listener.error());

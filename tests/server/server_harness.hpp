@@ -35,6 +35,12 @@ class FakeCaptureLoop {
   std::vector<std::string> taken() const;
   std::size_t callers() const;
 
+  // Filters: each text is in force at once, unless it was marked refused,
+  // which answers with `reason` and keeps the filter in force.
+  void setFilter(std::string text, const server::FilterReply& reply);
+  void refuseFilter(const std::string& text, std::string reason);
+  std::string filterInForce() const;
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -42,6 +48,8 @@ class FakeCaptureLoop {
   std::size_t callers_ = 0;
   std::vector<std::string> taken_;
   std::map<std::string, server::SelectionOutcome> outcomes_;
+  std::map<std::string, std::string> refusedFilters_;
+  std::string filterInForce_;
 };
 
 inline constexpr std::string_view kTestPage = "<!doctype html><title>Hostloom</title>\n";
@@ -51,6 +59,8 @@ struct HarnessOptions {
   server::ServerConnections connections{};
   // What /interfaces lists; read anew on every request.
   std::vector<std::string> interfaces{"Example Ethernet Adapter", "Example & Wireless"};
+  // Whether the capture side takes filters at all.
+  bool filters = true;
 };
 
 class RunningServer {

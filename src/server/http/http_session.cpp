@@ -142,6 +142,7 @@ void HttpSession::handle(Request request) {
   if (dispatch.result.interfaceToSelect) {
     return do_select(std::move(*dispatch.result.interfaceToSelect));
   }
+  if (dispatch.result.filterToSet) return do_set_filter(std::move(*dispatch.result.filterToSet));
   do_write();
 }
 
@@ -171,6 +172,14 @@ void HttpSession::do_select(std::string interfaceName) {
                    answerSelection(self->response_, outcome);
                    self->do_write();
                  });
+}
+
+void HttpSession::do_set_filter(std::string filter) {
+  awaitFilter(state_, stream_.get_executor(), filter,
+              [self = shared_from_this(), filter](const std::optional<FilterOutcome>& outcome) {
+                answerFilter(self->response_, filter, outcome);
+                self->do_write();
+              });
 }
 
 // A stalled download must not keep an old snapshot alive: past the budget,

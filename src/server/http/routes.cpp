@@ -10,6 +10,7 @@
 #include "server/http/origin_rules.hpp"
 #include "server/http/request_path.hpp"
 #include "server/http/upgrade_check.hpp"
+#include "server/json/filter_messages.hpp"
 #include "server/json/message_writer.hpp"
 #include "server/json/set_interface_request.hpp"
 #include "server/net.hpp"
@@ -88,6 +89,29 @@ void setInterface(const Request& request, RouteResult& result, ServerState&) {
   result.interfaceToSelect = std::move(decoded->Interface);
 }
 
+Message filterAnswer(std::string_view filter) {
+  std::string body;
+  json::writeFilterInForce(body, filter);
+  return std::make_shared<const std::string>(std::move(body));
+}
+
+void serveFilter(const Request&, RouteResult& result, ServerState& state) {
+  const std::string inForce =
+      state.interfaces.filterInForce ? state.interfaces.filterInForce() : std::string();
+  result.response.body() = filterAnswer(inForce);
+}
+
+// Answered by answerFilter once the capture loop compiled it, or refused it.
+void setFilter(const Request& request, RouteResult& result, ServerState&) {
+  auto decoded = json::readSetFilterRequest(request.body());
+  if (!decoded) {
+    logf("Failed to decode set-filter request: {}", cutForLog(decoded.error()));
+    setPlainError(result.response, status::bad_request, "Invalid request body");
+    return;
+  }
+  result.filterToSet = std::move(*decoded);
+}
+
 // An action writes its answer into result.response.
 using Action = void (*)(const Request&, RouteResult&, ServerState&);
 
@@ -107,6 +131,9 @@ constexpr std::array kApiRoutes{
     ApiRoute{"/remove-stale", "POST", "POST, OPTIONS", {}, true, removeStale},
     ApiRoute{"/reset", "POST", "POST, OPTIONS", {}, true, resetGraph},
     ApiRoute{"/set-interface", "POST", "POST, OPTIONS", {}, true, setInterface},
+    ApiRoute{"/filter", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
+             serveFilter},
+    ApiRoute{"/set-filter", "POST", "POST, OPTIONS", {}, true, setFilter},
 };
 
 // Only for a request that passed the same-origin rule.
@@ -206,6 +233,29 @@ void answerSelection(Response& response, const std::optional<SelectionOutcome>& 
       setPlainError(response, status::bad_request, outcome->reason);
       return;
     case SelectionOutcome::Kind::OpenFailed:
+      setPlainError(response, status::internal_server_error, outcome->reason);
+      return;
+  }
+}
+
+void answerFilter(Response& response, std::string_view filter,
+                  const std::optional<FilterOutcome>& outcome) {
+  static const Message stillApplying = text("The capture filter is still being applied\n");
+  if (!outcome) {
+    setText(response, stillApplying);
+    response.result(status::accepted);
+    return;
+  }
+  switch (outcome->kind) {
+    case FilterOutcome::Kind::Set:
+      response.result(status::ok);
+      response.set(field::content_type, "application/json; charset=utf-8");
+      response.body() = filterAnswer(filter);
+      return;
+    case FilterOutcome::Kind::Refused:
+      setPlainError(response, status::bad_request, outcome->reason);
+      return;
+    case FilterOutcome::Kind::Unavailable:
       setPlainError(response, status::internal_server_error, outcome->reason);
       return;
   }

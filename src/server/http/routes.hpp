@@ -29,6 +29,8 @@ struct RouteResult {
   bool logWriteFailure = false;  // the interface list logs a failed write
   // The body is a snapshot version: its write holds a lease on it.
   bool snapshotBody = false;
+  // Handed to the capture side; answerFilter completes the answer.
+  std::optional<std::string> filterToSet = {};
 };
 
 inline constexpr std::string_view kWebSocketPath = "/ws";
@@ -60,6 +62,12 @@ void setPlainError(Response& response, boost::beast::http::status code, std::str
 // interface, 500 with libpcap's message for a failed open, and 202 when no
 // outcome came in time.
 void answerSelection(Response& response, const std::optional<SelectionOutcome>& outcome);
+
+// Completes a set-filter answer: 200 with the filter now in force, 400 with
+// libpcap's message for one that does not compile, 500 without a capture
+// side, and 202 when no outcome came in time.
+void answerFilter(Response& response, std::string_view filter,
+                  const std::optional<FilterOutcome>& outcome);
 
 // A response to `request` with only the status set.
 Response makeResponse(const Request& request, boost::beast::http::status code);
