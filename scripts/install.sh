@@ -20,7 +20,8 @@ done
 packages=(g++ cmake make pkg-config libpcap-dev libboost1.81-dev libfmt-dev xdg-utils)
 if (( want_tests )); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
-             chromium fonts-noto-color-emoji nodejs npm curl iproute2 sudo libcap2-bin)
+             chromium fonts-noto-color-emoji nodejs npm curl iproute2 sudo libcap2-bin
+             python3-networkx)
 fi
 # Wine comes with its recommended libraries: that is the set its tests here
 # were run with.

@@ -1,8 +1,9 @@
-// The capture filter box beside the interface selector: what Enter applies
-// and the error shown under the box.
+// The capture filter box beside the interface selector and the GraphML
+// download: what Enter applies, the error shown under the box, and the file
+// the button saves.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { describeLivePage, hasEdge, sendUdp, udpSink, waitFor } from './harness.mjs';
+import { describeLivePage, download, hasEdge, sendUdp, udpSink, waitFor } from './harness.mjs';
 
 const filterInForce = async (hostloom) => (await (await fetch(`${hostloom.url}/filter`)).json()).filter;
 
@@ -54,5 +55,15 @@ describeLivePage('capture filter', { capture: '127.0.4.99' }, (live) => {
     assert.equal(await filterInForce(live.hostloom), '');
     assert.equal(await live.page.textContent('#capture-filter-error'), '');
     assert.equal(await live.page.isVisible('#capture-filter-error'), false);
+  });
+
+  test('the GraphML button saves the graph as the server writes it', async () => {
+    const file = await download(live.page, '#export-graphml-btn');
+    assert.equal(file.name, 'hostloom_graph.graphml');
+    const text = file.bytes.toString('utf8');
+    assert.ok(text.startsWith('<?xml version="1.0" encoding="UTF-8"?>\n<graphml '), text.slice(0, 100));
+    const ids = await live.page.evaluate(() => Array.from(nodeMap.keys()));
+    assert.ok(ids.length > 0);
+    for (const id of ids) assert.ok(text.includes(`<node id="${id}">`), id);
   });
 });

@@ -129,6 +129,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
           ['export-json-btn', 'JSON'],
           ['export-csv-btn', 'CSV'],
           ['export-png-btn', 'PNG'],
+          ['export-graphml-btn', 'GraphML'],
           ['restart-server-btn', 'Reset Graph'],
         ],
         heading: '\u{1F517} ACTIVE CONNECTIONS',

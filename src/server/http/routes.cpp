@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "common/log_cut.hpp"
 #include "graph/graph.hpp"
+#include "server/graphml/graphml_writer.hpp"
 #include "server/http/origin_rules.hpp"
 #include "server/http/request_path.hpp"
 #include "server/http/upgrade_check.hpp"
@@ -61,6 +62,18 @@ void serveGraph(const Request&, RouteResult& result, ServerState& state) {
   response.set(field::content_type, "application/json");
   response.body() = std::move(snapshot);
   result.snapshotBody = true;
+}
+
+// Copied and written afresh for each request: an export is asked for now and
+// then, and should hold what the graph holds at that moment.
+void serveGraphml(const Request&, RouteResult& result, ServerState& state) {
+  logln("Serving /graph.graphml request");
+  const graph::GraphSnapshot snapshot = state.graph.CopySnapshot();
+  std::string body;
+  graphml::writeGraphml(body, snapshot);
+  result.response.set(field::content_disposition,
+                      "attachment; filename=\"hostloom_graph.graphml\"");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
 }
 
 void removeStale(const Request&, RouteResult& result, ServerState& state) {
@@ -128,6 +141,8 @@ constexpr std::array kApiRoutes{
     ApiRoute{"/interfaces", "GET", "GET, OPTIONS", "application/json; charset=utf-8", false,
              serveInterfaces},
     ApiRoute{"/graph", "GET", "GET, OPTIONS", {}, true, serveGraph},
+    ApiRoute{"/graph.graphml", "GET", "GET, OPTIONS", "application/graphml+xml; charset=utf-8",
+             true, serveGraphml},
     ApiRoute{"/remove-stale", "POST", "POST, OPTIONS", {}, true, removeStale},
     ApiRoute{"/reset", "POST", "POST, OPTIONS", {}, true, resetGraph},
     ApiRoute{"/set-interface", "POST", "POST, OPTIONS", {}, true, setInterface},

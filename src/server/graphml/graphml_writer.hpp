@@ -1,0 +1,15 @@
+#pragma once
+// The graph as a GraphML document, for graph tools to open: one node per
+// host (its address, MAC and whether it is internal) and one directed edge
+// per conversation (protocol, destination port, packets), with the node IDs
+// and edge keys the page uses as element ids.
+#include <string>
+
+#include "graph/graph_types.hpp"
+
+namespace hostloom::server::graphml {
+
+// Appends the whole document to `out`, in one pass over the snapshot.
+void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot);
+
+}  // namespace hostloom::server::graphml

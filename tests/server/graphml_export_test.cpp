@@ -1,0 +1,112 @@
+// GET /graph.graphml read back by a real GraphML reader (networkx): the
+// same nodes, edges and attributes as the graph, typed as declared, with
+// texts that need escaping or replacing intact or replaced as XML demands.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server_harness.hpp"
+
+namespace hostloom::testing {
+namespace {
+
+std::string runReader(const std::string& path) {
+  const std::string command =
+      std::string(HOSTLOOM_SYSTEM_PYTHON) + " " + HOSTLOOM_GRAPHML_READER + " " + path + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return "cannot run " + command;
+  std::string output;
+  char buffer[4096];
+  while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
+    output.append(buffer, read);
+  }
+  return output;
+}
+
+void addPacketInfo(graph::Graph& graph, PacketInfo packet) {
+  graph.ProcessPacketBatch(std::span<const PacketInfo>(&packet, 1));
+}
+
+PacketInfo packet(std::string src, std::string dst, std::string protocol, std::uint16_t port,
+                  std::string srcMac = {}) {
+  PacketInfo p;
+  p.SrcIP = std::move(src);
+  p.DstIP = std::move(dst);
+  p.Protocol = std::move(protocol);
+  p.DstPort = port;
+  p.SrcMAC = std::move(srcMac);
+  p.Count = 1;
+  return p;
+}
+
+TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
+  LogCapture log;
+  RunningServer server;
+  graph::Graph& g = server.graph();
+  addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "UDP", 53, "aa:bb:cc:dd:ee:01"));
+  addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "UDP", 53, "aa:bb:cc:dd:ee:01"));
+  addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "TCP", 443));
+  addPacketInfo(g, packet("192.168.1.9", "fe80::1", "SCTP", 0));
+  // Texts the decoder never makes, but a writer must not trust that: markup
+  // characters, a control byte, a byte that is not UTF-8, a non-character.
+  addPacketInfo(g,
+                packet("172.16.0.1", "a<b>&\"c'd", "T\tC\x01P", 65535, "mac \xff\xef\xbf\xbe end"));
+
+  const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "application/graphml+xml; charset=utf-8");
+  EXPECT_EQ(reply.header("content-disposition"), "attachment; filename=\"hostloom_graph.graphml\"");
+  EXPECT_TRUE(log.contains("Serving /graph.graphml request"));
+
+  const std::string path = ::testing::TempDir() + "hostloom_graphml_export_test.graphml";
+  std::ofstream(path, std::ios::binary) << reply.body;
+  const std::string read = runReader(path);
+  std::remove(path.c_str());
+
+  const std::string expected =
+      "directed\n"
+      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:TCP:443", "TCP", 443, 1])"
+      "\n"
+      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:UDP:53", "UDP", 53, 2])"
+      "\n"
+      R"(["edge", "node-3-192.168.1.9", "node-4-fe80::1", "node-3-192.168.1.9->node-4-fe80::1:SCTP:0", "SCTP", 0, 1])"
+      "\n"
+      R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1])"
+      "\n"
+      R"(["node", "node-1-10.0.0.5", "10.0.0.5", "aa:bb:cc:dd:ee:01", true])"
+      "\n"
+      R"(["node", "node-2-8.8.8.8", "8.8.8.8", null, false])"
+      "\n"
+      R"(["node", "node-3-192.168.1.9", "192.168.1.9", null, true])"
+      "\n"
+      R"(["node", "node-4-fe80::1", "fe80::1", null, false])"
+      "\n"
+      R"(["node", "node-5-172.16.0.1", "172.16.0.1", "mac \ufffd\ufffd end", true])"
+      "\n"
+      R"(["node", "node-6-a<b>&\"c'd", "a<b>&\"c'd", null, false])"
+      "\n";
+  EXPECT_EQ(read, expected) << reply.body;
+}
+
+TEST(GraphmlExportTest, AnEmptyGraphIsAnEmptyDocumentAndOtherMethodsAreRefused) {
+  LogCapture log;
+  RunningServer server;
+  const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
+  ASSERT_EQ(reply.status, 200);
+  const std::string path = ::testing::TempDir() + "hostloom_graphml_empty_test.graphml";
+  std::ofstream(path, std::ios::binary) << reply.body;
+  EXPECT_EQ(runReader(path), "directed\n");
+  std::remove(path.c_str());
+  EXPECT_EQ(fetch(server.port(), HttpRequest{"POST", "/graph.graphml", {}, {}}).status, 405);
+  EXPECT_EQ(fetch(server.port(),
+                  HttpRequest{"GET", "/graph.graphml", {{"Origin", "http://example.com"}}, {}})
+                .status,
+            403);
+}
+
+}  // namespace
+}  // namespace hostloom::testing

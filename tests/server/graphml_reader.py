@@ -1,0 +1,20 @@
+"""Reads a GraphML file with networkx and prints what it found, one JSON
+array per line, sorted: ["node", id, address, mac, internal] and
+["edge", source, target, id, protocol, dstPort, packets]. Attribute values
+come back typed as the file declared them."""
+import json
+import sys
+
+import networkx
+
+graph = networkx.read_graphml(sys.argv[1], force_multigraph=True)
+lines = []
+for node, data in graph.nodes(data=True):
+    lines.append(["node", node, data.get("address"), data.get("mac"), data.get("internal")])
+for source, target, key, data in graph.edges(keys=True, data=True):
+    lines.append(["edge", source, target, key, data.get("protocol"), data.get("dstPort"),
+                  data.get("packets")])
+lines.sort(key=json.dumps)
+print("directed" if graph.is_directed() else "undirected")
+for line in lines:
+    print(json.dumps(line))
