@@ -1,8 +1,10 @@
 #include "app/command_line.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
+#include "common/option_values.hpp"
 #include "common/version.hpp"
 
 namespace hostloom::app {
@@ -22,10 +24,45 @@ Result<void> askVersion(CommandLine& line, std::string_view /*value*/) {
   return {};
 }
 
+// A limit below what one packet needs (two new nodes, one new edge) could
+// never be kept.
+Result<std::size_t> parseLimit(std::string_view value, std::size_t least) {
+  Result<std::size_t> count = parseCount(value);
+  if (!count) return count;
+  if (*count < least) return failure("less than " + std::to_string(least));
+  return count;
+}
+
+Result<void> setMaxEdges(CommandLine& line, std::string_view value) {
+  const Result<std::size_t> count = parseLimit(value, graph::GraphLimits::kLeastEdges);
+  if (!count) return failure(count.error());
+  line.limits.maxEdges = *count;
+  return {};
+}
+
+Result<void> setMaxNodes(CommandLine& line, std::string_view value) {
+  const Result<std::size_t> count = parseLimit(value, graph::GraphLimits::kLeastNodes);
+  if (!count) return failure(count.error());
+  line.limits.maxNodes = *count;
+  return {};
+}
+
 constexpr std::array kOptions{
     Option<CommandLine>{"--help", "", "print this help and exit", askHelp, true},
     Option<CommandLine>{"--version", "", "print the version and exit", askVersion, true},
+    Option<CommandLine>{"--max-edges", "N",
+                        "keep at most N edges, removing the least recently updated "
+                        "(default 1000000)",
+                        setMaxEdges},
+    Option<CommandLine>{"--max-nodes", "N",
+                        "keep at most N nodes, removing the least recently updated edges "
+                        "(default 250000)",
+                        setMaxNodes},
 };
+
+static_assert(graph::GraphLimits::kDefaultMaxEdges == 1'000'000 &&
+                  graph::GraphLimits::kDefaultMaxNodes == 250'000,
+              "the help lines name the defaults");
 
 const OptionTable<CommandLine> kTable{
     "hostloom",

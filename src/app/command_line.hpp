@@ -13,6 +13,7 @@
 
 #include "common/option_table.hpp"
 #include "common/result.hpp"
+#include "graph/graph_limits.hpp"
 
 namespace hostloom::app {
 
@@ -23,6 +24,7 @@ struct CommandLine {
     ShowVersion,  // print "hostloom <version>" on standard output and end
   };
   Action action = Action::Run;
+  graph::GraphLimits limits;  // --max-edges, --max-nodes
 };
 
 const OptionTable<CommandLine>& commandLineTable();

@@ -92,14 +92,14 @@ void giveUpStartupRights() {
 
 }  // namespace
 
-void runHostloom(const CommandLine& /*line*/) {
+void runHostloom(const CommandLine& line) {
   platform::holdStopRequests();  // before any thread starts, so all inherit it
   orEnd(findLogFile(), "error opening file");
   const server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());
   const std::vector<std::string> interfaceNames = listInterfaces();
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   giveUpStartupRights();
-  const std::unique_ptr<graph::Graph> g = graph::NewGraph();
+  const std::unique_ptr<graph::Graph> g = graph::NewGraph(line.limits);
   capture::InterfaceChan interfaceChan;
   capture::PacketInfoChan packetInfoChan;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();

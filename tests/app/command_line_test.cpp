@@ -44,12 +44,40 @@ TEST(CommandLineTest, HelpGoesToStandardOutput) {
   }
 }
 
+TEST(CommandLineTest, GraphLimitsAreTakenOrLeftAtTheirDefaults) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::size_t maxEdges;
+    std::size_t maxNodes;
+  };
+  const std::size_t edges = graph::GraphLimits::kDefaultMaxEdges;
+  const std::size_t nodes = graph::GraphLimits::kDefaultMaxNodes;
+  const std::vector<Case> cases{
+      {{}, edges, nodes},
+      {{"--max-edges", "5000"}, 5000, nodes},
+      {{"--max-nodes=2"}, edges, 2},
+      {{"--max-nodes", "40", "--max-edges=1"}, 1, 40},
+      {{"--max-edges", "3", "--max-edges", "4"}, 4, nodes},
+  };
+  for (const Case& c : cases) {
+    const Result<CommandLine> line = parse(c.arguments);
+    ASSERT_TRUE(line.ok()) << line.error();
+    EXPECT_EQ(line->action, CommandLine::Action::Run);
+    EXPECT_EQ(line->limits.maxEdges, c.maxEdges);
+    EXPECT_EQ(line->limits.maxNodes, c.maxNodes);
+  }
+}
+
 TEST(CommandLineTest, MistakesGetAShortUsageOnStandardErrorAndStatusTwo) {
   const std::vector<std::pair<std::vector<const char*>, std::string>> cases{
       {{"--bogus"}, "hostloom: unknown option '--bogus'\n"},
       {{"--help=yes"}, "hostloom: option '--help' takes no value\n"},
       {{"eth0"}, "hostloom: unexpected argument 'eth0'\n"},
       {{"--help", "--bogus"}, "hostloom: unknown option '--bogus'\n"},
+      {{"--max-edges", "0"}, "hostloom: bad value '0' for --max-edges: less than 1\n"},
+      {{"--max-nodes", "1"}, "hostloom: bad value '1' for --max-nodes: less than 2\n"},
+      {{"--max-nodes", "-5"}, "hostloom: bad value '-5' for --max-nodes: not a number\n"},
+      {{"--max-edges"}, "hostloom: option '--max-edges' needs a value N\n"},
   };
   for (const auto& [arguments, reason] : cases) {
     const auto answer = answerWithoutRunning(parse(arguments));

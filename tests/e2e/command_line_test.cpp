@@ -81,6 +81,14 @@ TEST(CommandLineTest, AnswersWithoutStarting) {
       {{"--help"}, 0, "usage: hostloom [OPTION]...\n", ""},
       {{"--bogus"}, 2, "", "hostloom: unknown option '--bogus'\n" + shortUsage},
       {{"eth0"}, 2, "", "hostloom: unexpected argument 'eth0'\n" + shortUsage},
+      {{"--max-edges", "0"},
+       2,
+       "",
+       "hostloom: bad value '0' for --max-edges: less than 1\n" + shortUsage},
+      {{"--max-nodes=lots"},
+       2,
+       "",
+       "hostloom: bad value 'lots' for --max-nodes: not a number\n" + shortUsage},
   };
   for (const Case& c : cases) {
     ScratchDir tmp;
