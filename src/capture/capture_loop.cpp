@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "capture/capture_handle.hpp"
+#include "capture/drop_report.hpp"
 #include "capture/pcap_api.hpp"
 #include "capture/to_packet_info.hpp"
 #include "common/log.hpp"
@@ -27,18 +28,28 @@ constexpr std::chrono::milliseconds kReadErrorPause{5};
 // while reads keep failing the device is looked for at most this often.
 constexpr std::chrono::seconds kPresenceCheckInterval{1};
 
+// libpcap's drop counts are asked for this often; each ask is a system call
+// or two, and the figures are shown about once a second.
+constexpr std::chrono::milliseconds kDropCountInterval{250};
+
+// While frames keep coming, the clock is looked at once per this many
+// frames, not per frame; at 100,000 frames/s that is every 2.5 ms.
+constexpr std::uint64_t kFramesPerClockLook = 256;
+
 // Reads frames on the capture thread itself: a switch is taken between two
 // frames or between two 10 ms waits for frames, and frames of a closed
 // handle are never queued anywhere, so none can reach the graph.
 class CaptureLoop {
  public:
   CaptureLoop(InterfaceChan& interfaceChan, PacketInfoChan& packetInfoChan,
-              const InterfaceTable& interfaces, const CaptureFilter& filter, names::NameSink* names)
+              const InterfaceTable& interfaces, const CaptureFilter& filter, names::NameSink* names,
+              CaptureCounters& counters)
       : interfaceChan_(interfaceChan),
         packetInfoChan_(packetInfoChan),
         interfaces_(interfaces),
         filter_(filter),
-        names_(names) {}
+        names_(names),
+        counters_(counters) {}
 
   void run(std::string initialDevice) {
     logf("Selected initial interface: {}", initialDevice);
@@ -75,6 +86,7 @@ class CaptureLoop {
     }
     handle_ = std::move(*opened);
     applyFilter();
+    startCounting();
     logln("🔴 LIVE Packet capture started on", currentDesc_);
     reportOpened({});
     return State::Capturing;
@@ -181,7 +193,12 @@ class CaptureLoop {
         case InterfaceChan::Taken::Nothing:
           break;
       }
-      switch (readOne()) {
+      const CaptureHandle::Read read = readOne();
+      if (read == CaptureHandle::Read::Interrupted ||
+          framesSinceClockLook_ >= kFramesPerClockLook) {
+        keepCounts();
+      }
+      switch (read) {
         case CaptureHandle::Read::Packet:
         case CaptureHandle::Read::Interrupted:
           break;
@@ -197,19 +214,53 @@ class CaptureLoop {
     }
   }
 
+  // An idle read comes back every 10 ms when the counts are due, so they
+  // are kept on a quiet link too.
   CaptureHandle::Read readOne() {
     return handle_->next([this](std::span<const std::byte> frame) { forward(frame); },
-                         [this] { return interfaceChan_.senderWaitingOrClosed(); });
+                         [this] {
+                           return interfaceChan_.senderWaitingOrClosed() ||
+                                  Clock::now() >= nextDropCount_;
+                         });
   }
 
   void forward(std::span<const std::byte> frame) {
+    counters_.frameRead();
+    ++framesSinceClockLook_;
     const decode::DecodedPacket packet = decode::decode(frame, handle_->linkType());
     learnNames(packet, frame);
-    if (!toPacketInfo(packet, record_)) return;
+    if (!toPacketInfo(packet, record_)) {
+      counters_.ignored(ignoreReason(packet));
+      return;
+    }
     // Waits while the batcher is behind; the backlog stays in libpcap. A
     // closed queue drops the record: the program never closes it, and a test
     // that does closes the request channel first, which ends the loop.
-    packetInfoChan_.send(record_);
+    PacketInfoChan::Clock::duration waited{};
+    if (!packetInfoChan_.send(record_, &waited)) return;
+    counters_.recordQueued();
+    if (waited > PacketInfoChan::Clock::duration::zero()) counters_.queueWaited(waited);
+  }
+
+  void startCounting() {
+    const Clock::time_point now = Clock::now();
+    counters_.start(deviceToOpen_, now);
+    dropReport_.restart();
+    nextDropCount_ = now + kDropCountInterval;
+    framesSinceClockLook_ = 0;
+  }
+
+  void keepCounts() {
+    framesSinceClockLook_ = 0;
+    const Clock::time_point now = Clock::now();
+    counters_.tick(now);
+    if (now < nextDropCount_) return;
+    nextDropCount_ = now + kDropCountInterval;
+    const Result<pcapi::DropCounts> drops = handle_->dropCounts();
+    if (!drops) return;
+    counters_.dropsCounted(drops->kernel, drops->interface);
+    const CaptureStats stats = counters_.snapshot(now);
+    dropReport_.observe(deviceToOpen_, stats.kernelDrops, stats.interfaceDrops, now);
   }
 
   // Names are read before the record is queued, so a waiting queue never
@@ -249,6 +300,7 @@ class CaptureLoop {
   void closeHandle() {
     if (handle_) handle_->close();
     handle_.reset();
+    counters_.stop();
   }
 
   InterfaceChan& interfaceChan_;
@@ -262,21 +314,29 @@ class CaptureLoop {
   Clock::time_point nextPresenceCheck_{};
   PacketInfo record_;             // reused: its buffers circulate through the queue
   names::NameSink* const names_;  // none: names are not read
+  CaptureCounters& counters_;
+  DropReport dropReport_;
+  Clock::time_point nextDropCount_{};
+  std::uint64_t framesSinceClockLook_ = 0;
 };
 
 }  // namespace
 
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const CaptureFilter& filter,
-                        names::NameSink* names) {
+                        names::NameSink* names, CaptureCounters* counters) {
   startPacketCapture(std::move(initialDevice), interfaceChan, packetInfoChan, windowsInterfaceMap,
-                     filter, names);
+                     filter, names, counters);
 }
 
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
-                        const CaptureFilter& filter, names::NameSink* names) {
-  CaptureLoop(interfaceChan, packetInfoChan, interfaces, filter, names)
+                        const CaptureFilter& filter, names::NameSink* names,
+                        CaptureCounters* counters) {
+  // Without counters of the caller's, the loop counts for no one.
+  CaptureCounters unread;
+  CaptureLoop(interfaceChan, packetInfoChan, interfaces, filter, names,
+              counters ? *counters : unread)
       .run(std::move(initialDevice));
 }
 

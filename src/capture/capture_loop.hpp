@@ -10,6 +10,7 @@
 // docs/architecture.md.
 #include <string>
 
+#include "capture/capture_counters.hpp"
 #include "capture/capture_filter.hpp"
 #include "capture/interface_chan.hpp"
 #include "capture/interface_names.hpp"
@@ -21,14 +22,16 @@ namespace hostloom::capture {
 // Runs until interfaceChan is closed, which the program does on a stop request.
 // Records sent once packetInfoChan is closed are dropped. Descriptions are looked up in
 // windowsInterfaceMap. Every handle it opens gets `filter`. Host names the
-// frames carry go to `names`, when given.
+// frames carry go to `names`, when given. What it reads, queues and leaves
+// out goes into `counters`, when given; they must outlive the loop.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const CaptureFilter& filter = {},
-                        names::NameSink* names = nullptr);
+                        names::NameSink* names = nullptr, CaptureCounters* counters = nullptr);
 
 // The same loop over a given description table.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
-                        const CaptureFilter& filter = {}, names::NameSink* names = nullptr);
+                        const CaptureFilter& filter = {}, names::NameSink* names = nullptr,
+                        CaptureCounters* counters = nullptr);
 
 }  // namespace hostloom::capture

@@ -20,12 +20,15 @@ void PacketInfoChan::swapInto(PacketInfo& a, PacketInfo& b) noexcept {
   std::swap(a.Count, b.Count);
 }
 
-bool PacketInfoChan::send(PacketInfo& record) {
+bool PacketInfoChan::send(PacketInfo& record, Clock::duration* waited) {
   std::unique_lock lock(mutex_);
+  if (waited) *waited = Clock::duration::zero();
   if (!closed_ && count_ == slots_.size()) {
+    const Clock::time_point began = waited ? Clock::now() : Clock::time_point{};
     ++sendersWaiting_;
     notFull_.wait(lock, [&] { return closed_ || count_ < slots_.size(); });
     --sendersWaiting_;
+    if (waited) *waited = Clock::now() - began;
   }
   if (closed_) return false;
   swapInto(slots_[wrap(head_ + count_)], record);

@@ -28,7 +28,9 @@ class PacketInfoChan {
   // Waits while the queue is full. The record's contents move into the
   // queue; `record` gets back an older record's buffers (contents
   // unspecified). False, and nothing queued, when the queue is closed.
-  bool send(PacketInfo& record);
+  // `waited`, when given, gets how long the send waited for room (zero
+  // when there was room); the clock is read only when it had to wait.
+  bool send(PacketInfo& record, Clock::duration* waited = nullptr);
 
   // WokenForTest only answers a wakeReceiverForTest call.
   enum class Received { Record, Deadline, WokenForTest, Closed };

@@ -41,4 +41,15 @@ struct Walk {
   DecodedPacket packet;
 };
 
+// Ends the walk and says why.
+inline Next endWith(Walk& walk, WalkEnd why) noexcept {
+  walk.packet.walkEnd = why;
+  return kEnd;
+}
+
+// Ends the walk at a header cut short or at odds with itself.
+inline Next malformed(Walk& walk) noexcept {
+  return endWith(walk, WalkEnd::Malformed);
+}
+
 }  // namespace hostloom::decode::detail

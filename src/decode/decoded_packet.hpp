@@ -13,6 +13,11 @@ using LinkType = int;
 
 enum class Transport : std::uint8_t { None, TCP, UDP, SCTP, UDPLite, RUDP };
 
+// Why the walk ended before a transport layer, where the decoder can tell:
+// the capture side counts frames it leaves out by reason. Unknown covers
+// payloads the decoder does not follow (no IP, or no transport it knows).
+enum class WalkEnd : std::uint8_t { Unknown, Malformed, Arp, Icmp, Fragment };
+
 struct DecodedPacket {
   bool hasEthernet = false;
   std::array<std::uint8_t, 6> srcMac{};
@@ -32,6 +37,8 @@ struct DecodedPacket {
   // again.
   std::uint32_t payloadOffset = 0;
   std::uint32_t payloadLength = 0;
+
+  WalkEnd walkEnd = WalkEnd::Unknown;  // only meaningful when transport is None
 };
 
 }  // namespace hostloom::decode

@@ -25,7 +25,7 @@ Next decodeLayer(Walk& walk, Next layer) noexcept {
     case Layer::Ethernet:
       return decodeEthernet(walk);
     case Layer::EtherType:
-      return decodeEtherType(layer.number);
+      return decodeEtherType(walk, layer.number);
     case Layer::Vlan:
       return decodeVlan(walk);
     case Layer::PppoeSession:
@@ -59,7 +59,11 @@ Next decodeLayer(Walk& walk, Next layer) noexcept {
 DecodedPacket decode(std::span<const std::byte> frame, LinkType linkType) noexcept {
   Walk walk{ByteCursor(frame), {}};
   Next next = detail::decodeLinkLayer(walk, linkType);
-  for (int layers = 0; next.layer != Layer::End && layers < kMaxLayers; ++layers) {
+  for (int layers = 0; next.layer != Layer::End; ++layers) {
+    if (layers == kMaxLayers) {
+      detail::malformed(walk);
+      break;
+    }
     next = decodeLayer(walk, next);
   }
   return walk.packet;

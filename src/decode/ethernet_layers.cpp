@@ -19,7 +19,7 @@ Next afterTypeOrLength(std::uint16_t value) noexcept {
 
 Next decodeEthernet(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
-  if (!cursor.has(kEthernetHeader)) return kEnd;
+  if (!cursor.has(kEthernetHeader)) return malformed(walk);
   DecodedPacket& packet = walk.packet;
   // Only the outermost Ethernet header names the hardware addresses.
   if (!packet.hasEthernet) {
@@ -32,7 +32,7 @@ Next decodeEthernet(Walk& walk) noexcept {
   return afterTypeOrLength(typeOrLength);
 }
 
-Next decodeEtherType(std::uint16_t etherType) noexcept {
+Next decodeEtherType(Walk& walk, std::uint16_t etherType) noexcept {
   switch (etherType) {
     case 0x0800:
       return {Layer::Ipv4};
@@ -51,14 +51,16 @@ Next decodeEtherType(std::uint16_t etherType) noexcept {
       return {Layer::Ethernet};
     case 0x880B:
       return {Layer::Ppp};
-    default:  // ARP, PPPoE discovery and the rest carry no IP
+    case 0x0806:
+      return endWith(walk, WalkEnd::Arp);
+    default:  // PPPoE discovery and the rest carry no IP
       return kEnd;
   }
 }
 
 Next decodeVlan(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
-  if (!cursor.has(4)) return kEnd;
+  if (!cursor.has(4)) return malformed(walk);
   const std::uint16_t typeOrLength = cursor.be16(2);
   cursor.skip(4);
   return afterTypeOrLength(typeOrLength);

@@ -8,7 +8,7 @@
 namespace hostloom::decode::detail {
 
 Next decodeEthernet(Walk& walk) noexcept;
-Next decodeEtherType(std::uint16_t etherType) noexcept;
+Next decodeEtherType(Walk& walk, std::uint16_t etherType) noexcept;
 Next decodeVlan(Walk& walk) noexcept;
 Next decodePppoeSession(Walk& walk) noexcept;
 Next decodePpp(Walk& walk) noexcept;

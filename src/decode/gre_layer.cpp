@@ -62,7 +62,7 @@ Next decodeGre(Walk& walk) noexcept {
       if (cursor.has(1) && cursor.u8(0) >> 4 != 4 && !cursor.skip(4)) return kEnd;
       return {Layer::Ipv4};
     default:
-      return decodeEtherType(protocolType);
+      return decodeEtherType(walk, protocolType);
   }
 }
 

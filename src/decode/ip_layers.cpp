@@ -12,6 +12,7 @@ constexpr std::size_t kUdpHeader = 8;
 
 namespace protocol {
 constexpr std::uint8_t kHopByHop = 0;
+constexpr std::uint8_t kIcmp = 1;
 constexpr std::uint8_t kIpv4InIp = 4;
 constexpr std::uint8_t kTcp = 6;
 constexpr std::uint8_t kUdp = 17;
@@ -21,6 +22,7 @@ constexpr std::uint8_t kRouting = 43;
 constexpr std::uint8_t kFragment = 44;
 constexpr std::uint8_t kGre = 47;
 constexpr std::uint8_t kAuthentication = 51;
+constexpr std::uint8_t kIcmpv6 = 58;
 constexpr std::uint8_t kDestinationOptions = 60;
 constexpr std::uint8_t kSctp = 132;
 constexpr std::uint8_t kUdpLite = 136;
@@ -66,18 +68,18 @@ Next recordTransport(Walk& walk, Transport transport, std::size_t portsNeed) noe
 // header, then the length in 8-byte units not counting the first 8.
 Next skipExtensionHeader(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
-  if (!cursor.has(2)) return kEnd;
+  if (!cursor.has(2)) return malformed(walk);
   const std::uint8_t next = cursor.u8(0);
-  if (!cursor.skip((std::size_t{cursor.u8(1)} + 1) * 8)) return kEnd;
+  if (!cursor.skip((std::size_t{cursor.u8(1)} + 1) * 8)) return malformed(walk);
   return {Layer::IpPayload, next};
 }
 
 // The authentication header counts its length in 4-byte units, minus 2.
 Next skipAuthenticationHeader(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
-  if (!cursor.has(2)) return kEnd;
+  if (!cursor.has(2)) return malformed(walk);
   const std::uint8_t next = cursor.u8(0);
-  if (!cursor.skip((std::size_t{cursor.u8(1)} + 2) * 4)) return kEnd;
+  if (!cursor.skip((std::size_t{cursor.u8(1)} + 2) * 4)) return malformed(walk);
   return {Layer::IpPayload, next};
 }
 
@@ -86,10 +88,10 @@ Next skipAuthenticationHeader(Walk& walk) noexcept {
 Next skipFragmentHeader(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
   constexpr std::size_t kFragmentHeader = 8;
-  if (!cursor.has(kFragmentHeader)) return kEnd;
+  if (!cursor.has(kFragmentHeader)) return malformed(walk);
   const std::uint16_t offsetAndMore = cursor.be16(2);
   const bool isPiece = (offsetAndMore & 0xFFF9) != 0;
-  if (isPiece) return kEnd;
+  if (isPiece) return endWith(walk, WalkEnd::Fragment);
   const std::uint8_t next = cursor.u8(0);
   cursor.skip(kFragmentHeader);
   return {Layer::IpPayload, next};
@@ -99,7 +101,7 @@ Next skipFragmentHeader(Walk& walk) noexcept {
 
 Next decodeIpv4(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
-  if (!cursor.has(1) || cursor.u8(0) >> 4 != 4) return kEnd;
+  if (!cursor.has(1) || cursor.u8(0) >> 4 != 4) return malformed(walk);
   if (isOutermostNetworkLayer(walk)) {
     DecodedPacket& packet = walk.packet;
     packet.ipVersion = 4;
@@ -107,32 +109,33 @@ Next decodeIpv4(Walk& walk) noexcept {
     cursor.copy(12, std::span(packet.srcIp).first<4>());
     cursor.copy(16, std::span(packet.dstIp).first<4>());
   }
-  if (!cursor.has(kIpv4MinHeader)) return kEnd;
+  if (!cursor.has(kIpv4MinHeader)) return malformed(walk);
   const std::size_t headerLength = std::size_t{cursor.u8(0) & 0x0Fu} * 4;
   const std::size_t totalLength = cursor.be16(2);
   const bool isFragment = (cursor.be16(6) & 0x3FFF) != 0;  // more-fragments flag or offset
   const std::uint8_t protocol = cursor.u8(9);
-  if (headerLength < kIpv4MinHeader || isFragment) return kEnd;
+  if (headerLength < kIpv4MinHeader) return malformed(walk);
+  if (isFragment) return endWith(walk, WalkEnd::Fragment);
   // A total length of 0 comes from segmentation offload: the real length
   // is what was captured. A length past the capture is the snapshot cut.
   if (totalLength != 0) {
-    if (totalLength < headerLength) return kEnd;
+    if (totalLength < headerLength) return malformed(walk);
     cursor.limit(totalLength);
   }
-  if (!cursor.skip(headerLength)) return kEnd;
+  if (!cursor.skip(headerLength)) return malformed(walk);
   return {Layer::IpPayload, protocol};
 }
 
 Next decodeIpv6(Walk& walk) noexcept {
   ByteCursor& cursor = walk.cursor;
-  if (!cursor.has(1) || cursor.u8(0) >> 4 != 6) return kEnd;
+  if (!cursor.has(1) || cursor.u8(0) >> 4 != 6) return malformed(walk);
   if (isOutermostNetworkLayer(walk)) {
     DecodedPacket& packet = walk.packet;
     packet.ipVersion = 6;
     cursor.copy(8, packet.srcIp);
     cursor.copy(24, packet.dstIp);
   }
-  if (!cursor.has(kIpv6Header)) return kEnd;
+  if (!cursor.has(kIpv6Header)) return malformed(walk);
   // A payload length of 0 is a jumbogram or a large offloaded segment: the
   // captured bytes are all we have either way.
   const std::size_t payloadLength = cursor.be16(4);
@@ -169,7 +172,10 @@ Next decodeIpPayload(Walk& walk, std::uint8_t ipProtocol) noexcept {
       return skipAuthenticationHeader(walk);
     case kFragment:
       return skipFragmentHeader(walk);
-    default:  // ICMP, ICMPv6, ESP, no next header, ...
+    case kIcmp:
+    case kIcmpv6:
+      return endWith(walk, WalkEnd::Icmp);
+    default:  // ESP, no next header, ...
       return kEnd;
   }
 }

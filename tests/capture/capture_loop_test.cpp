@@ -1,6 +1,10 @@
 #include "capture/capture_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,7 @@
 
 #include "log_capture.hpp"
 #include "loopback_socket.hpp"
+#include "sample_frames.hpp"
 #include "veth_pair.hpp"
 #include "wait_until.hpp"
 
@@ -41,7 +46,8 @@ class CaptureLoopTest : public ::testing::Test {
 
   void start(const std::string& initialDevice, const CaptureFilter& filter = {}) {
     loop_ = std::thread([this, initialDevice, filter] {
-      startPacketCapture(initialDevice, interfaceChan_, packetInfoChan_, interfaces_, filter);
+      startPacketCapture(initialDevice, interfaceChan_, packetInfoChan_, interfaces_, filter,
+                         /*names=*/nullptr, &counters_);
     });
   }
 
@@ -118,6 +124,7 @@ class CaptureLoopTest : public ::testing::Test {
   // Declared first so it outlives the loop thread.
   testing::LogCapture log_;
   InterfaceTable interfaces_{InterfaceMap{{"Loopback", "lo"}}};
+  CaptureCounters counters_;
   InterfaceChan interfaceChan_;
   PacketInfoChan packetInfoChan_;
   std::mutex mutex_;
@@ -343,6 +350,93 @@ TEST_F(CaptureLoopTest, ADeviceThatDisappearsIsLoggedOnceAndTheLoopWaitsForASele
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [&](const std::string& line) { return line.starts_with(ended); }),
             1);
+}
+
+// Sends whole Ethernet frames, as given, out of one device.
+class RawFrameSender {
+ public:
+  explicit RawFrameSender(const std::string& device)
+      : fd_(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)) {
+    to_.sll_family = AF_PACKET;
+    to_.sll_ifindex = static_cast<int>(::if_nametoindex(device.c_str()));
+    to_.sll_halen = 6;
+  }
+  ~RawFrameSender() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawFrameSender(const RawFrameSender&) = delete;
+  RawFrameSender& operator=(const RawFrameSender&) = delete;
+
+  bool send(const std::vector<std::byte>& frame) {
+    return fd_ >= 0 && to_.sll_ifindex != 0 &&
+           ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
+                    sizeof to_) == static_cast<ssize_t>(frame.size());
+  }
+
+ private:
+  int fd_;
+  sockaddr_ll to_{};
+};
+
+struct IgnoredCase {
+  const char* sample;  // an Ethernet frame of decode/sample_frames
+  std::uint64_t IgnoredFrames::*counter;
+};
+
+// Frames the graph leaves out, sent on a device of the test's own, are
+// counted by why; the one datagram among them is queued. The kernel itself
+// may send ICMPv6 and ARP on the new link, so that count is a floor.
+TEST_F(CaptureLoopTest, FramesLeftOutAreCountedByWhy) {
+  testing::VethPair veth;
+  interfaces_.replace(InterfaceMap{{"Veth", veth.name()}});
+  start("Veth");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Veth"));
+  ASSERT_EQ(counters_.snapshot(CaptureCounters::Clock::now()).interface, veth.name());
+  const IgnoredCase cases[] = {
+      {"EthernetUnknownEtherType", &IgnoredFrames::noNetworkLayer},
+      {"Ipv4Esp", &IgnoredFrames::noTransportLayer},
+      {"Ipv4FirstFragment", &IgnoredFrames::fragment},
+      {"Ipv6LaterFragment", &IgnoredFrames::fragment},
+      {"Ipv4IcmpEcho", &IgnoredFrames::icmpArp},
+      {"EthernetArp", &IgnoredFrames::icmpArp},
+      {"EthernetIpVersionMismatch", &IgnoredFrames::decoderError},
+      {"Ipv4HeaderLengthBelowMinimum", &IgnoredFrames::decoderError},
+  };
+  IgnoredFrames sent;
+  RawFrameSender sender(veth.name());
+  for (const auto& c : cases) {
+    const auto& frames = decode::testing::sampleFrames();
+    const auto frame = std::find_if(frames.begin(), frames.end(),
+                                    [&](const auto& f) { return f.name == c.sample; });
+    ASSERT_NE(frame, frames.end()) << c.sample;
+    ASSERT_EQ(frame->linkType, 1) << c.sample << " is no Ethernet frame";
+    ASSERT_TRUE(sender.send(frame->bytes)) << c.sample;
+    ++(sent.*c.counter);
+  }
+  const auto udp =
+      std::find_if(decode::testing::sampleFrames().begin(), decode::testing::sampleFrames().end(),
+                   [](const auto& f) { return f.name == "EthernetIpv6Udp"; });
+  ASSERT_TRUE(sender.send(udp->bytes));
+
+  const auto all = [&] {
+    const CaptureStats stats = counters_.snapshot(CaptureCounters::Clock::now());
+    const IgnoredFrames& seen = stats.ignored;
+    return seen.noNetworkLayer >= sent.noNetworkLayer &&
+           seen.noTransportLayer >= sent.noTransportLayer && seen.fragment >= sent.fragment &&
+           seen.icmpArp >= sent.icmpArp && seen.decoderError >= sent.decoderError &&
+           stats.recordsQueued >= 1;
+  };
+  ASSERT_TRUE(testing::waitUntil(all));
+  const CaptureStats stats = counters_.snapshot(CaptureCounters::Clock::now());
+  EXPECT_EQ(stats.ignored.noNetworkLayer, sent.noNetworkLayer);
+  EXPECT_EQ(stats.ignored.noTransportLayer, sent.noTransportLayer);
+  EXPECT_EQ(stats.ignored.fragment, sent.fragment);
+  EXPECT_EQ(stats.ignored.decoderError, sent.decoderError);
+  EXPECT_GE(stats.framesRead, stats.recordsQueued + stats.ignored.noNetworkLayer +
+                                  stats.ignored.noTransportLayer + stats.ignored.fragment +
+                                  stats.ignored.icmpArp + stats.ignored.decoderError);
+  EXPECT_TRUE(waitForRecord([](const PacketInfo& r) { return r.Protocol == "UDP"; }));
 }
 
 TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {

@@ -237,6 +237,7 @@ TEST(Decoder, EndlessVlanTagsEndTheWalk) {
   const DecodedPacket packet = decodeExact(frame, 1);
   EXPECT_TRUE(packet.hasEthernet);
   EXPECT_EQ(packet.ipVersion, 0);
+  EXPECT_EQ(packet.walkEnd, WalkEnd::Malformed);
 }
 
 TEST(Decoder, EndlessIpInIpNestingEndsTheWalk) {
@@ -250,6 +251,43 @@ TEST(Decoder, EndlessIpInIpNestingEndsTheWalk) {
   const DecodedPacket packet = decodeExact(frame, 101);
   EXPECT_EQ(packet.ipVersion, 4);
   EXPECT_EQ(packet.transport, Transport::None);
+  EXPECT_EQ(packet.walkEnd, WalkEnd::Malformed);
+}
+
+struct WalkEndCase {
+  std::string_view sample;
+  WalkEnd walkEnd;
+};
+
+// Why a frame gives no transport layer, as far as the decoder can tell;
+// Unknown where it simply does not follow the payload.
+TEST(Decoder, SaysWhyTheWalkEndedBeforeATransportLayer) {
+  const WalkEndCase cases[] = {
+      {"EthernetArp", WalkEnd::Arp},
+      {"LinuxCookedArp", WalkEnd::Arp},
+      {"Ipv4IcmpEcho", WalkEnd::Icmp},
+      {"Ipv4IcmpErrorQuotingTcp", WalkEnd::Icmp},
+      {"Ipv6IcmpEcho", WalkEnd::Icmp},
+      {"Ipv4FirstFragment", WalkEnd::Fragment},
+      {"Ipv4LaterFragment", WalkEnd::Fragment},
+      {"Ipv6FirstFragment", WalkEnd::Fragment},
+      {"Ipv6LaterFragment", WalkEnd::Fragment},
+      {"TunnelledFragment", WalkEnd::Fragment},
+      {"EthernetShorterThanHeader", WalkEnd::Malformed},
+      {"EthernetIpVersionMismatch", WalkEnd::Malformed},
+      {"Ipv4TotalLengthBelowHeader", WalkEnd::Malformed},
+      {"Ipv4HeaderLengthBelowMinimum", WalkEnd::Malformed},
+      {"EthernetUnknownEtherType", WalkEnd::Unknown},
+      {"Ipv4Esp", WalkEnd::Unknown},
+      {"Ipv6NoNextHeader", WalkEnd::Unknown},
+      {"Ipv4NoTransportBytes", WalkEnd::Unknown},
+  };
+  for (const auto& c : cases) {
+    const SampleFrame& frame = sampleNamed(c.sample);
+    const DecodedPacket packet = decodeExact(frame.bytes, frame.linkType);
+    EXPECT_EQ(packet.transport, Transport::None) << c.sample;
+    EXPECT_EQ(packet.walkEnd, c.walkEnd) << c.sample;
+  }
 }
 
 }  // namespace
