@@ -8,6 +8,7 @@
 // order the table lists them, and `--` to end the options.
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,8 +56,19 @@ const Option<Line>* findOption(const OptionTable<Line>& table, std::string_view 
   return found == table.options.end() ? nullptr : &*found;
 }
 
+// Glues texts with one allocation. Also keeps g++ 12 from its false
+// -Wrestrict report on `"literal" + std::string(...)` at -O2.
+inline std::string joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view part : parts) text.append(part);
+  return text;
+}
+
 inline std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  return joined({"'", text, "'"});
 }
 
 inline bool looksLikeOption(std::string_view argument) {
@@ -85,36 +97,33 @@ Result<Line> parseArguments(const OptionTable<Line>& table,
       const std::size_t equals = argument.find('=');
       const std::string_view name = argument.substr(0, equals);
       const Option<Line>* option = findOption(table, name);
-      if (!option) return failure("unknown option " + quoted(name));
+      if (!option) return failure(joined({"unknown option ", quoted(name)}));
       std::string_view value;
       if (option->valueName.empty()) {
         if (equals != std::string_view::npos)
-          return failure("option " + quoted(name) + " takes no value");
+          return failure(joined({"option ", quoted(name), " takes no value"}));
       } else if (equals != std::string_view::npos) {
         value = argument.substr(equals + 1);
       } else if (at + 1 < arguments.size()) {
         value = arguments[++at];
       } else {
-        return failure("option " + quoted(name) + " needs a value " +
-                       std::string(option->valueName));
+        return failure(joined({"option ", quoted(name), " needs a value ", option->valueName}));
       }
       if (const Result<void> applied = option->apply(line, value); !applied)
-        return failure("bad value " + quoted(value) + " for " + std::string(name) + ": " +
-                       applied.error());
+        return failure(joined({"bad value ", quoted(value), " for ", name, ": ", applied.error()}));
       answered = answered || option->answersAlone;
       continue;
     }
     if (operandsTaken == table.operands.size())
-      return failure("unexpected argument " + quoted(argument));
+      return failure(joined({"unexpected argument ", quoted(argument)}));
     const Operand<Line>& operand = table.operands[operandsTaken++];
     if (const Result<void> applied = operand.apply(line, argument); !applied)
-      return failure("bad " + std::string(operand.name) + " " + quoted(argument) + ": " +
-                     applied.error());
+      return failure(joined({"bad ", operand.name, " ", quoted(argument), ": ", applied.error()}));
   }
   if (!answered) {
     for (std::size_t missing = operandsTaken; missing < table.operands.size(); ++missing) {
       if (table.operands[missing].required)
-        return failure("missing " + std::string(table.operands[missing].name));
+        return failure(joined({"missing ", table.operands[missing].name}));
     }
   }
   return line;
@@ -123,11 +132,11 @@ Result<Line> parseArguments(const OptionTable<Line>& table,
 // "usage: program [OPTION]... FILE", one line.
 template <typename Line>
 std::string synopsis(const OptionTable<Line>& table) {
-  std::string text = "usage: " + std::string(table.program);
+  std::string text = option_table_detail::joined({"usage: ", table.program});
   if (!table.options.empty()) text += " [OPTION]...";
   for (const Operand<Line>& operand : table.operands) {
-    text +=
-        operand.required ? " " + std::string(operand.name) : " [" + std::string(operand.name) + "]";
+    text += operand.required ? option_table_detail::joined({" ", operand.name})
+                             : option_table_detail::joined({" [", operand.name, "]"});
   }
   return text + "\n";
 }
@@ -135,23 +144,26 @@ std::string synopsis(const OptionTable<Line>& table) {
 // What a mistaken command line gets on standard error, after the reason.
 template <typename Line>
 std::string shortUsage(const OptionTable<Line>& table) {
-  return synopsis(table) + "Try '" + std::string(table.program) + " --help' for more.\n";
+  return option_table_detail::joined(
+      {synopsis(table), "Try '", table.program, " --help' for more.\n"});
 }
 
 // The whole help: synopsis, summary, then one aligned line per row.
 template <typename Line>
 std::string helpText(const OptionTable<Line>& table) {
   auto label = [](std::string_view name, std::string_view valueName) {
-    return valueName.empty() ? std::string(name) : std::string(name) + " " + std::string(valueName);
+    return valueName.empty() ? std::string(name)
+                             : option_table_detail::joined({name, " ", valueName});
   };
   std::size_t width = 0;
   for (const Operand<Line>& operand : table.operands) width = std::max(width, operand.name.size());
   for (const Option<Line>& option : table.options)
     width = std::max(width, label(option.name, option.valueName).size());
   auto row = [width](const std::string& left, std::string_view help) {
-    return "  " + left + std::string(width - left.size() + 2, ' ') + std::string(help) + "\n";
+    return option_table_detail::joined(
+        {"  ", left, std::string(width - left.size() + 2, ' '), help, "\n"});
   };
-  std::string text = synopsis(table) + std::string(table.summary) + "\n";
+  std::string text = option_table_detail::joined({synopsis(table), table.summary, "\n"});
   if (!table.operands.empty()) {
     text += "\nArguments:\n";
     for (const Operand<Line>& operand : table.operands)
