@@ -142,7 +142,7 @@ void HttpSession::handle(Request request) {
   if (dispatch.result.interfaceToSelect) {
     return do_select(std::move(*dispatch.result.interfaceToSelect));
   }
-  if (dispatch.result.filterToSet) return do_set_filter(std::move(*dispatch.result.filterToSet));
+  if (dispatch.result.filterToSet) return do_set_filter(*dispatch.result.filterToSet);
   do_write();
 }
 
@@ -174,7 +174,7 @@ void HttpSession::do_select(std::string interfaceName) {
                  });
 }
 
-void HttpSession::do_set_filter(std::string filter) {
+void HttpSession::do_set_filter(const std::string& filter) {
   awaitFilter(state_, stream_.get_executor(), filter,
               [self = shared_from_this(), filter](const std::optional<FilterOutcome>& outcome) {
                 answerFilter(self->response_, filter, outcome);

@@ -38,7 +38,7 @@ class HttpSession : public IdleConnection, public std::enable_shared_from_this<H
   void handle(Request request);
   void upgrade(Request request);
   void do_select(std::string interfaceName);
-  void do_set_filter(std::string filter);
+  void do_set_filter(const std::string& filter);
   void leaseSnapshotBody();
   void abandonSnapshotBody();
   void do_write();
