@@ -399,6 +399,12 @@ export async function captureLoopback(page, probe) {
 
 let parkedCount = 0;
 
+// The veth pairs that tests make come and go while other test files run
+// beside them; a check of the whole interface list leaves them out.
+export function isShortLivedTestInterface(name) {
+  return /^hl(b\d+x|sw)\d+$/.test(name);
+}
+
 // Stops a server's capture the way it stops for a user: it is pointed at an
 // interface that is listed but cannot be opened (the down end of a veth pair
 // made here), answers 500 and waits for another choice. The pair goes again

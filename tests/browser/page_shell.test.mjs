@@ -7,6 +7,7 @@ import {
   ZERO_COUNTER,
   consoleHas,
   describeLivePage,
+  isShortLivedTestInterface,
   libraryPath,
   libraryUrl,
   openPage,
@@ -52,12 +53,14 @@ describeLivePage('page shell', { openPage: false }, (live) => {
   });
 
   test('on load the selector lists the interfaces and the first one is posted back', async () => {
+    const lasting = (names) => names.filter((name) => !isShortLivedTestInterface(name));
     const interfaces = await live.hostloom.getInterfaces();
     const { page, consoleLines, requests } = await openPage(live.browser.context, live.hostloom.url);
     try {
       await waitForConsole(consoleLines, 'WebSocket connected.');
       const options = await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => [o.value, o.textContent]));
-      assert.deepEqual(options, interfaces.map((name) => [name, name]));
+      const lastingOptions = options.filter(([value]) => !isShortLivedTestInterface(value));
+      assert.deepEqual(lastingOptions, lasting(interfaces).map((name) => [name, name]));
       assert.equal(await page.inputValue('#interfaceSelector'), interfaces[0]);
 
       const posts = requests.filter((r) => r.method === 'POST');
