@@ -74,7 +74,8 @@ void setFilter(capture::InterfaceChan& interfaceChan, const std::shared_ptr<Filt
 
 }  // namespace
 
-server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan) {
+server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan,
+                                                   const capture::CaptureCounters& counters) {
   // Shared by the two filter functions and the reports still on their way.
   auto inForce = std::make_shared<FilterInForce>();
   return server::InterfaceSelector{
@@ -85,7 +86,8 @@ server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& inter
       [inForce] { return inForce->text(); },
       [&interfaceChan, inForce](const std::string& text, const server::FilterReply& reply) {
         setFilter(interfaceChan, inForce, text, reply);
-      }};
+      },
+      [&counters] { return counters.snapshot(capture::CaptureCounters::Clock::now()); }};
 }
 
 }  // namespace hostloom::app

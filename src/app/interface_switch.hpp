@@ -3,11 +3,14 @@
 // table the capture loop looks descriptions up in, and a switch is checked
 // against a fresh listing before the capture loop hears of it, so a name
 // that is no interface never stops a running capture.
+#include "capture/capture_counters.hpp"
 #include "capture/interface_chan.hpp"
 #include "server/interface_selector.hpp"
 
 namespace hostloom::app {
 
-server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan);
+// `counters` are the capture loop's; they must outlive the selector.
+server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan,
+                                                   const capture::CaptureCounters& counters);
 
 }  // namespace hostloom::app

@@ -102,18 +102,20 @@ void runHostloom(const CommandLine& line) {
   const std::unique_ptr<graph::Graph> g = graph::NewGraph(line.limits);
   capture::InterfaceChan interfaceChan;
   capture::PacketInfoChan packetInfoChan;
+  capture::CaptureCounters counters;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
-  const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, captureInterfaceSelector(interfaceChan), webAssets, {}, connections);
+  const std::unique_ptr<server::Server> s = server::NewServer(
+      *g, captureInterfaceSelector(interfaceChan, counters), webAssets, {}, connections);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
   std::promise<void> captureEnded;
   std::future<void> captureEnd = captureEnded.get_future();
-  std::thread([&interfaceChan, &packetInfoChan, &captureEnded,
+  std::thread([&interfaceChan, &packetInfoChan, &captureEnded, &counters,
                initialDevice = interfaceNames.front(), filter = ownTrafficLeftOut(listener)] {
-    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan, filter);
+    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan, filter, nullptr,
+                                &counters);
     captureEnded.set_value();
   }).detach();
   // Set before Stop, so Start returning for it is known to be no failure.

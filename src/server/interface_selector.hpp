@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capture_stats.hpp"
 #include "common/result.hpp"
 
 namespace hostloom::server {
@@ -48,6 +49,9 @@ struct InterfaceSelector {
   std::function<std::string()> filterInForce = {};
   // Hands a filter text to the capture side, like `select`.
   std::function<void(std::string, FilterReply)> setFilter = {};
+  // The capture's counters now; any thread may call it, cheaply. Unset: the
+  // server answers that nothing is captured.
+  std::function<CaptureStats()> stats = {};
 };
 
 }  // namespace hostloom::server

@@ -198,6 +198,7 @@ HostloomProcess::HostloomProcess(const Options& options) {
   envp.push_back(nullptr);
   std::vector<std::string> command = options.wrapper;
   command.emplace_back(options.binary.empty() ? hostloomBinary() : options.binary);
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -297,13 +298,15 @@ std::optional<int> waitForServerPort(const fs::path& logFile) {
 }
 
 std::optional<HttpReply> httpRequest(int port, const std::string& method, const std::string& target,
-                                     const std::string& body, std::chrono::milliseconds timeout) {
+                                     const std::string& body, std::chrono::milliseconds timeout,
+                                     const HeaderList& headers) {
   const auto deadline = Clock::now() + timeout;
   const int fd = connectLoopback(port, deadline);
   if (fd < 0) return std::nullopt;
   std::ostringstream request;
   request << method << " " << target << " HTTP/1.1\r\nHost: 127.0.0.1:" << port
           << "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : headers) request << name << ": " << value << "\r\n";
   if (!body.empty()) request << "Content-Type: application/json\r\n";
   request << "Content-Length: " << body.size() << "\r\n\r\n" << body;
   std::string received;

@@ -61,6 +61,8 @@ class HostloomProcess {
     std::vector<std::string> wrapper;
     // The program to run; empty runs the hostloom binary of this build.
     std::string binary;
+    // Given to the program after its name.
+    std::vector<std::string> arguments;
   };
 
   explicit HostloomProcess(const Options& options);
@@ -100,11 +102,14 @@ struct HttpReply {
   std::string body;
 };
 
-// One request on a fresh connection ("Connection: close"); nothing at the
-// deadline or on a connection failure.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request on a fresh connection ("Connection: close"), with `headers`
+// besides Host; nothing at the deadline or on a connection failure.
 std::optional<HttpReply> httpRequest(int port, const std::string& method, const std::string& target,
                                      const std::string& body = {},
-                                     std::chrono::milliseconds timeout = 5s);
+                                     std::chrono::milliseconds timeout = 5s,
+                                     const HeaderList& headers = {});
 
 // A minimal WebSocket client: upgrade, then read whole text messages.
 class WebSocketClient {

@@ -524,5 +524,62 @@ TEST(SetFilterWithoutCaptureSideTest, NoFilterIsInForceAndChangesAreRefused) {
   EXPECT_EQ(set.body, "No capture filter here\n");
 }
 
+TEST_F(RoutesTest, StatsAnswerTheCaptureCountersUncachedWithTheGraphsEvictions) {
+  CaptureStats stats;
+  stats.interface = "eth0 \"<main>\"";
+  stats.framesRead = 1000;
+  stats.recordsQueued = 990;
+  stats.queueWaits = 4;
+  stats.queueWaitMs = 12;
+  stats.kernelDrops = 7;
+  stats.interfaceDrops = 1;
+  stats.ignored = {3, 2, 1, 1234, 5};
+  stats.packetsPerSecond = 12345;
+  server_.captureLoop().setStats(stats);
+  const std::string expected =
+      R"({"interface":"eth0 \"\u003cmain\u003e\"","framesRead":1000,"recordsQueued":990,)"
+      R"("queueWaits":4,"queueWaitMs":12,"kernelDrops":7,"interfaceDrops":1,)"
+      R"("ignored":{"noNetworkLayer":3,"noTransportLayer":2,"fragment":1,"icmpArp":1234,)"
+      R"("decoderError":5},"packetsPerSecond":12345,"evictedEdges":0})"
+      "\n";
+  const auto before = log_.lines().size();
+  const auto reply = get("/stats");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, expected);
+  EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(reply.header("cache-control"), "no-store");
+  EXPECT_EQ(reply.header("access-control-allow-methods"), "GET, OPTIONS");
+  EXPECT_EQ(log_.lines().size(), before) << "a page asks every second; nothing is logged";
+
+  // Each answer is of its moment.
+  stats.framesRead = 1001;
+  server_.captureLoop().setStats(stats);
+  EXPECT_NE(get("/stats").body.find("\"framesRead\":1001,"), std::string::npos);
+
+  const std::vector<std::pair<std::string, int>> others{
+      {"OPTIONS", 200}, {"POST", 405}, {"HEAD", 405}};
+  for (const auto& [method, status] : others) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(call(method, "/stats").status, status);
+  }
+  EXPECT_TRUE(log_.contains("Invalid method for /stats: POST"));
+  const auto sameOrigin = call("GET", "/stats", {}, {{"Origin", "http://" + server_.host()}});
+  EXPECT_EQ(sameOrigin.status, 200);
+  EXPECT_EQ(sameOrigin.header("access-control-allow-origin"), "http://" + server_.host());
+  const auto otherSite = call("GET", "/stats", {}, {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(otherSite.status, 403);
+  EXPECT_EQ(otherSite.body, "Forbidden\n");
+}
+
+TEST(StatsWithoutCaptureSideTest, NothingIsCaptured) {
+  LogCapture log;
+  HarnessOptions options;
+  options.stats = false;
+  RunningServer server(options);
+  const auto reply = fetch(server.port(), HttpRequest{"GET", "/stats", {}, {}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body.starts_with(R"({"interface":"","framesRead":0,)")) << reply.body;
+}
+
 }  // namespace
 }  // namespace hostloom::testing

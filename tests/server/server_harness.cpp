@@ -100,11 +100,22 @@ std::string FakeCaptureLoop::filterInForce() const {
   return filterInForce_;
 }
 
+void FakeCaptureLoop::setStats(CaptureStats stats) {
+  std::lock_guard lock(mutex_);
+  stats_ = std::move(stats);
+}
+
+CaptureStats FakeCaptureLoop::stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
 namespace {
 
 server::InterfaceSelector withFilters(server::InterfaceSelector selector, FakeCaptureLoop& loop,
-                                      bool filters) {
-  if (!filters) return selector;
+                                      const HarnessOptions& options) {
+  if (options.stats) selector.stats = [&loop] { return loop.stats(); };
+  if (!options.filters) return selector;
   selector.filterInForce = [&loop] { return loop.filterInForce(); };
   selector.setFilter = [&loop](std::string text, const server::FilterReply& reply) {
     loop.setFilter(std::move(text), reply);
@@ -126,7 +137,7 @@ RunningServer::RunningServer(HarnessOptions options)
                                         [this](std::string name, server::SelectionReply reply) {
                                           captureLoop_.select(std::move(name), reply);
                                         }},
-              captureLoop_, options.filters),
+              captureLoop_, options),
           server::WebFS{kTestPage}, options.periods, options.connections)) {
   auto listener = server::BoundSocket::open();
   if (!listener) throw std::runtime_error("cannot listen: " + listener.error());

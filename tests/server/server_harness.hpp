@@ -41,6 +41,10 @@ class FakeCaptureLoop {
   void refuseFilter(const std::string& text, std::string reason);
   std::string filterInForce() const;
 
+  // The counters /stats answers from now on.
+  void setStats(CaptureStats stats);
+  CaptureStats stats() const;
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -50,6 +54,7 @@ class FakeCaptureLoop {
   std::map<std::string, server::SelectionOutcome> outcomes_;
   std::map<std::string, std::string> refusedFilters_;
   std::string filterInForce_;
+  CaptureStats stats_;
 };
 
 inline constexpr std::string_view kTestPage = "<!doctype html><title>Hostloom</title>\n";
@@ -61,6 +66,8 @@ struct HarnessOptions {
   std::vector<std::string> interfaces{"Example Ethernet Adapter", "Example & Wireless"};
   // Whether the capture side takes filters at all.
   bool filters = true;
+  // Whether the capture side shows its counters.
+  bool stats = true;
 };
 
 class RunningServer {

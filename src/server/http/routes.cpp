@@ -14,6 +14,7 @@
 #include "server/json/filter_messages.hpp"
 #include "server/json/message_writer.hpp"
 #include "server/json/set_interface_request.hpp"
+#include "server/json/stats_message.hpp"
 #include "server/net.hpp"
 #include "server/server_state.hpp"
 
@@ -125,6 +126,16 @@ void setFilter(const Request& request, RouteResult& result, ServerState&) {
   result.filterToSet = std::move(*decoded);
 }
 
+// Asked once a second by every page, so it is not logged; the figures are
+// of this moment and must never come from a cache.
+void serveStats(const Request&, RouteResult& result, ServerState& state) {
+  const CaptureStats stats = state.interfaces.stats ? state.interfaces.stats() : CaptureStats{};
+  std::string body;
+  json::writeStats(body, stats, state.graph.evictedEdges());
+  result.response.set(field::cache_control, "no-store");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
 // An action writes its answer into result.response.
 using Action = void (*)(const Request&, RouteResult&, ServerState&);
 
@@ -149,6 +160,7 @@ constexpr std::array kApiRoutes{
     ApiRoute{"/filter", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
              serveFilter},
     ApiRoute{"/set-filter", "POST", "POST, OPTIONS", {}, true, setFilter},
+    ApiRoute{"/stats", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveStats},
 };
 
 // Only for a request that passed the same-origin rule.
