@@ -47,6 +47,17 @@ Result<void> setMaxNodes(CommandLine& line, std::string_view value) {
   return {};
 }
 
+Result<void> setPaced(CommandLine& line, std::string_view /*value*/) {
+  line.paced = true;
+  return {};
+}
+
+Result<void> setCaptureFile(CommandLine& line, std::string_view value) {
+  if (value.empty()) return failure("an empty name");
+  line.captureFile = std::string(value);
+  return {};
+}
+
 constexpr std::array kOptions{
     Option<CommandLine>{"--help", "", "print this help and exit", askHelp, true},
     Option<CommandLine>{"--version", "", "print the version and exit", askVersion, true},
@@ -58,6 +69,15 @@ constexpr std::array kOptions{
                         "keep at most N nodes, removing the least recently updated edges "
                         "(default 250000)",
                         setMaxNodes},
+    Option<CommandLine>{"--pace", "",
+                        "read FILE at the pace it was captured, not as fast as it decodes",
+                        setPaced},
+};
+
+constexpr std::array kOperands{
+    Operand<CommandLine>{"FILE",
+                         "show this capture file (pcap or pcapng) instead of capturing live",
+                         false, setCaptureFile},
 };
 
 static_assert(graph::GraphLimits::kDefaultMaxEdges == 1'000'000 &&
@@ -67,9 +87,10 @@ static_assert(graph::GraphLimits::kDefaultMaxEdges == 1'000'000 &&
 const OptionTable<CommandLine> kTable{
     "hostloom",
     "Captures packets on the first interface with an address, folds them into a graph of\n"
-    "hosts and conversations, and shows it live in a page served on a loopback port.",
+    "hosts and conversations, and shows it live in a page served on a loopback port.\n"
+    "Given a FILE, shows that capture's graph instead, read whole before the page opens.",
     kOptions,
-    {},
+    kOperands,
 };
 
 }  // namespace
@@ -79,7 +100,11 @@ const OptionTable<CommandLine>& commandLineTable() {
 }
 
 Result<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
-  return parseArguments(kTable, arguments);
+  Result<CommandLine> line = parseArguments(kTable, arguments);
+  if (line && line->action == CommandLine::Action::Run && line->paced && !line->captureFile) {
+    return failure("option '--pace' needs a FILE");
+  }
+  return line;
 }
 
 std::string versionLine() {

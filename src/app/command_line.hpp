@@ -25,6 +25,9 @@ struct CommandLine {
   };
   Action action = Action::Run;
   graph::GraphLimits limits;  // --max-edges, --max-nodes
+  // FILE: a capture file's graph is shown instead of a live capture.
+  std::optional<std::string> captureFile;
+  bool paced = false;  // --pace: the file at its own timing
 };
 
 const OptionTable<CommandLine>& commandLineTable();

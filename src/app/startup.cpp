@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/browser_opener.hpp"
+#include "app/capture_file_source.hpp"
 #include "app/embed.hpp"
 #include "app/graph_feed.hpp"
 #include "app/interface_switch.hpp"
@@ -90,12 +93,67 @@ void giveUpStartupRights() {
   std::_Exit(status);
 }
 
-}  // namespace
+// The last step of both ways to run: serves until the listener fails or a
+// stop is asked for; `onStop` runs first on a stop.
+[[noreturn]] void serveUntilStopped(server::Server& s, server::BoundSocket listener,
+                                    const std::function<void()>& onStop,
+                                    const std::function<void()>& beforeLastLine) {
+  // Set before Stop, so Start returning for it is known to be no failure.
+  std::atomic<bool> stopRequested{false};
+  platform::onStopRequest([&stopRequested, &s, onStop] {
+    stopRequested = true;
+    s.Stop();
+    onStop();
+  });
+  const Result<void> served = s.Start(std::move(listener));
+  if (stopRequested) {
+    beforeLastLine();
+    logln("--- Shutting down ---");
+    endProcess(EXIT_SUCCESS);
+  }
+  if (!served) fatalln(served.error());
+  endProcess(EXIT_SUCCESS);
+}
 
-void runHostloom(const CommandLine& line) {
-  platform::holdStopRequests();  // before any thread starts, so all inherit it
-  orEnd(findLogFile(), "error opening file");
-  const server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());
+// Before the log file: like a mistaken command line, a file that cannot be
+// read is told on the console, and nothing starts.
+std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
+  if (!line.captureFile) return nullptr;
+  Result<std::unique_ptr<CaptureFileSource>> opened =
+      CaptureFileSource::open(*line.captureFile, line.paced);
+  if (!opened) {
+    std::fprintf(stderr, "hostloom: cannot read capture file %s\n", opened.error().c_str());
+    endProcess(EXIT_FAILURE);
+  }
+  return std::move(*opened);
+}
+
+// A capture file instead of live capture: no devices are listed or opened.
+// Read at full speed, the whole file is in the graph before the page is
+// served, so the page opens on the file's graph as a viewer opens a document;
+// paced, pages watch it fill. Either way serving goes on after the file's end.
+[[noreturn]] void runFromFile(const CommandLine& line, CaptureFileSource& file,
+                              const server::ServerConnections& connections) {
+  server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
+  giveUpStartupRights();
+  const std::unique_ptr<graph::Graph> g = graph::NewGraph(line.limits);
+  if (!file.paced()) {
+    file.readInto(*g);
+    // Pages start from the snapshot; the changes that built it are no news.
+    (void)g->GetAndClearDeltas();
+  }
+  const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
+  const std::unique_ptr<server::Server> s =
+      server::NewServer(*g, file.selector(), webAssets, {}, connections);
+  const std::string url = fmt::format("http://{}", listener.address());
+  logf("--- Server starting on {} ---", url);
+  startBrowserOpener(url);
+  if (file.paced()) std::thread([&file, &graph = *g] { file.readInto(graph); }).detach();
+  serveUntilStopped(*s, std::move(listener), [] {}, [] {});
+}
+
+// Live capture, the program's way without arguments.
+[[noreturn]] void runLive(const CommandLine& line, const server::ServerConnections& connections) {
   const std::vector<std::string> interfaceNames = listInterfaces();
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   giveUpStartupRights();
@@ -105,8 +163,9 @@ void runHostloom(const CommandLine& line) {
   capture::CaptureCounters counters;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
-  const std::unique_ptr<server::Server> s = server::NewServer(
-      *g, captureInterfaceSelector(interfaceChan, counters), webAssets, {}, connections);
+  const std::unique_ptr<server::Server> s =
+      server::NewServer(*g, captureInterfaceSelector(interfaceChan, counters), webAssets, {},
+                        connections);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
@@ -118,22 +177,22 @@ void runHostloom(const CommandLine& line) {
                                 &counters);
     captureEnded.set_value();
   }).detach();
-  // Set before Stop, so Start returning for it is known to be no failure.
-  std::atomic<bool> stopRequested{false};
-  platform::onStopRequest([&stopRequested, &server = *s, &interfaceChan] {
-    stopRequested = true;
-    server.Stop();
-    interfaceChan.close();  // the capture loop closes its device and ends
-  });
-  const Result<void> served = s->Start(std::move(listener));
-  if (stopRequested) {
-    // The capture loop logs its own end; the shutting-down line comes last.
-    captureEnd.wait_for(std::chrono::seconds(2));
-    logln("--- Shutting down ---");
-    endProcess(EXIT_SUCCESS);
-  }
-  if (!served) fatalln(served.error());
-  endProcess(EXIT_SUCCESS);
+  serveUntilStopped(
+      *s, std::move(listener),
+      [&interfaceChan] { interfaceChan.close(); },  // the capture loop closes its device and ends
+      // The capture loop logs its own end; the shutting-down line comes last.
+      [&captureEnd] { captureEnd.wait_for(std::chrono::seconds(2)); });
+}
+
+}  // namespace
+
+void runHostloom(const CommandLine& line) {
+  platform::holdStopRequests();  // before any thread starts, so all inherit it
+  const std::unique_ptr<CaptureFileSource> file = openCaptureFile(line);
+  orEnd(findLogFile(), "error opening file");
+  const server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());
+  if (file) runFromFile(line, *file, connections);
+  runLive(line, connections);
 }
 
 }  // namespace hostloom::app

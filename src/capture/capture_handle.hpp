@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "capture/pcap_api.hpp"
@@ -77,7 +78,8 @@ class CaptureHandle {
 
   // Waits for the next frame and passes its captured bytes to `onFrame`,
   // which runs under the read lock: the bytes are libpcap's and die with the
-  // next read. Timeouts are not reported: between 10 ms waits the
+  // next read. An `onFrame` that also takes a `const pcap_pkthdr&` gets the
+  // frame's header (its capture time) too. Timeouts are not reported: between 10 ms waits the
   // wait ends only when `interrupted()` says so or the handle is closed
   // (EndOfData). Error leaves the message in lastError().
   template <typename OnFrame, typename Interrupted>
@@ -111,8 +113,14 @@ CaptureHandle::Read CaptureHandle::next(OnFrame&& onFrame, Interrupted&& interru
     const unsigned char* data = nullptr;
     const int result = pcapi::nextEx(handle_.get(), &header, &data);
     if (result >= 1) {
-      std::forward<OnFrame>(onFrame)(
-          std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), header->caplen));
+      const std::span<const std::byte> frame(reinterpret_cast<const std::byte*>(data),
+                                             header->caplen);
+      if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::byte>,
+                                        const pcap_pkthdr&>) {
+        std::forward<OnFrame>(onFrame)(frame, *header);
+      } else {
+        std::forward<OnFrame>(onFrame)(frame);
+      }
       return Read::Packet;
     }
     if (result == 0) {

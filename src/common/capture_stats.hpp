@@ -3,6 +3,7 @@
 // interface, as plain values: the capture side fills it, the server shows
 // it, and neither sees the other.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hostloom {
@@ -16,8 +17,18 @@ struct IgnoredFrames {
   std::uint64_t decoderError = 0;
 };
 
+// How far the reading of a capture file got, when a file is shown instead
+// of a live capture. Times are the file's own, from its first frame.
+struct FileReading {
+  std::uint64_t frames = 0;  // in the whole file; 0 while not yet known
+  double seconds = 0;        // from the first frame to the last; 0 while not yet known
+  double secondsRead = 0;    // up to the last frame read
+  bool done = false;         // the reading ended, at the file's end or at `error`
+  std::string error;         // why the reading stopped before the file's end
+};
+
 struct CaptureStats {
-  std::string interface;  // device name; empty while nothing is captured
+  std::string interface;  // device name (a file's name); empty while nothing is captured
   std::uint64_t framesRead = 0;
   std::uint64_t recordsQueued = 0;
   std::uint64_t queueWaits = 0;  // sends that found the record queue full
@@ -26,6 +37,7 @@ struct CaptureStats {
   std::uint64_t interfaceDrops = 0;
   IgnoredFrames ignored;
   std::uint64_t packetsPerSecond = 0;  // frames read over the last whole second
+  std::optional<FileReading> file;     // only while a capture file is shown
 };
 
 }  // namespace hostloom

@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
         return readFloor(options->file);
       case Mode::Records:
         return printRecords(options->file, stdout);
+      case Mode::Graph:
+        return printGraph(options->file, stdout);
     }
     return failure("unknown mode");
   }();
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostloom-replay: %s\n", outcome.error().c_str());
     return 1;
   }
-  if (options->mode != Mode::Records) printSummary(*outcome, stdout);
+  if (options->mode == Mode::Pipeline || options->mode == Mode::Floor) {
+    printSummary(*outcome, stdout);
+  }
   return 0;
 }

@@ -12,10 +12,13 @@
 #include <thread>
 
 #include "capture/capture_handle.hpp"
+#include "capture/file_frames.hpp"
+#include "capture/file_replay.hpp"
 #include "capture/packet_batcher.hpp"
 #include "capture/to_packet_info.hpp"
 #include "common/tick_plan.hpp"
 #include "graph/graph.hpp"
+#include "server/json/message_writer.hpp"
 
 namespace hostloom::replay {
 namespace {
@@ -23,8 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDrainPeriod = std::chrono::milliseconds(200);
-// Reading the clock once per frame would cost more than the batching.
-constexpr std::uint64_t kFramesPerClockRead = 256;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -38,20 +39,12 @@ Result<void> forEachFrame(const std::string& path, OnFrame&& onFrame) {
   if (!opened) return failure(opened.error());
   capture::CaptureHandle& file = **opened;
   const decode::LinkType linkType = file.linkType();
-  const auto deliver = [&](std::span<const std::byte> frame) { onFrame(frame, linkType); };
-  // A file never times out, so nothing needs to interrupt a read.
-  const auto never = [] { return false; };
-  for (;;) {
-    switch (file.next(deliver, never)) {
-      case capture::CaptureHandle::Read::Packet:
-      case capture::CaptureHandle::Read::Interrupted:
-        break;
-      case capture::CaptureHandle::Read::EndOfData:
-        return {};
-      case capture::CaptureHandle::Read::Error:
-        return failure(path + ": " + file.lastError());
-    }
-  }
+  const Result<void> read =
+      capture::forEachFrame(file, [&](std::span<const std::byte> frame, const pcap_pkthdr&) {
+        onFrame(frame, linkType);
+      });
+  if (!read) return failure(path + ": " + read.error());
+  return {};
 }
 
 // Drains the graph's journal every 200 ms on its own thread, on the server's
@@ -77,34 +70,44 @@ class JournalDrain {
   std::jthread thread_;
 };
 
-}  // namespace
-
-Result<Summary> runPipeline(const std::string& path) {
+// The pipeline into `graph`, which must be empty.
+Result<Summary> foldInto(graph::Graph& graph, const std::string& path) {
   Summary summary;
-  graph::Graph graph;
   capture::PacketBatcher batcher(
       [&graph](std::span<const PacketInfo> batch) { graph.ProcessPacketBatch(batch); });
   const Clock::time_point start = Clock::now();
-  capture::PeriodicTicker ticker(capture::kBatchPeriod, start);
+  Result<std::unique_ptr<capture::CaptureHandle>> opened = capture::CaptureHandle::openFile(path);
+  if (!opened) return failure(opened.error());
   std::optional<JournalDrain> drain(std::in_place, graph);
-  const Result<void> read = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
-    if (capture::toPacketInfo(frame, linkType, batcher.freeSlot())) {
-      ++summary.records;
-      batcher.commit();
-    }
-    if (++summary.frames % kFramesPerClockRead != 0) return;
-    if (ticker.take(Clock::now())) batcher.tick();
-  });
-  batcher.tick();
+  const capture::ReplayOutcome outcome = capture::replayCaptureFile(**opened, batcher);
   // The clock stops once the last frame is in the graph. What the journal
   // still holds is drained afterwards: on a live link that work falls to the
   // drain thread like every other period's, never to the reading thread.
   summary.seconds = secondsSince(start);
   drain.reset();
   graph.GetAndClearDeltas();
-  if (!read) return failure(read.error());
+  if (!outcome.read) return failure(path + ": " + outcome.read.error());
+  summary.frames = outcome.frames;
+  summary.records = outcome.records;
   summary.nodes = graph.nodeCount();
   summary.edges = graph.edgeCount();
+  return summary;
+}
+
+}  // namespace
+
+Result<Summary> runPipeline(const std::string& path) {
+  graph::Graph graph;
+  return foldInto(graph, path);
+}
+
+Result<Summary> printGraph(const std::string& path, std::FILE* out) {
+  graph::Graph graph;
+  Result<Summary> summary = foldInto(graph, path);
+  if (!summary) return summary;
+  std::string body;
+  server::json::writeSnapshot(body, graph.CopySnapshot());
+  std::fwrite(body.data(), 1, body.size(), out);
   return summary;
 }
 

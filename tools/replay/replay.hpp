@@ -35,6 +35,10 @@ Result<Summary> readFloor(const std::string& path);
 // before a read failure stay written.
 Result<Summary> printRecords(const std::string& path, std::FILE* out);
 
+// Runs the pipeline and writes the graph as /graph answers it: the full
+// snapshot message with its line feed.
+Result<Summary> printGraph(const std::string& path, std::FILE* out);
+
 void printSummary(const Summary& summary, std::FILE* out);
 
 }  // namespace hostloom::replay

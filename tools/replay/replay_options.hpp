@@ -10,6 +10,7 @@ enum class Mode {
   Pipeline,  // decode, batch and fold into the graph; print a summary
   Records,   // print one line per record
   Floor,     // only read the frames: libpcap's own rate
+  Graph,     // fold into the graph; print it as the page's snapshot
 };
 
 struct Options {
@@ -17,13 +18,14 @@ struct Options {
   std::string file;
 };
 
-// Nothing when the arguments are not one of the three forms.
+// Nothing when the arguments are not one of the four forms.
 std::optional<Options> parseOptions(std::span<const char* const> arguments);
 
 inline constexpr const char* kUsage =
-    "usage: hostloom-replay [--records | --floor] FILE\n"
+    "usage: hostloom-replay [--records | --floor | --graph] FILE\n"
     "  FILE            fold the capture into the graph and print a summary\n"
     "  --records FILE  print one tab-separated line per record\n"
-    "  --floor FILE    only read the frames and print the same summary\n";
+    "  --floor FILE    only read the frames and print the same summary\n"
+    "  --graph FILE    fold the capture and print the graph as GET /graph answers it\n";
 
 }  // namespace hostloom::replay

@@ -1,5 +1,8 @@
 #include "server/json/stats_message.hpp"
 
+#include <fmt/format.h>
+
+#include <iterator>
 #include <string_view>
 
 #include "server/json/message_writer.hpp"
@@ -11,6 +14,24 @@ namespace {
 void appendCount(std::string& out, std::string_view key, std::uint64_t value) {
   out += key;
   out += std::to_string(value);
+}
+
+// Microseconds are what capture files keep.
+void appendSeconds(std::string& out, std::string_view key, double seconds) {
+  out += key;
+  fmt::format_to(std::back_inserter(out), "{:.6f}", seconds);
+}
+
+void appendFileReading(std::string& out, const FileReading& file) {
+  appendCount(out, ",\"file\":{\"frames\":", file.frames);
+  appendSeconds(out, ",\"seconds\":", file.seconds);
+  appendSeconds(out, ",\"secondsRead\":", file.secondsRead);
+  out += file.done ? ",\"done\":true" : ",\"done\":false";
+  if (!file.error.empty()) {
+    out += ",\"error\":";
+    appendString(out, file.error);
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -32,6 +53,7 @@ void writeStats(std::string& out, const CaptureStats& stats, std::uint64_t evict
   appendCount(out, ",\"decoderError\":", ignored.decoderError);
   appendCount(out, "},\"packetsPerSecond\":", stats.packetsPerSecond);
   appendCount(out, ",\"evictedEdges\":", evictedEdges);
+  if (stats.file) appendFileReading(out, *stats.file);
   out += "}\n";
 }
 

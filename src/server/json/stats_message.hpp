@@ -9,7 +9,10 @@
 namespace hostloom::server::json {
 
 // Appends {"interface":...,"framesRead":...,...,"evictedEdges":...} and a
-// line feed. `evictedEdges` is the graph's, not the capture's.
+// line feed. `evictedEdges` is the graph's, not the capture's. While a
+// capture file is shown, a last member "file" says how far it was read:
+// {"frames":...,"seconds":...,"secondsRead":...,"done":...} and, when the
+// reading stopped short of the file's end, "error".
 void writeStats(std::string& out, const CaptureStats& stats, std::uint64_t evictedEdges);
 
 }  // namespace hostloom::server::json

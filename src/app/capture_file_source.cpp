@@ -1,0 +1,89 @@
+#include "app/capture_file_source.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "capture/file_replay.hpp"
+#include "capture/packet_batcher.hpp"
+#include "common/log.hpp"
+#include "graph/graph.hpp"
+
+namespace hostloom::app {
+namespace {
+
+using SelectionKind = server::SelectionOutcome::Kind;
+using FilterKind = server::FilterOutcome::Kind;
+
+std::string fileName(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  return name.empty() ? path : name;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CaptureFileSource>> CaptureFileSource::open(const std::string& path,
+                                                                   bool paced) {
+  Result<std::unique_ptr<capture::CaptureHandle>> opened = capture::CaptureHandle::openFile(path);
+  if (!opened) return failure(opened.error());
+  auto source = std::make_unique<CaptureFileSource>(path, std::move(*opened), paced);
+  if (paced) {
+    // The page tells how far a paced reading is against the whole file.
+    const Result<capture::FileExtent> extent = capture::measureCaptureFile(path);
+    if (!extent) return failure(extent.error());
+    source->progress_.expect(extent->frames, extent->span);
+  }
+  return source;
+}
+
+CaptureFileSource::CaptureFileSource(std::string path,
+                                     std::unique_ptr<capture::CaptureHandle> file, bool paced)
+    : path_(std::move(path)), name_(fileName(path_)), file_(std::move(file)), paced_(paced) {}
+
+void CaptureFileSource::readInto(graph::Graph& g) {
+  logf("Reading capture file {} {}", path_,
+       paced_ ? "at the pace it was captured" : "as fast as it decodes");
+  counters_.start(name_, capture::CaptureCounters::Clock::now());
+  capture::PacketBatcher batcher(
+      [&g](std::span<const PacketInfo> batch) { g.ProcessPacketBatch(batch); });
+  const capture::ReplayOutcome outcome =
+      capture::replayCaptureFile(*file_, batcher, {paced_, &counters_, &progress_});
+  file_.reset();
+  if (!outcome.read) {
+    logf("Warning: Capture file {} could not be read past frame {}: {}", path_, outcome.frames,
+         outcome.read.error());
+  }
+  logf("Capture file read: {} ({} frames, {} records)", path_, outcome.frames, outcome.records);
+}
+
+server::InterfaceSelector CaptureFileSource::selector() {
+  return server::InterfaceSelector{
+      [this]() -> Result<std::vector<std::string>> { return std::vector<std::string>{name_}; },
+      [this](const std::string& description, const server::SelectionReply& reply) {
+        if (description == name_) {
+          reply({SelectionKind::Capturing, {}});
+          return;
+        }
+        reply({SelectionKind::UnknownInterface, fmt::format("No such interface: {}", description)});
+      },
+      [] { return std::string(); },
+      [](const std::string& text, const server::FilterReply& reply) {
+        if (text.empty()) {
+          reply({FilterKind::Set, {}});  // there is none to remove
+          return;
+        }
+        reply({FilterKind::Refused,
+               "A capture file is shown as it was captured: capture filters apply to live "
+               "capture only"});
+      },
+      [this] {
+        CaptureStats stats = counters_.snapshot(capture::CaptureCounters::Clock::now());
+        stats.file = progress_.snapshot();
+        return stats;
+      }};
+}
+
+}  // namespace hostloom::app
