@@ -39,8 +39,8 @@ Result<std::unique_ptr<CaptureFileSource>> CaptureFileSource::open(const std::st
   return source;
 }
 
-CaptureFileSource::CaptureFileSource(std::string path,
-                                     std::unique_ptr<capture::CaptureHandle> file, bool paced)
+CaptureFileSource::CaptureFileSource(std::string path, std::unique_ptr<capture::CaptureHandle> file,
+                                     bool paced)
     : path_(std::move(path)), name_(fileName(path_)), file_(std::move(file)), paced_(paced) {}
 
 void CaptureFileSource::readInto(graph::Graph& g) {

@@ -69,15 +69,14 @@ constexpr std::array kOptions{
                         "keep at most N nodes, removing the least recently updated edges "
                         "(default 250000)",
                         setMaxNodes},
-    Option<CommandLine>{"--pace", "",
-                        "read FILE at the pace it was captured, not as fast as it decodes",
-                        setPaced},
+    Option<CommandLine>{
+        "--pace", "", "read FILE at the pace it was captured, not as fast as it decodes", setPaced},
 };
 
 constexpr std::array kOperands{
     Operand<CommandLine>{"FILE",
-                         "show this capture file (pcap or pcapng) instead of capturing live",
-                         false, setCaptureFile},
+                         "show this capture file (pcap or pcapng) instead of capturing live", false,
+                         setCaptureFile},
 };
 
 static_assert(graph::GraphLimits::kDefaultMaxEdges == 1'000'000 &&

@@ -149,7 +149,8 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
   if (file.paced()) std::thread([&file, &graph = *g] { file.readInto(graph); }).detach();
-  serveUntilStopped(*s, std::move(listener), [] {}, [] {});
+  serveUntilStopped(
+      *s, std::move(listener), [] {}, [] {});
 }
 
 // Live capture, the program's way without arguments.
@@ -163,9 +164,8 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   capture::CaptureCounters counters;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
-  const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, captureInterfaceSelector(interfaceChan, counters), webAssets, {},
-                        connections);
+  const std::unique_ptr<server::Server> s = server::NewServer(
+      *g, captureInterfaceSelector(interfaceChan, counters), webAssets, {}, connections);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);

@@ -115,8 +115,7 @@ CaptureHandle::Read CaptureHandle::next(OnFrame&& onFrame, Interrupted&& interru
     if (result >= 1) {
       const std::span<const std::byte> frame(reinterpret_cast<const std::byte*>(data),
                                              header->caplen);
-      if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::byte>,
-                                        const pcap_pkthdr&>) {
+      if constexpr (std::is_invocable_v<OnFrame&, std::span<const std::byte>, const pcap_pkthdr&>) {
         std::forward<OnFrame>(onFrame)(frame, *header);
       } else {
         std::forward<OnFrame>(onFrame)(frame);

@@ -107,10 +107,10 @@ class Replay {
 ReplayOutcome replayCaptureFile(CaptureHandle& file, PacketBatcher& batcher,
                                 const ReplaySettings& settings) {
   Replay replay(batcher, settings, file.linkType());
-  Result<void> read = forEachFrame(file, [&replay](std::span<const std::byte> frame,
-                                                   const pcap_pkthdr& header) {
-    replay.take(frame, header);
-  });
+  Result<void> read =
+      forEachFrame(file, [&replay](std::span<const std::byte> frame, const pcap_pkthdr& header) {
+        replay.take(frame, header);
+      });
   ReplayOutcome outcome = replay.finish(std::move(read));
   if (settings.progress) {
     settings.progress->finish(outcome.frames, outcome.span,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,12 @@ TEST(CommandLineTest, HelpGoesToStandardOutput) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 0);
     EXPECT_EQ(answer->err, "");
-    EXPECT_EQ(answer->out.rfind("usage: hostloom [OPTION]...\n", 0), 0U) << answer->out;
+    EXPECT_EQ(answer->out.rfind("usage: hostloom [OPTION]... [FILE]\n", 0), 0U) << answer->out;
     for (const Option<CommandLine>& option : commandLineTable().options) {
       EXPECT_NE(answer->out.find(std::string(option.name)), std::string::npos) << option.name;
     }
+    EXPECT_NE(answer->out.find("\n  FILE "), std::string::npos) << answer->out;
+    EXPECT_NE(answer->out.find("\n  --pace "), std::string::npos) << answer->out;
   }
 }
 
@@ -68,11 +71,35 @@ TEST(CommandLineTest, GraphLimitsAreTakenOrLeftAtTheirDefaults) {
   }
 }
 
+TEST(CommandLineTest, AFileIsShownInsteadOfLiveCaptureAtFullSpeedOrPaced) {
+  struct Case {
+    std::vector<const char*> arguments;
+    std::optional<std::string> file;
+    bool paced;
+  };
+  const std::vector<Case> cases{
+      {{}, std::nullopt, false},
+      {{"trace.pcapng"}, "trace.pcapng", false},
+      {{"--pace", "trace.pcap"}, "trace.pcap", true},
+      {{"trace.pcap", "--pace", "--max-edges=10"}, "trace.pcap", true},
+      {{"--", "--odd-name.pcap"}, "--odd-name.pcap", false},
+  };
+  for (const Case& c : cases) {
+    const Result<CommandLine> line = parse(c.arguments);
+    ASSERT_TRUE(line.ok()) << line.error();
+    EXPECT_EQ(line->action, CommandLine::Action::Run);
+    EXPECT_EQ(line->captureFile, c.file);
+    EXPECT_EQ(line->paced, c.paced);
+  }
+}
+
 TEST(CommandLineTest, MistakesGetAShortUsageOnStandardErrorAndStatusTwo) {
   const std::vector<std::pair<std::vector<const char*>, std::string>> cases{
       {{"--bogus"}, "hostloom: unknown option '--bogus'\n"},
       {{"--help=yes"}, "hostloom: option '--help' takes no value\n"},
-      {{"eth0"}, "hostloom: unexpected argument 'eth0'\n"},
+      {{"a.pcap", "b.pcap"}, "hostloom: unexpected argument 'b.pcap'\n"},
+      {{"--pace"}, "hostloom: option '--pace' needs a FILE\n"},
+      {{""}, "hostloom: bad FILE '': an empty name\n"},
       {{"--help", "--bogus"}, "hostloom: unknown option '--bogus'\n"},
       {{"--max-edges", "0"}, "hostloom: bad value '0' for --max-edges: less than 1\n"},
       {{"--max-nodes", "1"}, "hostloom: bad value '1' for --max-nodes: less than 2\n"},
@@ -85,7 +112,7 @@ TEST(CommandLineTest, MistakesGetAShortUsageOnStandardErrorAndStatusTwo) {
     EXPECT_EQ(answer->status, 2);
     EXPECT_EQ(answer->out, "");
     EXPECT_EQ(answer->err, reason +
-                               "usage: hostloom [OPTION]...\n"
+                               "usage: hostloom [OPTION]... [FILE]\n"
                                "Try 'hostloom --help' for more.\n");
   }
 }

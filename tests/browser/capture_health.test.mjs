@@ -59,6 +59,16 @@ describeLivePage('capture health', {}, (live) => {
       current = { status: 200, body: answer({ interface: 'eth8', kernelDrops: 2 }) };
       await seen((h) => !h.red && h.text.startsWith('eth8:'), 'the counters of a new capture');
 
+      // A capture file shown instead of live capture: how far it was read.
+      const reading = (file) => ({ status: 200, body: answer({ interface: 'trace.pcap', file }) });
+      current = reading({ frames: 10, seconds: 4, secondsRead: 1, done: false });
+      await seen((h) => h.text.startsWith('file trace.pcap: 25 % read (1.0 s of 4.0 s) · 12,345 pkt/s · ignored:'), 'a paced file');
+      current = reading({ frames: 10, seconds: 4, secondsRead: 4, done: true });
+      await seen((h) => h.text.startsWith('file trace.pcap: read whole (10 frames, 4.0 s)'), 'a file read whole');
+      current = reading({ frames: 7, seconds: 2.5, secondsRead: 2.5, done: true, error: 'truncated dump file' });
+      await seen((h) => h.text.startsWith('file trace.pcap: read up to 7 frames, 2.5 s, then: truncated dump file'), 'a file read in part');
+      assert.ok(!(await health(page)).text.includes('dropped'));
+
       current = { status: 500, body: 'boom' };
       await seen((h) => h.hidden, 'hidden on a failed answer');
       current = { status: 200, body: answer({}) };

@@ -63,7 +63,8 @@ function writeXdgOpenStub(dir) {
   return dir;
 }
 
-export async function startHostloom() {
+// `args` follow the binary's name on its command line.
+export async function startHostloom({ args: extraArgs = [] } = {}) {
   if (!fs.existsSync(binaryPath)) {
     throw new Error(`hostloom binary not found at ${binaryPath}; build it or set HOSTLOOM_BINARY`);
   }
@@ -75,7 +76,7 @@ export async function startHostloom() {
   // Under Wine TMPDIR stays as it is: wineserver keeps its socket under it.
   const env = { ...process.env, PATH: `${stubDir}:${process.env.PATH}`, ...(winePrefix ? {} : { TMPDIR: tmpdir }) };
   const { command, args } = winePrefix ? wineCommand(binaryPath) : { command: binaryPath, args: [] };
-  const proc = spawn(command, args, {
+  const proc = spawn(command, [...args, ...extraArgs], {
     env: winePrefix ? { ...env, ...wineEnvironment() } : env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -228,8 +229,8 @@ export async function openConnectedPage(context, url, options) {
 // the binary and the browser are started. What was started is stopped again
 // when a later step fails, so a failed before() leaves nothing running behind
 // the after() that finds nothing to close.
-export async function startLivePage({ capture, relay, openPage: withPage = true } = {}) {
-  const live = { hostloom: await startHostloom() };
+export async function startLivePage({ capture, relay, openPage: withPage = true, args } = {}) {
+  const live = { hostloom: await startHostloom({ args }) };
   try {
     if (relay) live.relay = await relay(live.hostloom);
     live.browser = await launchBrowser();

@@ -74,13 +74,14 @@ struct Case {
 
 TEST(CommandLineTest, AnswersWithoutStarting) {
   const std::string shortUsage =
-      "usage: hostloom [OPTION]...\n"
+      "usage: hostloom [OPTION]... [FILE]\n"
       "Try 'hostloom --help' for more.\n";
   const std::vector<Case> cases{
       {{"--version"}, 0, "hostloom " HOSTLOOM_PROJECT_VERSION "\n", ""},
-      {{"--help"}, 0, "usage: hostloom [OPTION]...\n", ""},
+      {{"--help"}, 0, "usage: hostloom [OPTION]... [FILE]\n", ""},
       {{"--bogus"}, 2, "", "hostloom: unknown option '--bogus'\n" + shortUsage},
-      {{"eth0"}, 2, "", "hostloom: unexpected argument 'eth0'\n" + shortUsage},
+      {{"a.pcap", "b.pcap"}, 2, "", "hostloom: unexpected argument 'b.pcap'\n" + shortUsage},
+      {{"--pace"}, 2, "", "hostloom: option '--pace' needs a FILE\n" + shortUsage},
       {{"--max-edges", "0"},
        2,
        "",

@@ -39,10 +39,9 @@ Result<void> forEachFrame(const std::string& path, OnFrame&& onFrame) {
   if (!opened) return failure(opened.error());
   capture::CaptureHandle& file = **opened;
   const decode::LinkType linkType = file.linkType();
-  const Result<void> read =
-      capture::forEachFrame(file, [&](std::span<const std::byte> frame, const pcap_pkthdr&) {
-        onFrame(frame, linkType);
-      });
+  const Result<void> read = capture::forEachFrame(
+      file,
+      [&](std::span<const std::byte> frame, const pcap_pkthdr&) { onFrame(frame, linkType); });
   if (!read) return failure(path + ": " + read.error());
   return {};
 }
