@@ -87,7 +87,8 @@ const OptionTable<CommandLine> kTable{
     "hostloom",
     "Captures packets on the first interface with an address, folds them into a graph of\n"
     "hosts and conversations, and shows it live in a page served on a loopback port.\n"
-    "Given a FILE, shows that capture's graph instead, read whole before the page opens.",
+    "Given a FILE, shows that capture's graph instead: read whole before the page opens,\n"
+    "or with --pace at the pace it was captured.",
     kOptions,
     kOperands,
 };

@@ -246,6 +246,23 @@ TEST_F(CaptureFileTest, PacedReadingSpreadsTheDeltasOverTheFilesTime) {
   EXPECT_NE(last.find("\"framesRead\":5,\"recordsQueued\":5,"), std::string::npos) << last;
 }
 
+TEST_F(CaptureFileTest, AFileCutShortIsShownAsFarAsItReads) {
+  const fs::path capture = files_.path() / "cut.pcap";
+  writeCapture(capture, {{0, 1000}, {1000, 1001}});
+  fs::resize_file(capture, fs::file_size(capture) - 10);
+  const int port = start({capture.string()});
+  ASSERT_NE(port, 0) << hostloom_->standardError();
+  const std::string graph = firstGraph(port);
+  EXPECT_NE(graph.find(portText(1000)), std::string::npos) << graph;
+  EXPECT_EQ(graph.find(portText(1001)), std::string::npos) << graph;
+  const std::string reading = stats(port);
+  EXPECT_NE(reading.find("\"file\":{\"frames\":1,"), std::string::npos) << reading;
+  EXPECT_NE(reading.find("\"done\":true,\"error\":\"truncated dump file"), std::string::npos)
+      << reading;
+  EXPECT_TRUE(waitForLog(logFile(), std::regex("Warning: Capture file .*cut\\.pcap could not be "
+                                               "read past frame 1: truncated dump file")));
+}
+
 TEST_F(CaptureFileTest, AFileThatCannotBeReadEndsTheProgramBeforeAnythingStarts) {
   const fs::path notACapture = files_.path() / "notes.txt";
   std::ofstream(notACapture) << "this is no capture file\n";
