@@ -128,6 +128,23 @@ TEST_F(ReplayToolTest, FloorReadsTheSameFramesAndFoldsNothing) {
       << run.out;
 }
 
+TEST_F(ReplayToolTest, GraphPrintsTheSnapshotAsGetGraphAnswersIt) {
+  const ToolRun run = replay("--graph " + capture("accecn_handshake.pcap"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("{\"nodes\":[{\"id\":\"node-1-")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("]}\n")) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+  const std::string counted = replay(capture("accecn_handshake.pcap")).out;
+  EXPECT_NE(counted.find("nodes: 2\nedges: 2\n"), std::string::npos) << counted;
+  const std::string edges = run.out.substr(run.out.find("\"edges\":"));
+  std::size_t sources = 0;
+  for (std::size_t at = edges.find("\"source\""); at != std::string::npos;
+       at = edges.find("\"source\"", at + 1)) {
+    ++sources;
+  }
+  EXPECT_EQ(sources, 2u) << run.out;
+}
+
 struct BadFileCase {
   const char* name;
   std::string contents;  // written to a temporary file; empty: no file at all
@@ -140,11 +157,12 @@ TEST_P(ReplayBadFileTest, FailsWithStatusOneAndAClearError) {
       fs::temp_directory_path() / (std::string("hostloom-replay-bad-") + GetParam().name + ".pcap");
   fs::remove(path);
   if (!GetParam().contents.empty()) std::ofstream(path, std::ios::binary) << GetParam().contents;
-  for (const char* mode : {"", "--records ", "--floor "}) {
+  for (const char* mode : {"", "--records ", "--floor ", "--graph "}) {
     const ToolRun run = replay(mode + path.string());
     EXPECT_EQ(run.status, 1) << mode;
     EXPECT_TRUE(run.err.starts_with("hostloom-replay: " + path.string() + ": ")) << run.err;
     EXPECT_EQ(run.out.find("frames:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("nodes"), std::string::npos) << run.out;
   }
   fs::remove(path);
 }
@@ -162,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplayBadFileTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST(ReplayTool, WrongArgumentsPrintUsage) {
-  for (const char* arguments : {"", "--records", "--bogus file", "a b c"}) {
+  for (const char* arguments : {"", "--records", "--graph", "--bogus file", "a b c"}) {
     const ToolRun run = replay(arguments);
     EXPECT_EQ(run.status, 2) << arguments;
     EXPECT_TRUE(run.err.starts_with("usage: hostloom-replay")) << run.err;
