@@ -84,9 +84,9 @@ Result<void> checkFilter(int linkType, int snapshotLength, const std::string& ex
 // Makes a live handle's reads return to the caller at least every read
 // timeout, also on an idle link, so the reader can look for a stop or a
 // switch. Linux libpcap's ring buffer ignores the timeout while nothing
-// arrives, so there the handle is made non-blocking and waitForFrames polls
-// its descriptor; Npcap honours the timeout, so on Windows reads block for at
-// most that long and waitForFrames returns at once.
+// arrives, and so does Wine's wpcap.dll, which reads through it; so the
+// handle is made non-blocking and waitForFrames does the waiting: on Linux
+// by polling the handle's descriptor, on Windows by sleeping.
 Result<void> prepareTimedReads(pcap_t* handle);
 
 // Waits until frames may be ready to read, or `timeoutMs` has passed.

@@ -27,6 +27,7 @@ struct WpcapFunctions {
   int (*set_timeout)(pcap_t*, int) = nullptr;
   int (*set_buffer_size)(pcap_t*, int) = nullptr;
   int (*activate)(pcap_t*) = nullptr;
+  int (*setnonblock)(pcap_t*, int, char*) = nullptr;
   const char* (*statustostr)(int) = nullptr;
   int (*stats)(pcap_t*, pcap_stat*) = nullptr;
   pcap_t* (*open_offline)(const char*, char*) = nullptr;
@@ -58,6 +59,7 @@ bool resolveAll(HMODULE module, WpcapFunctions& f) {
          resolve(module, "pcap_set_timeout", f.set_timeout) &&
          resolve(module, "pcap_set_buffer_size", f.set_buffer_size) &&
          resolve(module, "pcap_activate", f.activate) &&
+         resolve(module, "pcap_setnonblock", f.setnonblock) &&
          resolve(module, "pcap_statustostr", f.statustostr) &&
          resolve(module, "pcap_stats", f.stats) &&
          resolve(module, "pcap_open_offline", f.open_offline) &&
@@ -147,9 +149,9 @@ void HandleDeleter::operator()(pcap_t* handle) const noexcept {
   wpcap().loaded().close(handle);
 }
 
-// Npcap's timeout bounds each blocking read, which is how the reader gets
-// back to look for a stop or a switch, so it stays the wake-up interval;
-// Npcap's buffer is one byte ring with no blocks to waste.
+// The timeout is given as the wake-up interval, though reads do not block
+// (prepareTimedReads); Npcap's buffer is one byte ring with no blocks to
+// waste.
 Result<Handle> openLive(const std::string& device, const LiveSettings& settings) {
   const WpcapFunctions* f = wpcap().functions();
   if (f == nullptr) return failure(kLoadFailure);
@@ -244,12 +246,24 @@ Result<void> checkFilter(int linkType, int snapshotLength, const std::string& ex
   return checkFilter(dead.get(), expression);
 }
 
-Result<void> prepareTimedReads(pcap_t* /*handle*/) {
+// A blocking read cannot be trusted to come back: Npcap's ends with its
+// timeout, but the wpcap.dll of Wine hands it to the host's libpcap, whose
+// ring read waits for the next frame however long that takes, so on an idle
+// device a switch or filter request waited for traffic that never came.
+// Reads that never block, with the wait our own, come back on both.
+Result<void> prepareTimedReads(pcap_t* handle) {
+  char error[kErrorBufferSize] = {};
+  if (wpcap().loaded().setnonblock(handle, 1, error) < 0) return failure(errorText(error));
   return {};
 }
 
-// The read itself waited up to the read timeout.
-void waitForFrames(pcap_t* /*handle*/, int /*timeoutMs*/) {}
+// Npcap's read event would end the wait early, but Wine's wpcap.dll has no
+// pcap_getevent, so the wait is a plain sleep: frames gather in the kernel
+// buffer meanwhile and the next read takes them all. Windows rounds the sleep
+// up to its timer tick, about 16 ms unless a program asked for finer.
+void waitForFrames(pcap_t* /*handle*/, int timeoutMs) {
+  ::Sleep(static_cast<DWORD>(timeoutMs));
+}
 
 int nextEx(pcap_t* handle, const pcap_pkthdr** header, const unsigned char** data) {
   pcap_pkthdr* mutableHeader = nullptr;

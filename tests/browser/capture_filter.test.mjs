@@ -14,15 +14,8 @@ async function applyInBox(page, text) {
   return answered;
 }
 
-// Under Wine the capture loop's answers to filter requests have been seen
-// to come late (the 5 s "still opening" answer) or not as on Linux; until
-// that is understood the filter is checked on Linux only.
-const underWine = Boolean(process.env.HOSTLOOM_WINE_PREFIX);
-const kWineReason = 'filter answers under Wine not yet understood';
-
 describeLivePage('capture filter', { capture: '127.0.4.99' }, (live) => {
-  test('the box shows the filter in force once focused, and Enter applies what it holds', async (t) => {
-    if (underWine) return t.skip(kWineReason);
+  test('the box shows the filter in force once focused, and Enter applies what it holds', async () => {
     const kept = live.own(await udpSink('127.0.0.1'));
     const leftOut = live.own(await udpSink('127.0.0.1'));
     const filter = `udp and dst port ${kept.port}`;
@@ -41,8 +34,7 @@ describeLivePage('capture filter', { capture: '127.0.4.99' }, (live) => {
     assert.equal(await hasEdge(live.page, { from: '127.0.4.1', port: leftOut.port }), false);
   });
 
-  test('a filter libpcap refuses shows its message under the box and keeps the one in force', async (t) => {
-    if (underWine) return t.skip(kWineReason);
+  test('a filter libpcap refuses shows its message under the box and keeps the one in force', async () => {
     const before = await filterInForce(live.hostloom);
     const answer = await applyInBox(live.page, 'udp and port ((');
     assert.equal(answer.status(), 400);
