@@ -13,7 +13,7 @@ import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-import { noteCapture, whileSwitching, wineCommand, wineEnvironment, wineLogPath, winePrefix } from './wine.mjs';
+import { wineCommand, wineEnvironment, wineLogPath, winePrefix } from './wine.mjs';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const pagePath = path.join(repoRoot, 'web', 'index.html');
@@ -117,11 +117,8 @@ export async function startHostloom({ args: extraArgs = [] } = {}) {
     getGraph: () => fetchJSON(`${url}/graph`),
     getInterfaces: () => fetchJSON(`${url}/interfaces`),
     setInterface: (name) =>
-      whileSwitching(port, name, () =>
-        fetch(`${url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }).then((r) => r.text()),
-      ),
+      fetch(`${url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }).then((r) => r.text()),
   };
-  if (winePrefix) noteCapture(port, (await fetchJSON(`${url}/interfaces`))[0]);
   // The HTTP server answers before the first snapshot exists; wait for it so
   // every test starts from a server that serves /graph.
   await waitFor(async () => (await fetch(`${url}/graph`)).status === 200, {
@@ -368,11 +365,9 @@ export async function tcpExchange({ from, to, port }) {
 // Switches the page's capture interface through its selector and waits until
 // the server has taken it (the POST answers only then).
 export async function selectInterface(page, name) {
-  await whileSwitching(new URL(page.url()).port, name, async () => {
-    const answered = page.waitForResponse((r) => r.url().endsWith('/set-interface') && r.request().postData()?.includes(name));
-    await page.selectOption('#interfaceSelector', name);
-    await answered;
-  });
+  const answered = page.waitForResponse((r) => r.url().endsWith('/set-interface') && r.request().postData()?.includes(name));
+  await page.selectOption('#interfaceSelector', name);
+  await answered;
 }
 
 // Sends probe datagrams from `from` until the page shows that address: proves
@@ -420,9 +415,10 @@ export async function parkCapture(hostloom) {
     await waitFor(async () => (await hostloom.getInterfaces()).includes(name), {
       message: `${name} in /interfaces`,
     });
-    const answer = await whileSwitching(hostloom.port, name, () =>
-      fetch(`${hostloom.url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }),
-    );
+    const answer = await fetch(`${hostloom.url}/set-interface`, {
+      method: 'POST',
+      body: JSON.stringify({ interface: name }),
+    });
     if (answer.status !== 500) throw new Error(`parking the capture on ${name} answered ${answer.status}`);
   } finally {
     execFileSync('ip', ['link', 'del', name]);

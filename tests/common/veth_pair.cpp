@@ -78,6 +78,10 @@ VethPair::~VethPair() {
   remove();
 }
 
+bool VethPair::takePeerDown() {
+  return runIp("link set " + peer_ + " down");
+}
+
 bool VethPair::remove() {
   if (!present_) return true;
   present_ = false;

@@ -24,6 +24,10 @@ class VethPair {
   // datagrams sent to it leave through name() without waiting for ARP.
   const std::string& neighbour() const { return neighbour_; }
 
+  // Takes the far end down: name() stays up and opens, but without a
+  // carrier no frame crosses it, the kernel's own included.
+  bool takePeerDown();
+
   // Deletes the pair now (both ends go); false when `ip` refused.
   bool remove();
 

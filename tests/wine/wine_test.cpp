@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "device_traffic.hpp"
 #include "e2e_support.hpp"
 #include "loopback_traffic.hpp"
+#include "veth_pair.hpp"
 #include "wine_prefix.hpp"
 
 namespace hostloom::wine {
@@ -215,17 +215,41 @@ TEST_F(WineTest, CapturesLoopbackTrafficThroughWinesWpcapDll) {
       kWineTimeout))
       << e2e::readFile(logFile());
 
-  {
-    const DeviceTraffic keepFirstDeviceBusy(interfaces.front());
-    const std::optional<HttpReply> switched =
-        e2e::httpRequest(*port, "POST", "/set-interface", R"({"interface":"lo"})", 15s);
-    ASSERT_TRUE(switched);
-    ASSERT_EQ(switched->status, 200);
-    ASSERT_TRUE(
-        e2e::waitForLog(logFile(), std::regex("LIVE Packet capture started on lo\n"), kWineTimeout))
-        << e2e::readFile(logFile());
-  }
+  const std::optional<HttpReply> switched =
+      e2e::httpRequest(*port, "POST", "/set-interface", R"({"interface":"lo"})", 15s);
+  ASSERT_TRUE(switched);
+  ASSERT_EQ(switched->status, 200);
+  ASSERT_TRUE(
+      e2e::waitForLog(logFile(), std::regex("LIVE Packet capture started on lo\n"), kWineTimeout))
+      << e2e::readFile(logFile());
   e2e::expectLoopbackTrafficInGraphAndDeltas(*port);
+}
+
+// A device no frame crosses: the capture loop must still take requests
+// between two reads, which under Wine come from the host's libpcap. A read
+// waiting for a frame shows as the 5 s "still opening" answer (202).
+TEST_F(WineTest, RequestsAreTakenWhileTheCapturedDeviceIsIdle) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "Wine's wpcap.dll captures through libpcap, which needs root";
+  testing::VethPair idle;
+  // Without a carrier not even the kernel's own IPv6 start-up crosses it.
+  ASSERT_TRUE(idle.takePeerDown());
+  const auto hostloom = start();
+  const std::optional<int> port = waitForPort();
+  ASSERT_TRUE(port) << e2e::readFile(logFile());
+  const auto post = [&](const std::string& path, const std::string& body) {
+    return e2e::httpRequest(*port, "POST", path, body, 15s).value_or(HttpReply{});
+  };
+
+  const std::string onIdle = R"({"interface":")" + idle.name() + R"("})";
+  EXPECT_EQ(post("/set-interface", onIdle).status, 200) << e2e::readFile(logFile());
+  const HttpReply refused = post("/set-filter", R"({"filter":"udp and port (("})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("syntax error"), std::string::npos) << refused.body;
+  EXPECT_EQ(post("/set-filter", R"({"filter":"udp"})").status, 200);
+  EXPECT_EQ(post("/set-filter", R"({"filter":""})").status, 200);
+  EXPECT_EQ(post("/set-interface", R"({"interface":"lo"})").status, 200)
+      << e2e::readFile(logFile());
 }
 
 }  // namespace
