@@ -25,8 +25,10 @@ every exit; floods and waits are bounded.
 
 import argparse
 import os
+import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -70,10 +72,17 @@ def timed(what, action):
     return result
 
 
+def kernel_lines_about(pid):
+    """What the kernel log says about `pid`, such as an OOM kill."""
+    out = subprocess.run(["dmesg"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return [line for line in out.stdout.splitlines() if re.search(rf"\b{pid}\b", line)]
+
+
 def alive(hostloom, when):
     status = hostloom.process.poll()
     if status is not None:
-        raise Failed(f"{when}: the process ended with status {status}")
+        why = "; ".join(kernel_lines_about(hostloom.pid)[-3:]) or "nothing in the kernel log"
+        raise Failed(f"{when}: the process ended with status {status} ({why})")
 
 
 def request(hostloom, method, path, body=None):
@@ -133,6 +142,11 @@ def run_build(args, veths, scratch, name, binary):
             cycle(args, veths, flood, hostloom, stop_seconds)
     except Failed as failure:
         outcome = f"FAILED: {failure}"
+        if hostloom.process.poll() is not None and "ended with status" not in outcome:
+            try:
+                alive(hostloom, "by then")
+            except Failed as ended:
+                outcome += f"; {ended}"
     finally:
         hostloom.close()
         if args.log_dir:
