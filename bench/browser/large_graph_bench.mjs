@@ -16,15 +16,21 @@
 // search keystroke to its painted redraw, opening the connections panel to
 // its painted frame, the JSON and CSV exports, and the JS heap after a
 // garbage collection. Every delta lifts one conversation above all others,
-// so it always changes what a capped page draws: the worst case.
+// so it always changes what a capped page draws; then every delta adds a new
+// host, which moves every dot on the circle: the worst case.
 //
 // Environment: BENCH_SIZES ("2000x1,2000x10,10000x10": sources x ports),
 // BENCH_ROUNDS (3), BENCH_SAMPLES (15 deltas per round),
 // BENCH_REFERENCE (git revision of the reference page, default main),
-// BENCH_REFERENCE_MAX_EDGES (20000: larger graphs run this page only).
+// BENCH_REFERENCE_MAX_EDGES (20000: larger graphs run this page only),
+// BENCH_PROFILE (1: after the timed rounds, one more run of each page and size
+// under Chromium's sampling profiler, with the library's unminified build so
+// that its functions have names; the top entries of the deltas' redraws and
+// of the searches are printed with the figures).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { launchBrowser, openPage, pagePath, repoRoot, waitFor } from '../../tests/browser/harness.mjs';
+import { startProfile, stopProfile } from './cpu_profile.mjs';
 import { spokeGraph, startGraphServer } from './graph_server.mjs';
 
 const SIZES = (process.env.BENCH_SIZES ?? '2000x1,2000x10,10000x10').split(',').map((s) => s.split('x').map(Number));
@@ -32,8 +38,12 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 15);
 const REFERENCE = process.env.BENCH_REFERENCE ?? 'main';
 const REFERENCE_MAX_EDGES = Number(process.env.BENCH_REFERENCE_MAX_EDGES ?? 20000);
+const PROFILE = process.env.BENCH_PROFILE === '1';
+// The server sends a delta every 200 ms while anything changes.
+const DELTA_PERIOD_MS = 200;
 
-const median = (values) => {
+const median = (all) => {
+  const values = all.filter((v) => typeof v === 'number');
   if (values.length === 0) return null;
   const sorted = [...values].sort((a, b) => a - b);
   return +sorted[Math.floor(sorted.length / 2)].toFixed(1);
@@ -80,6 +90,38 @@ function instrumentScript() {
   });
 }
 
+// Sends `deltas` one period apart, as the server does, and sums up the
+// redraws that followed: the median redraw (start to the painted frame, and
+// to the chart's finished event) and the median time from a delta's sending
+// to the painted redraw that shows it.
+async function deltaPhase(page, server, deltas) {
+  const seen = await page.evaluate(() => ({ renders: __bench.renders.length, arrivals: __bench.arrivals.length }));
+  for (const delta of deltas) {
+    server.broadcast({ ...delta, benchSentAt: Date.now() });
+    await sleep(DELTA_PERIOD_MS);
+  }
+  await waitFor(() => page.evaluate((n) => __bench.arrivals.length >= n, seen.arrivals + deltas.length), {
+    timeout: 60000,
+    message: 'deltas',
+  });
+  await sleep(500);
+  const { arrivals, renders } = await page.evaluate(() => __bench);
+  const painted = renders.slice(seen.renders).filter((r) => r.painted);
+  return {
+    redrawMs: median(painted.map((r) => r.painted - r.start)),
+    redrawSettledMs: median(painted.filter((r) => r.finished).map((r) => r.finished - r.start)),
+    arrivalToRedrawMs: median(
+      arrivals
+        .slice(seen.arrivals)
+        .map(({ sentAt, at }) => {
+          const r = painted.find((x) => x.start >= at);
+          return r ? r.painted - sentAt : null;
+        })
+        .filter((v) => v !== null),
+    ),
+  };
+}
+
 async function heapMiB(cdp) {
   await cdp.send('HeapProfiler.collectGarbage');
   const { usedSize } = await cdp.send('Runtime.getHeapUsage');
@@ -102,15 +144,22 @@ const paintedAfter = (page, since) =>
     since,
   );
 
-async function measure(context, pageBytes, graph) {
+// The library's unminified build fails the page's integrity digest; a page
+// profiled with it goes without the digest.
+const withoutIntegrity = (pageBytes) => Buffer.from(pageBytes.toString('utf8').replace(/ integrity="[^"]*"/, ''));
+
+// With `profile`, the deltas' redraws and the searches are profiled instead
+// of timed (the profiler's own cost would spoil the times).
+async function measure(context, pageBytes, graph, { profile = false } = {}) {
   const step = (what) => process.env.BENCH_TRACE && console.error(new Date().toISOString(), what);
-  const server = await startGraphServer({ pages: { '/': pageBytes }, graph });
+  const server = await startGraphServer({ pages: { '/': profile ? withoutIntegrity(pageBytes) : pageBytes }, graph });
   const page = await context.newPage();
   await page.addInitScript(instrumentScript);
+  const cdp = await context.newCDPSession(page);
   const result = {};
   try {
     const full = `Nodes: ${graph.nodes.length} | Connections: ${graph.edges.length}`;
-    await openPage(context, server.url, { page });
+    await openPage(context, server.url, { page, library: profile ? 'readable' : 'exact' });
     const loadedAt = await waitFor(
       () => page.evaluate((full) => document.getElementById('node-info').textContent === full && performance.now(), full),
       { timeout: 120000, interval: 20, message: 'the whole snapshot drawn' },
@@ -120,29 +169,36 @@ async function measure(context, pageBytes, graph) {
     await sleep(500);
 
     // Deltas, each one lifting a conversation above all others.
+    if (profile) await startProfile(cdp);
     let top = 1000;
-    for (let i = 0; i < SAMPLES; i++) {
+    const lifts = Array.from({ length: SAMPLES }, (_, i) => {
       const e = graph.edges[(i * 7919) % graph.edges.length];
       top += 1000;
-      server.broadcast({ updateEdges: [{ ...e, count: top, label: `${e.protocol}:${e.dstPort} (${top})` }], benchSentAt: Date.now() });
-      await sleep(400);
-    }
+      return { updateEdges: [{ ...e, count: top, label: `${e.protocol}:${e.dstPort} (${top})` }] };
+    });
+    const lifted = await deltaPhase(page, server, lifts);
+    result.redrawMs = lifted.redrawMs;
+    result.redrawSettledMs = lifted.redrawSettledMs;
+    result.arrivalToRedrawMs = lifted.arrivalToRedrawMs;
     step('deltas sent');
-    await waitFor(() => page.evaluate((n) => __bench.arrivals.length >= n, SAMPLES), { timeout: 60000, message: 'deltas' });
-    await sleep(200);
-    const { arrivals, renders } = await page.evaluate(() => __bench);
-    const painted = renders.filter((r) => r.painted);
-    result.redrawMs = median(painted.slice(-SAMPLES).map((r) => r.painted - r.start));
-    result.redrawSettledMs = median(painted.slice(-SAMPLES).filter((r) => r.finished).map((r) => r.finished - r.start));
-    result.arrivalToRedrawMs = median(
-      arrivals
-        .map(({ sentAt, at }) => painted.find((r) => r.start >= at))
-        .map((r, i) => (r ? r.painted - arrivals[i].sentAt : null))
-        .filter((v) => v !== null),
-    );
+    // Then deltas that each bring a new host talking to the hub, busier than
+    // any other conversation: the circle itself changes.
+    const hub = graph.nodes[0];
+    const arrivals = Array.from({ length: SAMPLES }, (_, i) => {
+      const name = `198.18.${i >> 8}.${i & 255}`;
+      const node = { id: `node-${graph.nodes.length + 1 + i}-${name}`, name, mac: '' };
+      top += 1000;
+      const edge = { source: node.id, target: hub.id, label: `TCP:443 (${top})`, protocol: 'TCP', dstPort: 443, count: top };
+      return { addNodes: [node], updateEdges: [edge] };
+    });
+    const grown = await deltaPhase(page, server, arrivals);
+    result.newHostRedrawMs = grown.redrawMs;
+    result.newHostArrivalToRedrawMs = grown.arrivalToRedrawMs;
+    if (profile) result.redrawProfile = await stopProfile(cdp);
 
     // A search for one host, typed and cleared, three times.
     const searches = [];
+    if (profile) await startProfile(cdp);
     const target = graph.nodes[graph.nodes.length - 1].name;
     for (let i = 0; i < 3; i++) {
       for (const term of [target, '']) {
@@ -157,6 +213,10 @@ async function measure(context, pageBytes, graph) {
       }
     }
     result.searchMs = median(searches);
+    if (profile) {
+      result.searchProfile = await stopProfile(cdp);
+      return result;
+    }
     step('searched');
 
     // Opening the connections panel.
@@ -184,11 +244,10 @@ async function measure(context, pageBytes, graph) {
       result[name] = Date.now() - started;
       step(name);
     }
-    const cdp = await context.newCDPSession(page);
     result.heapMiB = await heapMiB(cdp);
     step('heap');
-    await cdp.detach();
   } finally {
+    await cdp.detach();
     await page.close();
     step('page closed');
     await server.close();
@@ -222,6 +281,13 @@ async function main() {
       for (const [variant, list] of Object.entries(runs)) {
         if (list.length === 0) continue;
         report[label][variant] = Object.fromEntries(Object.keys(list[0]).map((k) => [k, median(list.map((r) => r[k]))]));
+      }
+      if (PROFILE) {
+        for (const variant of ['reference', 'current']) {
+          if (variant === 'reference' && graph.edges.length > REFERENCE_MAX_EDGES) continue;
+          const { redrawProfile, searchProfile } = await measure(browser.context, pages[variant], graph, { profile: true });
+          report[label][`${variant}Profile`] = { redraws: redrawProfile, searches: searchProfile };
+        }
       }
     }
   } finally {

@@ -164,8 +164,11 @@ export async function launchBrowser() {
   };
 }
 
-// How the CDN answers: the package's exact file, a corrupted copy, or nothing.
+// How the CDN answers: the package's exact file, a corrupted copy, nothing,
+// or (for profiles that name the library's functions) its unminified build,
+// which only a page without the integrity digest runs.
 export function libraryBody(kind) {
+  if (kind === 'readable') return fs.readFileSync(libraryPath.replace(/\.min\.js$/, '.js'));
   const body = fs.readFileSync(libraryPath);
   if (kind === 'corrupt') {
     const copy = Buffer.from(body);
