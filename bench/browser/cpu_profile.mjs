@@ -19,9 +19,24 @@ function frameKey({ functionName, url, lineNumber }) {
   return `${place(url)}: ${functionName || `(anonymous, line ${lineNumber + 1})`}`;
 }
 
+// The steps of one redraw as the chart's unminified build names them: what
+// the page asks of the chart, and where the chart spends it.
+export const REDRAW_STAGES = [
+  'echarts: ECharts.setOption',
+  'echarts: GlobalModel.setOption',
+  'echarts: Scheduler.performVisualTasks',
+  'echarts: SymbolDraw.updateData',
+  'echarts: LineDraw.updateData',
+  'echarts: CanvasPainter.refresh',
+  'native: (garbage collector)',
+  'page: busiestEdgeKeys',
+  'page: drawnSet',
+];
+
 // Stops the profile begun by startProfile and sums it: `top` entries of each
-// table, as [name, percent of the busy time].
-export async function stopProfile(cdp, top = Number(process.env.BENCH_PROFILE_TOP ?? 15)) {
+// table, as [name, percent of the busy time], and the total time of each of
+// `stages` (functions named as in the tables).
+export async function stopProfile(cdp, { top = Number(process.env.BENCH_PROFILE_TOP ?? 15), stages = [] } = {}) {
   const { profile } = await cdp.send('Profiler.stop');
   await cdp.send('Profiler.disable');
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -63,5 +78,6 @@ export async function stopProfile(cdp, top = Number(process.env.BENCH_PROFILE_TO
     byPlace: Object.fromEntries([...byPlace.entries()].map(([k, ms]) => [k, percent(ms)])),
     self: table(self),
     total: table(total),
+    stages: Object.fromEntries(stages.map((k) => [k, percent(total.get(k) ?? 0)])),
   };
 }

@@ -50,8 +50,10 @@ export function spokeGraph(sources, ports) {
 }
 
 // Starts the stand-in on a loopback port. `pages` maps a path to page bytes;
-// `stats`, when given, is a function answering GET /stats.
-export async function startGraphServer({ pages, graph, stats }) {
+// `stats`, when given, is a function answering GET /stats; `library`, when
+// given, is served for a page that loads the chart library from its own
+// origin.
+export async function startGraphServer({ pages, graph, stats, library }) {
   let snapshot = encode(graph);
   const sockets = new Set();
   const server = http.createServer((req, res) => {
@@ -59,6 +61,9 @@ export async function startGraphServer({ pages, graph, stats }) {
     if (pages[pathname]) {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(pages[pathname]);
+    } else if (library && /\/echarts[^/]*\.js$/.test(pathname)) {
+      res.writeHead(200, { 'Content-Type': 'application/javascript; charset=utf-8' });
+      res.end(library);
     } else if (pathname === '/interfaces') {
       res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       res.end(encode(['lo']));

@@ -29,8 +29,8 @@
 // of the searches are printed with the figures).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { launchBrowser, openPage, pagePath, repoRoot, waitFor } from '../../tests/browser/harness.mjs';
-import { startProfile, stopProfile } from './cpu_profile.mjs';
+import { launchBrowser, libraryBody, openPage, pagePath, repoRoot, waitFor } from '../../tests/browser/harness.mjs';
+import { REDRAW_STAGES, startProfile, stopProfile } from './cpu_profile.mjs';
 import { spokeGraph, startGraphServer } from './graph_server.mjs';
 
 const SIZES = (process.env.BENCH_SIZES ?? '2000x1,2000x10,10000x10').split(',').map((s) => s.split('x').map(Number));
@@ -152,7 +152,8 @@ const withoutIntegrity = (pageBytes) => Buffer.from(pageBytes.toString('utf8').r
 // of timed (the profiler's own cost would spoil the times).
 async function measure(context, pageBytes, graph, { profile = false } = {}) {
   const step = (what) => process.env.BENCH_TRACE && console.error(new Date().toISOString(), what);
-  const server = await startGraphServer({ pages: { '/': profile ? withoutIntegrity(pageBytes) : pageBytes }, graph });
+  const library = libraryBody(profile ? 'readable' : 'exact');
+  const server = await startGraphServer({ pages: { '/': profile ? withoutIntegrity(pageBytes) : pageBytes }, graph, library });
   const page = await context.newPage();
   await page.addInitScript(instrumentScript);
   const cdp = await context.newCDPSession(page);
@@ -194,7 +195,7 @@ async function measure(context, pageBytes, graph, { profile = false } = {}) {
     const grown = await deltaPhase(page, server, arrivals);
     result.newHostRedrawMs = grown.redrawMs;
     result.newHostArrivalToRedrawMs = grown.arrivalToRedrawMs;
-    if (profile) result.redrawProfile = await stopProfile(cdp);
+    if (profile) result.redrawProfile = await stopProfile(cdp, { stages: REDRAW_STAGES });
 
     // A search for one host, typed and cleared, three times.
     const searches = [];
@@ -214,7 +215,7 @@ async function measure(context, pageBytes, graph, { profile = false } = {}) {
     }
     result.searchMs = median(searches);
     if (profile) {
-      result.searchProfile = await stopProfile(cdp);
+      result.searchProfile = await stopProfile(cdp, { stages: REDRAW_STAGES });
       return result;
     }
     step('searched');

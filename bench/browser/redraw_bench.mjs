@@ -20,6 +20,7 @@ import {
   udpSink,
   waitFor,
 } from '../../tests/browser/harness.mjs';
+import { startProfile, stopProfile } from './cpu_profile.mjs';
 
 const SOURCES = Number(process.env.BENCH_SOURCES ?? 2000);
 const PORTS = Number(process.env.BENCH_PORTS ?? 10);
@@ -132,37 +133,13 @@ async function instrument(page) {
   });
 }
 
+// Chromium's profile over the next `redraws` redraws (the library's names
+// are the minified ones here: the page runs the file its digest pins).
 async function profileRedraws(cdp, page, redraws) {
-  await cdp.send('Profiler.enable');
-  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  await cdp.send('Profiler.start');
+  await startProfile(cdp);
   const target = (await page.evaluate(() => __bench.renders.length)) + redraws;
   await waitFor(() => page.evaluate((n) => __bench.renders.length >= n, target), { timeout: 60000, interval: 100, message: 'redraws' });
-  const { profile } = await cdp.send('Profiler.stop');
-  const selfTime = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  profile.samples.forEach((id, i) => {
-    const node = byId.get(id);
-    const { functionName, url } = node.callFrame;
-    const where = url.endsWith('echarts.min.js') ? 'echarts' : url === '' ? 'native' : 'page';
-    const key = `${where}: ${functionName || '(anonymous)'}`;
-    selfTime.set(key, (selfTime.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-  });
-  const total = [...selfTime.values()].reduce((a, b) => a + b, 0);
-  const byPlace = {};
-  for (const [key, ms] of selfTime) {
-    const place = key.startsWith('native: (idle)') ? 'idle' : key.split(':')[0];
-    byPlace[place] = (byPlace[place] ?? 0) + ms;
-  }
-  const top = [...selfTime.entries()]
-    .filter(([k]) => !k.includes('(idle)'))
-    .sort((a, b) => b[1] - a[1])
-    .slice(0, 15)
-    .map(([k, ms]) => `${k.padEnd(48)} ${((100 * ms) / total).toFixed(1).padStart(5)} %`);
-  return {
-    byPlace: Object.fromEntries(Object.entries(byPlace).map(([k, v]) => [k, `${((100 * v) / total).toFixed(1)} %`])),
-    top,
-  };
+  return stopProfile(cdp);
 }
 
 async function main() {
@@ -270,7 +247,8 @@ async function main() {
       },
       jsHeap: { emptyPage: emptyHeap, withGraph: heap },
       scriptTimeDuringRedraws: profile.byPlace,
-      topSelfTime: profile.top,
+      topSelfTime: profile.self,
+      topTotalTime: profile.total,
     };
     console.log(JSON.stringify(result, null, 2));
   } finally {
