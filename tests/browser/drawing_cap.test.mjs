@@ -124,4 +124,49 @@ describeLivePage('drawing cap', {}, (live) => {
     await live.page.selectOption('#draw-cap', String(CAP));
     assert.equal((await settled(live.page)).info, 'showing 2,000 of 2,001 connections');
   });
+
+  test('a large drawing goes to the chart again only when its dots or lines change; tooltips read the copy', async () => {
+    const busiest = spokes[0];
+    const result = await live.page.evaluate(
+      async ({ recount, newcomer, newEdge, key }) => {
+        const frames = async (n) => {
+          for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r));
+        };
+        let calls = 0;
+        const original = myChart.setOption;
+        myChart.setOption = function (...args) {
+          calls++;
+          return original.apply(this, args);
+        };
+        try {
+          // New packets on a drawn conversation: the same lines, so the chart
+          // is left alone, and its tooltip tells the new count.
+          applyDelta({ updateEdges: [recount] });
+          await frames(3);
+          const afterCount = calls;
+          const link = myChart.getOption().series[0].links.find((l) => `${l.source}->${l.target}:${l.protocol}:${l.dstPort}` === key);
+          const tooltip = option.tooltip.formatter({ dataType: 'edge', data: link });
+          // A new host moves every dot: drawn at the next frame.
+          applyDelta({ addNodes: [newcomer], updateEdges: [newEdge] });
+          await frames(3);
+          return { afterCount, afterHost: calls, tooltip, hoverLabel: myChart.getOption().series[0].emphasis.label.show };
+        } finally {
+          myChart.setOption = original;
+        }
+      },
+      {
+        recount: edgeFrom(busiest, 5000),
+        newcomer: { id: 'node-9000-203.0.113.9', name: '203.0.113.9', mac: '' },
+        newEdge: edgeFrom({ id: 'node-9000-203.0.113.9' }, 1e7),
+        key: keyOf(busiest),
+      },
+    );
+    assert.equal(result.afterCount, 0);
+    assert.match(result.tooltip, /<b>Packets:<\/b> 5000$/);
+    assert.equal(result.afterHost, 1);
+    // Hovering a dot of so large a circle shows no label of its own.
+    assert.equal(result.hoverLabel, false);
+    const state = await settled(live.page);
+    assert.ok(state.links.includes('node-9000-203.0.113.9->node-1-192.0.2.1:UDP:53'));
+  });
 });
