@@ -169,4 +169,46 @@ describeLivePage('drawing cap', {}, (live) => {
     const state = await settled(live.page);
     assert.ok(state.links.includes('node-9000-203.0.113.9->node-1-192.0.2.1:UDP:53'));
   });
+
+  test('the busiest set followed delta by delta is the one chosen afresh from the whole copy', async () => {
+    const mismatches = await live.page.evaluate(
+      ({ hub, spokes }) => {
+        // A fixed pseudo-random walk: counts that grow, new conversations,
+        // removals, and now and then a count that drops (a reset elsewhere).
+        let seed = 12345;
+        const random = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+        const edgeOf = (node, port, count) => ({ source: node.id, target: hub.id, label: `UDP:${port} (${count})`, protocol: 'UDP', dstPort: port, count });
+        const afresh = (cap) =>
+          Array.from(edgeMap.entries())
+            .map(([key, e]) => ({ key, packets: e.packets, recency: edgeRecency.get(key) }))
+            .sort((a, b) => b.packets - a.packets || b.recency - a.recency)
+            .slice(0, cap)
+            .map((c) => c.key)
+            .sort();
+        const cap = 50;
+        setDrawCap(cap);
+        const found = [];
+        try {
+          for (let step = 0; step < 400; step++) {
+            const node = spokes[random(spokes.length)];
+            const port = 53 + random(3);
+            const key = `${node.id}->${hub.id}:UDP:${port}`;
+            const now = edgeMap.get(key)?.packets ?? 0;
+            const roll = random(20);
+            if (roll === 0) applyDelta({ removeEdgeKeys: [key] });
+            else if (roll === 1) applyDelta({ updateEdges: [edgeOf(node, port, random(now + 1))] });
+            else applyDelta({ updateEdges: [edgeOf(node, port, now + random(5000))] });
+            drawnSet(Array.from(nodeMap.values()), Array.from(edgeMap.values()), false);
+            const followed = Array.from(busiest.place.keys()).sort();
+            if (JSON.stringify(followed) !== JSON.stringify(afresh(cap))) found.push(step);
+          }
+        } finally {
+          setDrawCap(2000);
+        }
+        return found;
+      },
+      { hub, spokes },
+    );
+    assert.deepEqual(mismatches, []);
+  });
 });
