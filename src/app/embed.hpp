@@ -1,6 +1,8 @@
 #pragma once
 // The page tree held in the executable itself: web/index.html, embedded when
-// the program is built, read-only.
+// the program is built, read-only, and the chart library when the build
+// embeds it too.
+#include <optional>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -13,6 +15,7 @@ Result<server::WebFS> GetWebFS();
 
 // Forms the tree over a page's bytes; a build without its page has no tree.
 // Logs its own line on failure.
-Result<server::WebFS> formWebFS(std::string_view indexHtml);
+Result<server::WebFS> formWebFS(std::string_view indexHtml,
+                                std::optional<server::WebFile> chartLibrary = std::nullopt);
 
 }  // namespace hostloom::app

@@ -22,6 +22,13 @@ Message pageOf(const std::optional<WebFS>& webFS) {
   return std::make_shared<const std::string>(webFS->indexHtml);
 }
 
+// Copied once: the page loads it from here on every open.
+ServedFile chartLibraryOf(const std::optional<WebFS>& webFS) {
+  if (!webFS || !webFS->chartLibrary) return {};
+  return ServedFile{std::string(webFS->chartLibrary->path),
+                    std::make_shared<const std::string>(webFS->chartLibrary->bytes)};
+}
+
 }  // namespace
 
 // Two contexts: `io` runs connections and the hub on the I/O threads; `tasks`
@@ -31,7 +38,7 @@ struct Server::Impl {
   Impl(graph::Graph& g, InterfaceSelector interfaces, std::optional<WebFS> webFS,
        ServerPeriods periods, ServerConnections connections)
       : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait, connections.deadlines,
-              connections.limit, connections.writes),
+              connections.limit, connections.writes, chartLibraryOf(webFS)),
         periods(periods) {
     state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache,
                                                  connections.writes.pageBacklogFloor);

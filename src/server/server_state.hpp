@@ -4,6 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "server/connection_budget.hpp"
 #include "server/connection_deadlines.hpp"
@@ -19,10 +20,17 @@ class Graph;
 
 namespace hostloom::server {
 
+// A file served besides the page; an empty path serves nothing.
+struct ServedFile {
+  std::string path;
+  Message body;
+};
+
 struct ServerState {
   ServerState(graph::Graph& g, InterfaceSelector selector, Message indexPage,
               std::chrono::milliseconds selectionLimit, ConnectionDeadlines deadlines = {},
-              std::size_t connectionLimit = kDefaultConnectionLimit, WriteLimits writeLimits = {});
+              std::size_t connectionLimit = kDefaultConnectionLimit, WriteLimits writeLimits = {},
+              ServedFile chartLibrary = {});
 
   graph::Graph& graph;
   InterfaceSelector interfaces;
@@ -30,6 +38,7 @@ struct ServerState {
   // it is answered as still opening.
   const std::chrono::milliseconds selectionWait;
   const Message page;  // none when no page was given
+  const ServedFile chartLibrary;  // the page's, when this server serves it
   SnapshotCache cache;
   std::shared_ptr<websocket::Hub> hub;  // set once the I/O context exists
   const ConnectionDeadlines deadlines;

@@ -22,10 +22,33 @@ std::string readAll(const fs::path& path) {
   return out.str();
 }
 
-TEST(EmbedTest, TreeHoldsThePageAsBuilt) {
+// The page's one external script: where it loads the chart library from.
+std::string scriptSource(std::string_view page) {
+  constexpr std::string_view kStart = "<script src=\"";
+  const auto start = page.find(kStart);
+  if (start == std::string_view::npos) return {};
+  const auto from = start + kStart.size();
+  return std::string(page.substr(from, page.find('"', from) - from));
+}
+
+// With the library embedded the page differs from web/index.html only in the
+// script's source; without it the page is web/index.html as it stands.
+TEST(EmbedTest, TreeHoldsThePageAndTheLibraryAsBuilt) {
   const auto result = GetWebFS();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->indexHtml, readAll(HOSTLOOM_WEB_INDEX));
+  std::string expected = readAll(HOSTLOOM_WEB_INDEX);
+  const std::string cdnSource = scriptSource(expected);
+  ASSERT_TRUE(cdnSource.starts_with("https://")) << cdnSource;
+  const std::string_view libraryFile = HOSTLOOM_ECHARTS_FILE;
+  if (libraryFile.empty()) {
+    EXPECT_FALSE(result->chartLibrary);
+  } else {
+    ASSERT_TRUE(result->chartLibrary);
+    EXPECT_EQ(result->chartLibrary->path, HOSTLOOM_ECHARTS_SERVED_PATH);
+    EXPECT_EQ(result->chartLibrary->bytes, readAll(libraryFile));
+    expected.replace(expected.find(cdnSource), cdnSource.size(), HOSTLOOM_ECHARTS_SERVED_PATH);
+  }
+  EXPECT_EQ(result->indexHtml, expected);
 }
 
 TEST(EmbedTest, PageWithoutBytesGivesNoTreeAndLogsWhy) {

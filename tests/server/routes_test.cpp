@@ -252,6 +252,44 @@ TEST_F(RoutesTest, StaticFilesAnswerThePageRedirectsAndNotFound) {
   EXPECT_EQ(head.header("content-length"), std::to_string(kTestPage.size()));
 }
 
+// Only a server given the chart library serves it, at the path it was given.
+TEST(ChartLibraryRouteTest, ServedAtItsPathOnlyWhenGiven) {
+  constexpr std::string_view kPath = "/echarts-5.4.3.min.js";
+  constexpr std::string_view kLibrary = "/* the library */\nwindow.echarts = {};\n";
+  LogCapture log;
+  HarnessOptions options;
+  options.chartLibrary = server::WebFile{kPath, kLibrary};
+  RunningServer withLibrary(options);
+  RunningServer withoutLibrary;
+  struct Case {
+    RunningServer& server;
+    std::string method, path;
+    int status;
+    std::string body, contentType;
+  };
+  const std::vector<Case> cases{
+      {withLibrary, "GET", std::string(kPath), 200, std::string(kLibrary),
+       "text/javascript; charset=utf-8"},
+      {withLibrary, "HEAD", std::string(kPath), 200, "", "text/javascript; charset=utf-8"},
+      {withLibrary, "GET", "/", 200, std::string(kTestPage), "text/html; charset=utf-8"},
+      {withLibrary, "GET", std::string(kPath) + "/", 404, "404 page not found\n",
+       std::string(kPlainText)},
+      {withLibrary, "GET", "/echarts.min.js", 404, "404 page not found\n", std::string(kPlainText)},
+      {withoutLibrary, "GET", std::string(kPath), 404, "404 page not found\n",
+       std::string(kPlainText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const auto reply = fetch(c.server.port(), HttpRequest{c.method, c.path, {}, {}});
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("content-type").value_or(""), c.contentType);
+    if (c.status == 200 && c.path == kPath) {
+      EXPECT_EQ(reply.header("content-length"), std::to_string(kLibrary.size()));
+    }
+  }
+}
+
 TEST_F(RoutesTest, UncleanPathsAreRedirectedWithTheirQuery) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"//graph", "/graph"},         {"/./graph?t=1", "/graph?t=1"},

@@ -68,6 +68,8 @@ struct HarnessOptions {
   bool filters = true;
   // Whether the capture side shows its counters.
   bool stats = true;
+  // The chart library the server serves besides the page; none by default.
+  std::optional<server::WebFile> chartLibrary = std::nullopt;
 };
 
 class RunningServer {

@@ -198,6 +198,9 @@ Response serveFile(const Request& request, std::string_view path, ServerState& s
   if (path == "/") {
     response.set(field::content_type, "text/html; charset=utf-8");
     response.body() = state.page;
+  } else if (!state.chartLibrary.path.empty() && path == state.chartLibrary.path) {
+    response.set(field::content_type, "text/javascript; charset=utf-8");
+    response.body() = state.chartLibrary.body;
   } else if (path.ends_with("/index.html")) {
     response.result(status::moved_permanently);
     response.set(field::location, "./");
