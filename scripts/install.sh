@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # Installs what Hostloom needs on Debian 12. Idempotent: packages already
 # present are skipped, so running it before every build costs a second.
-#   scripts/install.sh          build and run dependencies
-#   scripts/install.sh --test   also the test and browser tooling, and the
-#                               Windows cross compiler with Wine to run it
-#   scripts/install.sh --bench  also the benchmark baselines and load tool
+#   scripts/install.sh            build and run dependencies, with the page's
+#                                 chart library (the npm package echarts)
+#   scripts/install.sh --package  also what the Debian package is built with
+#   scripts/install.sh --test     also the package tools, the test and browser
+#                                 tooling, and the Windows cross compiler with
+#                                 Wine to run it
+#   scripts/install.sh --bench    also the benchmark baselines and load tool
 set -euo pipefail
 
+want_package=0
 want_tests=0
 want_bench=0
 for arg in "$@"; do
   case "$arg" in
-    --test) want_tests=1 ;;
-    --bench) want_tests=1; want_bench=1 ;;
-    *) echo "usage: $0 [--test|--bench]" >&2; exit 2 ;;
+    --package) want_package=1 ;;
+    --test) want_package=1; want_tests=1 ;;
+    --bench) want_package=1; want_tests=1; want_bench=1 ;;
+    *) echo "usage: $0 [--package|--test|--bench]" >&2; exit 2 ;;
   esac
 done
 
-packages=(g++ cmake make pkg-config libpcap-dev libboost1.81-dev libfmt-dev xdg-utils)
+# nodejs and npm bring the chart library the build embeds (package-lock.json
+# pins it).
+packages=(g++ cmake make pkg-config libpcap-dev libboost1.81-dev libfmt-dev xdg-utils nodejs npm)
+if (( want_package )); then
+  # scdoc for the man pages, dpkg-dev for the package's dependencies, and
+  # what the package check runs: setcap, the menu entry's and man's checks.
+  packages+=(scdoc dpkg-dev libcap2-bin desktop-file-utils man-db)
+fi
 if (( want_tests )); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
              chromium fonts-noto-color-emoji nodejs npm curl iproute2 sudo libcap2-bin
@@ -66,9 +78,12 @@ if (( ${#missing_windows[@]} )); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing_windows[@]}"
 fi
 
-if (( want_tests )); then
-  root=$(cd "$(dirname "$0")/.." && pwd)
-  if [[ -f "$root/package-lock.json" ]]; then
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -f "$root/package-lock.json" ]]; then
+  if (( want_tests )); then
     (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+  elif ! grep -qs '"version": "5.4.3"' "$root/node_modules/echarts/package.json"; then
+    # Only the page's own packages; a tree the tests installed is left alone.
+    (cd "$root" && npm ci --omit=dev --no-audit --no-fund --loglevel=error)
   fi
 fi
