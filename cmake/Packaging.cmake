@@ -56,9 +56,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGE_CONTACT "The Hostloom authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live graph of which hosts on the network talk to which")
+# CPack puts the summary above it as the first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "live graph of which hosts on the network talk to which
-Hostloom captures packets on one network interface with libpcap, folds them
+    "Hostloom captures packets on one network interface with libpcap, folds them
 into a graph of hosts and conversations (protocol, destination port, packet
 count) and draws it live in a page it serves itself on a loopback port.
 .

@@ -35,6 +35,7 @@ expect() {  # expect DESCRIPTION COMMAND...: the command succeeds
   shift
   if "$@"; then ok "$what"; else fail "$what"; fi
 }
+group_exists() { getent group hostloom >/dev/null; }
 installed() { dpkg-query -W -f='${Status}' hostloom 2>/dev/null | grep -q 'install ok installed'; }
 
 pid=
@@ -89,7 +90,7 @@ done
 apt-get install "${apt_options[@]}" "$deb" >"$work/apt-install" 2>&1 || { cat "$work/apt-install"; fail "apt-get install"; }
 ok "apt-get installs it"
 expect "the postinst says how to join the group" grep -q 'sudo adduser "$USER" hostloom' "$work/apt-install"
-expect "the group hostloom exists" getent group hostloom
+expect "the group hostloom exists" group_exists
 expect "/usr/bin/hostloom is root:hostloom, mode 0750" \
   test "$(stat -c '%U:%G %a' /usr/bin/hostloom)" = "root:hostloom 750"
 expect "/usr/bin/hostloom carries cap_net_raw,cap_net_admin=eip" \
@@ -149,7 +150,7 @@ pid=$!
 log="$work/tmp/hostloom-log.txt"
 url=
 for _ in $(seq 150); do
-  url=$(sed -n 's/.*--- Server starting on \(http:[^ ]*\) ---.*/\1/p' "$log" 2>/dev/null | tail -n 1)
+  url=$(sed -n 's/.*--- Server starting on \(http:[^ ]*\) ---.*/\1/p' "$log" 2>/dev/null | tail -n 1 || true)
   [[ -n "$url" ]] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
@@ -183,7 +184,7 @@ pid=
 expect "SIGTERM ends it with status 0" test "$status" = 0
 expect "... after the line \"--- Shutting down ---\"" test "$(tail -n 1 "$log" | cut -c 21-)" = "--- Shutting down ---"
 
-replay_capture="$root/../shared/captures/LINKTYPE_IPV4.pcap"
+replay_capture="${HOSTLOOM_CAPTURES:-$root/../shared/captures}/LINKTYPE_RAW_ipv4.pcap"
 if [[ -f "$replay_capture" ]]; then
   cp "$replay_capture" "$work/home/capture.pcap"
   chown "$user:" "$work/home/capture.pcap"
@@ -211,7 +212,7 @@ ok "apt-get removes it"
 expect "/usr/bin/hostloom is gone" test ! -e /usr/bin/hostloom
 expect "/usr/bin/hostloom-replay is gone" test ! -e /usr/bin/hostloom-replay
 expect "the man page is gone" test ! -e /usr/share/man/man1/hostloom.1.gz
-expect "the group hostloom stays" getent group hostloom
+expect "the group hostloom stays" group_exists
 expect "the log file stays" test -s "$log"
 
 echo "$passed passed, 0 failed"

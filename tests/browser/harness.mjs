@@ -1,7 +1,8 @@
 // Shared harness for the page tests: starts the real hostloom binary as root,
 // drives Debian's chromium through playwright-core, answers the charting
-// library's CDN request from the installed npm package, and makes real
-// loopback traffic for the capture to see.
+// library's CDN request from the installed npm package (a binary that
+// embeds the library serves it itself), and makes real loopback traffic for
+// the capture to see.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import dgram from 'node:dgram';
@@ -19,6 +20,8 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const pagePath = path.join(repoRoot, 'web', 'index.html');
 export const libraryPath = path.join(repoRoot, 'node_modules', 'echarts', 'dist', 'echarts.min.js');
 export const libraryUrl = 'https://cdn.jsdelivr.net/npm/echarts@5.4.3/dist/echarts.min.js';
+// Where a binary that embeds the library serves it.
+export const servedLibraryPath = '/echarts-5.4.3.min.js';
 export const ZERO_COUNTER = 'Nodes: 0 | Connections: 0';
 
 export const binaryPath = process.env.HOSTLOOM_BINARY ?? path.join(repoRoot, 'build', 'test', 'src', 'app', 'hostloom');
@@ -96,10 +99,15 @@ export async function startHostloom({ args: extraArgs = [] } = {}) {
   );
   const url = match[1].replace(/\/$/, '');
   const { port, hostname } = new URL(url);
+  const embedsLibrary = (await (await fetch(`${url}/`)).text()).includes(`src="${servedLibraryPath}"`);
   const hostloom = {
     proc,
     tmpdir,
     url,
+    // Whether the page loads its chart library from the binary, and so the
+    // paths it asks for before its script runs.
+    embedsLibrary,
+    pageFiles: embedsLibrary ? ['/', servedLibraryPath] : ['/'],
     host: hostname,
     port: Number(port),
     readLog,
@@ -181,11 +189,15 @@ export function libraryBody(kind) {
 
 // Opens the page served by `url` in a fresh tab. The CDN request is answered
 // locally; every other outside request is refused so that nothing is fetched
-// from the network. Console lines and same-origin requests are recorded.
+// from the network. `library` says how the library's request is answered,
+// wherever the page asks for it: 'exact' (from the CDN: the package's file;
+// from the binary: its own answer), 'corrupt' or 'unreachable'. Console
+// lines, same-origin requests and outside requests are recorded.
 export async function openPage(context, url, { library = 'exact', page: given } = {}) {
   const page = given ?? (await context.newPage());
   const consoleLines = [];
   const requests = [];
+  const outside = [];
   page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
   page.on('pageerror', (error) => consoleLines.push({ type: 'pageerror', text: String(error) }));
   page.on('request', (req) => {
@@ -193,10 +205,15 @@ export async function openPage(context, url, { library = 'exact', page: given } 
   });
   page.on('websocket', (ws) => requests.push({ method: 'WEBSOCKET', url: ws.url(), body: null }));
   const origin = new URL(url).origin;
+  const ownLibrary = `${origin}${servedLibraryPath}`;
   await page.route(
-    (u) => u.origin !== origin,
+    (u) => u.origin !== origin || (library !== 'exact' && u.href === ownLibrary),
     (route) => {
-      if (route.request().url() !== libraryUrl || library === 'unreachable') return route.abort('internetdisconnected');
+      const asked = route.request().url();
+      if (asked !== ownLibrary) outside.push(asked);
+      if ((asked !== libraryUrl && asked !== ownLibrary) || library === 'unreachable') {
+        return route.abort('internetdisconnected');
+      }
       return route.fulfill({
         status: 200,
         headers: { 'Content-Type': 'application/javascript; charset=utf-8', 'Access-Control-Allow-Origin': '*' },
@@ -205,7 +222,7 @@ export async function openPage(context, url, { library = 'exact', page: given } 
     },
   );
   await page.goto(`${url}/`);
-  return { page, consoleLines, requests };
+  return { page, consoleLines, requests, outside };
 }
 
 export const consoleHas = (lines, text) => lines.some((l) => l.text.includes(text));

@@ -12,6 +12,7 @@ import {
   libraryUrl,
   openPage,
   pagePath,
+  servedLibraryPath,
   sha384Integrity,
   waitFor,
   waitForConsole,
@@ -24,16 +25,28 @@ describeLivePage('page shell', { openPage: false }, (live) => {
     assert.equal(response.status, 200);
     assert.equal(response.headers.get('content-type'), 'text/html; charset=utf-8');
     const served = Buffer.from(await response.arrayBuffer());
-    assert.ok(served.equals(fs.readFileSync(pagePath)), 'the binary serves web/index.html unchanged');
+    // A binary that embeds the library changes only where the script comes from.
+    const source = live.hostloom.embedsLibrary ? servedLibraryPath : libraryUrl;
+    const expected = fs.readFileSync(pagePath, 'utf8').replace(`src="${libraryUrl}"`, `src="${source}"`);
+    assert.equal(served.toString('utf8'), expected, 'the binary serves web/index.html');
 
     const html = served.toString('utf8');
     const tag = html.match(/<script\s+src="([^"]+)"([^>]*)><\/script>/);
     assert.ok(tag, 'the head loads one external script');
-    assert.equal(tag[1], libraryUrl);
+    assert.equal(tag[1], source);
     assert.match(tag[2], /crossorigin="anonymous"/);
     assert.doesNotMatch(tag[2], /\b(async|defer)\b/);
     const integrity = tag[2].match(/integrity="([^"]+)"/)[1];
     assert.equal(integrity, sha384Integrity(fs.readFileSync(libraryPath)), 'digest of the npm package echarts@5.4.3');
+
+    const library = await fetch(`${live.hostloom.url}${servedLibraryPath}`);
+    if (live.hostloom.embedsLibrary) {
+      assert.equal(library.status, 200);
+      assert.equal(library.headers.get('content-type'), 'text/javascript; charset=utf-8');
+      assert.ok(Buffer.from(await library.arrayBuffer()).equals(fs.readFileSync(libraryPath)), 'the npm package\'s file');
+    } else {
+      assert.equal(library.status, 404);
+    }
   });
 
   test('the page is served at "/" only', async () => {
@@ -72,7 +85,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
       // /stats: the capture counters, polled once a second after start.
       await waitFor(() => requests.some((r) => new URL(r.url).pathname === '/stats'), { message: 'the first /stats poll' });
       const asked = [...new Set(requests.map((r) => new URL(r.url).pathname))].sort();
-      assert.deepEqual(asked, ['/', '/graph', '/interfaces', '/set-interface', '/stats', '/ws'].sort());
+      assert.deepEqual(asked, [...live.hostloom.pageFiles, '/graph', '/interfaces', '/set-interface', '/stats', '/ws'].sort());
       const graphRequest = requests.find((r) => new URL(r.url).pathname === '/graph');
       assert.match(new URL(graphRequest.url).search, /^\?t=\d{13}$/);
 
@@ -214,7 +227,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
         assert.equal(state.echarts, 'undefined');
         assert.equal(state.chart, 'ReferenceError');
         assert.equal(state.nodeMap, 'ReferenceError');
-        assert.deepEqual(requests.map((r) => new URL(r.url).pathname), ['/']);
+        assert.deepEqual(requests.map((r) => new URL(r.url).pathname), live.hostloom.pageFiles);
         assert.deepEqual(
           await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => o.textContent)),
           ['Loading...'],
@@ -226,7 +239,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
         await page.click('#restart-server-btn');
         await page.click('#title-left > span');
         await page.waitForTimeout(200);
-        assert.deepEqual(requests.map((r) => new URL(r.url).pathname), ['/']);
+        assert.deepEqual(requests.map((r) => new URL(r.url).pathname), live.hostloom.pageFiles);
       } finally {
         await page.close();
       }
