@@ -4,9 +4,10 @@
 #   2. concurrency tests under ThreadSanitizer
 #   3. the Release binary end to end (needs root for live capture)
 #   4. the page in a real browser
-#   5. the Windows build (mingw-w64) run under Wine
-#   6. each fuzzer for a bounded time
-#   7. clang-tidy over src/ and tools/
+#   5. the Debian package: built, installed, run by a group member, removed
+#   6. the Windows build (mingw-w64) run under Wine
+#   7. each fuzzer for a bounded time
+#   8. clang-tidy over src/ and tools/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -38,6 +39,14 @@ ctest --test-dir build/test --output-on-failure -L e2e
 if [[ -d tests/browser ]]; then
   step "browser tests"
   HOSTLOOM_BINARY="$root/build/test/src/app/hostloom" node --test tests/browser/
+fi
+
+step "Debian package"
+if (( EUID == 0 )); then
+  HOSTLOOM_JOBS=$jobs "$root/scripts/package.sh"
+  "$root/scripts/package_check.sh"
+else
+  echo "skipped: installing the package needs root"
 fi
 
 step "Windows build under Wine"
