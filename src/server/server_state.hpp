@@ -37,7 +37,7 @@ struct ServerState {
   // How long a switch request waits for the capture side's outcome before
   // it is answered as still opening.
   const std::chrono::milliseconds selectionWait;
-  const Message page;  // none when no page was given
+  const Message page;             // none when no page was given
   const ServedFile chartLibrary;  // the page's, when this server serves it
   SnapshotCache cache;
   std::shared_ptr<websocket::Hub> hub;  // set once the I/O context exists

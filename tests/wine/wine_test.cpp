@@ -172,7 +172,21 @@ TEST_F(WineTest, BrowserOpenerFailureIsLoggedAndThePageIsStillServed) {
   const std::optional<HttpReply> page = e2e::httpRequest(*port, "GET", "/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->body, e2e::readFile(HOSTLOOM_PAGE_FILE));
+  // A build that embeds the chart library names its own copy in the page and
+  // serves it; otherwise the page is web/index.html as it stands.
+  std::string expected = e2e::readFile(HOSTLOOM_PAGE_FILE);
+  const std::string served = std::string("src=\"") + HOSTLOOM_ECHARTS_SERVED_PATH + "\"";
+  if (page->body.find(served) != std::string::npos) {
+    const auto from = expected.find("src=\"https://");
+    ASSERT_NE(from, std::string::npos);
+    expected.replace(from, expected.find('"', from + 5) + 1 - from, served);
+    const std::optional<HttpReply> library =
+        e2e::httpRequest(*port, "GET", HOSTLOOM_ECHARTS_SERVED_PATH);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->status, 200);
+    EXPECT_TRUE(library->body == e2e::readFile(HOSTLOOM_ECHARTS_FILE)) << "the npm package's file";
+  }
+  EXPECT_EQ(page->body, expected);
 }
 
 TEST_F(WineTest, BrowserOpenerHandsTheUrlToTheShellsHandler) {
