@@ -6,7 +6,7 @@
 // To add an option: give CommandLine the field it sets, add a row to the
 // table with its name, value name, help line and a small `apply` that reads
 // the value (parseCount in common/option_values.hpp reads counts), and
-// describe it in the man page.
+// describe it in the man page (docs/man/hostloom.1.scd).
 #include <optional>
 #include <span>
 #include <string>

@@ -191,9 +191,11 @@ export function libraryBody(kind) {
 // locally; every other outside request is refused so that nothing is fetched
 // from the network. `library` says how the library's request is answered,
 // wherever the page asks for it: 'exact' (from the CDN: the package's file;
-// from the binary: its own answer), 'corrupt' or 'unreachable'. Console
-// lines, same-origin requests and outside requests are recorded.
-export async function openPage(context, url, { library = 'exact', page: given } = {}) {
+// from the binary: its own answer), 'corrupt' or 'unreachable'. `offline`
+// refuses every outside request, the CDN's library too, as a network without
+// the internet does. Console lines, same-origin requests and outside
+// requests are recorded.
+export async function openPage(context, url, { library = 'exact', offline = false, page: given } = {}) {
   const page = given ?? (await context.newPage());
   const consoleLines = [];
   const requests = [];
@@ -211,7 +213,7 @@ export async function openPage(context, url, { library = 'exact', page: given } 
     (route) => {
       const asked = route.request().url();
       if (asked !== ownLibrary) outside.push(asked);
-      if ((asked !== libraryUrl && asked !== ownLibrary) || library === 'unreachable') {
+      if ((asked !== libraryUrl && asked !== ownLibrary) || library === 'unreachable' || (offline && asked !== ownLibrary)) {
         return route.abort('internetdisconnected');
       }
       return route.fulfill({

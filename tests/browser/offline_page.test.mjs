@@ -13,9 +13,7 @@ describeLivePage('offline page', { openPage: false }, (live) => {
       t.skip('this binary leaves the chart library to the CDN (HOSTLOOM_EMBED_ECHARTS=OFF)');
       return;
     }
-    const { page, requests, outside } = await openConnectedPage(live.browser.context, live.hostloom.url, {
-      library: 'unreachable',
-    });
+    const { page, requests, outside } = await openConnectedPage(live.browser.context, live.hostloom.url, { offline: true });
     try {
       const library = requests.find((r) => new URL(r.url).pathname === servedLibraryPath);
       assert.ok(library, 'the library comes from the page\'s own origin');
