@@ -18,9 +18,18 @@ switched to an idle veth and stopped (SIGSTOP), so it takes no CPU from the
 other receivers. --reference adds a second build (the one before a change)
 to the same rounds, so both meet the same machine load.
 
+A third mode, "stall", asks how long a stopped Hostloom may stay stopped
+before the kernel ring drops frames: a fresh Hostloom per flood takes a flood
+at --stall-rate, is stopped (SIGSTOP) for each of --stalls milliseconds in
+the middle of it and let go on (SIGCONT); then GET /stats gives the frames
+it read and libpcap's kernel drops, and GET /graph what it folded.
+
     sudo bench/live/live_bench.py --build build/bench [--rounds 3]
         [--frames 1000000] [--rates 50000,100000,200000,400000,800000,0]
-        [--modes empty,prefilled] [--prefill 1000000] [--reference BINARY]
+        [--modes empty,prefilled] [--prefill 1000000] [--max-edges N]
+        [--reference BINARY]
+    sudo bench/live/live_bench.py --modes stall [--stalls 400,600,1000]
+        [--stall-rate 100000]
     bench/live/live_bench.py --table-from STDERR_OF_A_RUN
 
 Rate 0 is as fast as the sender goes. Everything runs in a namespace and on
@@ -29,6 +38,7 @@ veth pairs made here and removed on every exit; all waits are bounded.
 
 import argparse
 import http.client
+import json
 import os
 import re
 import signal
@@ -49,6 +59,13 @@ SETTLE_LIMIT = 60.0
 CPU_TAIL = 1.0
 LOSS_LIMIT = 1.0  # per cent of the frames sent
 COUNT_PATTERN = re.compile(rb'"count":(\d+)')
+# Flood time around a stall: the ring is emptied before it, and after it the
+# reader catches up while frames still come.
+STALL_LEAD = 1.0
+STALL_TAIL = 1.0
+# /stats reads libpcap's drop count every 250 ms; a look this much later
+# includes the last of them.
+STATS_SETTLE = 0.6
 
 TCPDUMP = "tcpdump"
 TCPDUMP_BIG = "tcpdump -B 4096"
@@ -130,12 +147,31 @@ class Flood:
         self.args = args
         self.veths = veths
 
+    def _command(self, rate, frames, conversations):
+        return ["ip", "netns", "exec", self.veths.namespace, self.args.flood,
+                "--interface", self.veths.sender, "--source-mac", self.veths.sender_mac,
+                "--destination-mac", self.veths.flood_mac, "--frames", str(frames),
+                "--rate", str(rate), "--hosts", str(HOSTS), "--conversations", str(conversations)]
+
     def send(self, rate, frames, conversations):
-        out = self.veths.inside(
-            self.args.flood, "--interface", self.veths.sender,
-            "--source-mac", self.veths.sender_mac, "--destination-mac", self.veths.flood_mac,
-            "--frames", str(frames), "--rate", str(rate), "--hosts", str(HOSTS),
-            "--conversations", str(conversations)).stdout
+        return self.finish(self.start(rate, frames, conversations))
+
+    def start(self, rate, frames, conversations):
+        """The sender, running: finish() waits for it and reads its line."""
+        return subprocess.Popen(self._command(rate, frames, conversations),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def finish(sender):
+        try:
+            out, err = sender.communicate(timeout=SETTLE_LIMIT)
+        except subprocess.TimeoutExpired:
+            sender.kill()
+            sender.wait()
+            raise RuntimeError("frame_flood did not end in time")
+        if sender.returncode != 0:
+            raise RuntimeError(f"frame_flood failed: {err}")
         return {k: float(v) for k, v in (f.split("=") for f in out.split())}
 
 
@@ -143,7 +179,7 @@ class Hostloom:
     """The real binary with its log in a scratch folder and a stub browser
     opener, driven over its HTTP API as the page drives it."""
 
-    def __init__(self, binary, scratch):
+    def __init__(self, binary, scratch, options=()):
         self.folder = tempfile.mkdtemp(dir=scratch)
         stubs = os.path.join(self.folder, "stubs")
         os.mkdir(stubs)
@@ -153,7 +189,7 @@ class Hostloom:
         os.chmod(opener, 0o755)
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SUDO_")}
         environment.update(TMPDIR=self.folder, PATH=stubs)
-        self.process = subprocess.Popen([binary], env=environment, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([binary, *options], env=environment, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.process.pid
         self.port = self._wait_for_port()
@@ -206,6 +242,13 @@ class Hostloom:
                 raise RuntimeError(f"/graph: {status} {body!r}")
             time.sleep(0.1)
 
+    def stats(self):
+        """GET /stats as a dict."""
+        status, body = self._request("GET", "/stats")
+        if status != 200:
+            raise RuntimeError(f"/stats: {status} {body!r}")
+        return json.loads(body)
+
     def settled_graph(self, since):
         """The graph once the snapshot no longer changes: two looks in a row
         alike, far enough apart that a refresh (once a second, or however
@@ -246,6 +289,7 @@ class Bench:
         self.flood = Flood(args, veths)
         self.rows = []  # (mode, receiver, rate, round, figures)
         self.prefilled = {}  # build name: its long-lived Hostloom
+        self.stall_rows = []  # (receiver, stall ms, round, figures)
 
     def record(self, mode, receiver, rate, round_number, figures):
         self.rows.append((mode, receiver, rate, round_number, figures))
@@ -305,7 +349,7 @@ class Bench:
 
     def hostloom_empty(self, build, rate, round_number):
         name, binary = build
-        hostloom = Hostloom(binary, self.scratch)
+        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options)
         try:
             hostloom.select(self.veths.flood)
             figures = self.measured(hostloom.pid, rate, 0,
@@ -316,7 +360,7 @@ class Bench:
 
     def start_prefilled(self, build, round_number):
         name, binary = build
-        hostloom = Hostloom(binary, self.scratch)
+        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options)
         self.prefilled[name] = hostloom
         hostloom.select(self.veths.flood)
         started = time.monotonic()
@@ -346,6 +390,52 @@ class Bench:
             hostloom.pause(self.veths.idle)
         self.record("prefilled", prefilled_name(name), rate, round_number, figures)
 
+    def hostloom_stalled(self, build, stall_ms, round_number):
+        """A flood at --stall-rate with the receiving Hostloom stopped for
+        `stall_ms` in its middle."""
+        name, binary = build
+        rate = self.args.stall_rate
+        frames = int(rate * (STALL_LEAD + stall_ms / 1000 + STALL_TAIL))
+        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options)
+        try:
+            hostloom.select(self.veths.flood)
+            received_before = self.veths.received()
+            sender = self.flood.start(rate, frames, CONVERSATIONS)
+            try:
+                time.sleep(STALL_LEAD)
+                os.kill(hostloom.pid, signal.SIGSTOP)
+                time.sleep(stall_ms / 1000)
+            finally:
+                os.kill(hostloom.pid, signal.SIGCONT)
+            sent = self.flood.finish(sender)
+            ended = time.monotonic()
+            arrived = self.veths.received() - received_before
+            _, folded = hostloom.settled_graph(ended)
+            time.sleep(STATS_SETTLE)
+            stats = hostloom.stats()
+        finally:
+            hostloom.close()
+        drops = stats["kernelDrops"]
+        figures = {
+            "sent": sent["sent"], "send_rate": sent["rate"], "arrived": arrived,
+            "frames_read": stats["framesRead"], "kernel_drops": drops, "folded": folded,
+            "folded_pct": 100.0 * folded / sent["sent"],
+            # Drops stand for the flood time they would have filled; the
+            # ring held the rest of the stop.
+            "held_ms": max(0.0, stall_ms - 1000.0 * drops / sent["rate"]),
+        }
+        self.stall_rows.append((name, stall_ms, round_number, figures))
+        shown = " ".join(f"{k}={v:.6g}" for k, v in figures.items())
+        print(f"round {round_number} stall {name} stop {stall_ms} ms: {shown}",
+              file=sys.stderr, flush=True)
+
+    def run_stalls(self):
+        for round_number in range(1, self.args.rounds + 1):
+            steps = [(build, stall) for stall in self.args.stalls for build in self.args.builds]
+            shift = (round_number - 1) % len(steps)
+            for build, stall in steps[shift:] + steps[:shift]:
+                self.hostloom_stalled(build, stall, round_number)
+
     def receivers(self):
         steps = [lambda rate, n: self.tcpdump(rate, n, False),
                  lambda rate, n: self.tcpdump(rate, n, True)]
@@ -357,6 +447,10 @@ class Bench:
         return steps
 
     def run(self):
+        if "stall" in self.args.modes:
+            self.run_stalls()
+        if not self.args.modes & {"empty", "prefilled"}:
+            return
         steps = self.receivers()
         for round_number in range(1, self.args.rounds + 1):
             try:
@@ -388,7 +482,32 @@ def median(rows, key):
     return statistics.median(values) if values else float("nan")
 
 
+def stall_table(bench, args):
+    if not bench.stall_rows:
+        return
+    print(f"\nHostloom stopped (SIGSTOP) mid-flood at {args.stall_rate} frames/s of 60 B, "
+          f"{STALL_LEAD:.0f} s of flood before the stop and {STALL_TAIL:.0f} s after it; medians "
+          f"of {args.rounds} interleaved round(s); framesRead and kernelDrops from GET /stats, "
+          f"folded = sum of edge counts from GET /graph; held = the stop less the flood time "
+          f"the drops stand for. Load average at the end: {load_average()}.\n")
+    print("| build | stop ms | sent | sent rate | framesRead | kernelDrops | folded | folded % "
+          "| held ms |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name in [b for b, _ in args.builds]:
+        for stall in args.stalls:
+            rows = [f for n, s, _, f in bench.stall_rows if (n, s) == (name, stall)]
+            if not rows:
+                continue
+            print(f"| {name} | {stall} | {median(rows, 'sent'):.0f} | {median(rows, 'send_rate'):.0f} "
+                  f"| {median(rows, 'frames_read'):.0f} | {median(rows, 'kernel_drops'):.0f} "
+                  f"| {median(rows, 'folded'):.0f} | {median(rows, 'folded_pct'):.2f} "
+                  f"| {median(rows, 'held_ms'):.0f} |")
+
+
 def table(bench, args):
+    stall_table(bench, args)
+    if not bench.rows:
+        return
     receivers = []
     for mode, receiver, _, _, _ in bench.rows:
         if (mode, receiver) not in receivers:
@@ -455,18 +574,27 @@ def goal_table(bench, args):
 
 
 def rows_from_log(path):
-    """The per-flood lines a run wrote to standard error, read back."""
+    """The per-flood lines a run wrote to standard error, read back: the
+    loss table's rows and the stall table's."""
     line_form = re.compile(r"^round (\d+) (\w+) (.+) rate (\w+): (.*)$")
+    stall_form = re.compile(r"^round (\d+) stall (.+) stop (\d+) ms: (.*)$")
     rows = []
+    stall_rows = []
     with open(path) as f:
         for line in f:
+            stalled = stall_form.match(line.strip())
+            if stalled:
+                number, name, stall, shown = stalled.groups()
+                figures = {k: float(v) for k, v in (p.split("=") for p in shown.split())}
+                stall_rows.append((name, int(stall), int(number), figures))
+                continue
             found = line_form.match(line.strip())
             if found:
                 number, mode, receiver, rate, shown = found.groups()
                 figures = {k: float(v) for k, v in (p.split("=") for p in shown.split())}
                 rows.append((mode, receiver, 0 if rate == "max" else int(rate), int(number),
                              figures))
-    return rows
+    return rows, stall_rows
 
 
 def parse_args():
@@ -480,12 +608,19 @@ def parse_args():
     parser.add_argument("--rates", default="50000,100000,200000,400000,800000,0")
     parser.add_argument("--modes", default="empty,prefilled")
     parser.add_argument("--prefill", type=int, default=1000000)
+    parser.add_argument("--max-edges", type=int,
+                        help="passed to every Hostloom, so a prefill above its default limit "
+                             "stays whole")
     parser.add_argument("--prefill-rate", type=int, default=100000)
     parser.add_argument("--prefill-passes", type=int, default=3,
                         help="times the prefill is sent at most, until 99 %% of it is in")
     parser.add_argument("--reference", metavar="BINARY",
                         help="another Hostloom build measured in the same rounds, such as "
                              "the one before a change")
+    parser.add_argument("--stalls", default="400,600,1000",
+                        help="stall mode: how long Hostloom is stopped, in ms")
+    parser.add_argument("--stall-rate", type=int, default=100000,
+                        help="stall mode: the flood's rate in frames/s")
     parser.add_argument("--table-from", metavar="LOG",
                         help="only print the tables again from the standard error of a run")
     args = parser.parse_args()
@@ -495,9 +630,13 @@ def parse_args():
         args.builds.append(("reference", os.path.abspath(args.reference)))
     args.flood = os.path.abspath(args.flood or os.path.join(args.build, "bench/live/frame_flood"))
     args.rates = [int(r) for r in args.rates.split(",")]
+    args.hostloom_options = [] if args.max_edges is None else ["--max-edges", str(args.max_edges)]
     args.modes = set(args.modes.split(","))
-    if not args.modes <= {"empty", "prefilled"}:
-        parser.error("--modes takes empty and/or prefilled")
+    if not args.modes <= {"empty", "prefilled", "stall"}:
+        parser.error("--modes takes empty, prefilled and/or stall")
+    args.stalls = [int(s) for s in args.stalls.split(",")]
+    if any(not 0 < s <= 5000 for s in args.stalls) or not 0 < args.stall_rate <= 2_000_000:
+        parser.error("--stalls are 1 to 5000 ms and --stall-rate 1 to 2,000,000 frames/s")
     if args.frames <= 0 or args.rounds <= 0 or args.frames > 10_000_000:
         parser.error("--frames is 1 to 10,000,000 and --rounds at least 1")
     return args
@@ -506,9 +645,12 @@ def parse_args():
 def main():
     args = parse_args()
     if args.table_from:
-        bench = types.SimpleNamespace(rows=rows_from_log(args.table_from))
-        args.rounds = max((n for *_, n, _ in bench.rows), default=0)
-        args.frames = int(median([f for *_, f in bench.rows], "sent")) if bench.rows else 0
+        rows, stall_rows = rows_from_log(args.table_from)
+        bench = types.SimpleNamespace(rows=rows, stall_rows=stall_rows)
+        args.rounds = max((n for *_, n, _ in rows + stall_rows), default=0)
+        args.frames = int(median([f for *_, f in rows], "sent")) if rows else 0
+        args.stalls = sorted({s for _, s, _, _ in stall_rows}) or args.stalls
+        args.builds = [(n, None) for n in dict.fromkeys(n for n, *_ in stall_rows)] or args.builds
         table(bench, args)
         return
     if os.geteuid() != 0:
