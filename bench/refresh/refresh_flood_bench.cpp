@@ -2,13 +2,20 @@
 // takes a paced flood of packets on its existing edges while the refresh task
 // re-encodes it every second and the delta task drains it every 200 ms, all
 // on threads of their own as in the server. It prints how long each batch
-// call took (waiting for the graph's main lock included), how far the flood
-// fell behind its schedule, how long a probe waits for the main lock, the
-// packets folded per second, and the CPU time the refresh and delta work
-// cost.
+// call took (waiting for the graph's locks included), apart for the calls
+// that overlapped a snapshot copy or a drain, how far the flood fell behind
+// its schedule, how long a probe waits for the main lock and for a fold of
+// one record (every lock a fold takes), the packets folded per second, and
+// the CPU time the refresh (copy and encoding apart) and delta work cost.
 //
 //   cmake --preset bench && cmake --build --preset bench --target refresh_flood_bench
 //   build/bench/bench/refresh/refresh_flood_bench [seconds] [packets per second]
+//
+// The refresh shares only the journal's lock with the fold, for the copy of
+// one period's changes; the calls that overlapped a snapshot copy show how
+// long the fold waited for it. On a shared machine a holder put aside by the
+// scheduler shows up as a wait too: compare with the main-lock probe, which
+// the refresh never takes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +32,7 @@
 #include "graph/graph.hpp"
 #include "packet_record.hpp"
 #include "server/graph_encoding.hpp"
+#include "server/json/message_writer.hpp"
 
 namespace hostloom::server {
 namespace {
@@ -76,7 +84,24 @@ std::chrono::nanoseconds periodically(std::chrono::milliseconds period,
   return cpu;
 }
 
+// From when to when something ran, on the steady clock.
+struct Span {
+  Clock::time_point begin;
+  Clock::time_point end;
+};
+
+// Spans are pushed in time order by one thread each, so `windows` is sorted.
+bool overlapsAny(const Span& call, const std::vector<Span>& windows) {
+  auto after = std::upper_bound(windows.begin(), windows.end(), call.begin,
+                                [](Clock::time_point at, const Span& w) { return at < w.end; });
+  return after != windows.end() && after->begin < call.end;
+}
+
 void printPercentiles(const char* what, std::vector<std::chrono::nanoseconds> samples) {
+  if (samples.empty()) {
+    std::printf("%s: no calls\n", what);
+    return;
+  }
   std::sort(samples.begin(), samples.end());
   auto at = [&](double fraction) {
     return ms(
@@ -93,6 +118,16 @@ void printPercentiles(const char* what, std::vector<std::chrono::nanoseconds> sa
     std::printf("  %gms: %ld", bound, static_cast<long>(count));
   }
   std::printf("\n");
+}
+
+// How long each span took; only those overlapping one of `windows` if given.
+std::vector<std::chrono::nanoseconds> durations(const std::vector<Span>& spans,
+                                                const std::vector<Span>* windows = nullptr) {
+  std::vector<std::chrono::nanoseconds> out;
+  for (const Span& span : spans) {
+    if (windows == nullptr || overlapsAny(span, *windows)) out.push_back(span.end - span.begin);
+  }
+  return out;
 }
 
 int run(int seconds, double packetsPerSecond) {
@@ -126,18 +161,36 @@ int run(int seconds, double packetsPerSecond) {
 
   std::atomic<bool> stop{false};
   std::chrono::nanoseconds refreshCpu{0};
+  std::chrono::nanoseconds copyCpu{0};
   std::chrono::nanoseconds deltaCpu{0};
   std::size_t refreshes = 0;
+  std::vector<Span> copies;
+  std::vector<Span> drains;
+  // The refresher's steps, as SnapshotRefresher takes them, timed apart.
   std::thread refresher([&] {
-    SnapshotRefresher encoder;
+    std::string buffer;
+    std::uint64_t encoded = ~std::uint64_t{0};
     refreshCpu = periodically(std::chrono::milliseconds(1000), stop, [&] {
-      if (encoder.encodeIfChanged(g)) ++refreshes;
+      if (g.changeCount() == encoded) return;
+      const auto cpuBefore = threadCpu();
+      const auto copyStarted = Clock::now();
+      const graph::GraphSnapshot snapshot = g.CopySnapshot();
+      copies.push_back({copyStarted, Clock::now()});
+      copyCpu += threadCpu() - cpuBefore;
+      encoded = snapshot.Changes;
+      buffer.clear();
+      json::writeSnapshot(buffer, snapshot);
+      (void)std::make_shared<const std::string>(buffer);
+      ++refreshes;
     });
   });
   std::thread drainer([&] {
     std::string buffer;
-    deltaCpu =
-        periodically(std::chrono::milliseconds(200), stop, [&] { (void)encodeDeltas(g, buffer); });
+    deltaCpu = periodically(std::chrono::milliseconds(200), stop, [&] {
+      const auto began = Clock::now();
+      (void)encodeDeltas(g, buffer);
+      drains.push_back({began, Clock::now()});
+    });
   });
 
   // Every millisecond a probe takes and drops the main lock: how long it
@@ -153,12 +206,26 @@ int run(int seconds, double packetsPerSecond) {
       probeWaits.push_back(Clock::now() - before);
     }
   });
+  // Every millisecond, one record on an existing edge: it waits for every
+  // lock a fold takes (the main lock and the journal's), whoever holds them.
+  std::vector<Span> foldProbes;
+  std::size_t probeFolds = 0;
+  std::thread foldProber([&] {
+    const std::vector<PacketInfo> one{edgeRecord(addresses, 12'345)};
+    while (!stop.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto before = Clock::now();
+      g.ProcessPacketBatch(one);
+      foldProbes.push_back({before, Clock::now()});
+      ++probeFolds;
+    }
+  });
 
   const auto batchPeriod = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(kBatchSize / packetsPerSecond));
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
-  std::vector<std::chrono::nanoseconds> calls;
+  std::vector<Span> calls;
   std::chrono::nanoseconds maxLag{0};
   std::size_t folded = 0;
   for (std::size_t i = 0;; ++i) {
@@ -171,7 +238,7 @@ int run(int seconds, double packetsPerSecond) {
     }
     maxLag = std::max<std::chrono::nanoseconds>(maxLag, now - due);
     g.ProcessPacketBatch(flood[i % kFloodBatches]);
-    calls.push_back(Clock::now() - now);
+    calls.push_back({now, Clock::now()});
     folded += kBatchSize;
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -179,17 +246,24 @@ int run(int seconds, double packetsPerSecond) {
   refresher.join();
   drainer.join();
   prober.join();
+  foldProber.join();
 
   std::printf(
       "flood: offered %.0f packets/s, folded %.0f packets/s, most behind schedule %.1f ms\n",
       packetsPerSecond, folded / elapsed, ms(maxLag));
-  printPercentiles("batch call, main-lock wait included", calls);
+  printPercentiles("batch call, lock waits included", durations(calls));
+  printPercentiles("  of which overlapping a snapshot copy", durations(calls, &copies));
+  printPercentiles("  of which overlapping a drain", durations(calls, &drains));
   printPercentiles("main-lock wait of a probe every 1 ms", probeWaits);
+  printPercentiles("one-record fold of a probe every 1 ms", durations(foldProbes));
+  printPercentiles("  of which overlapping a snapshot copy", durations(foldProbes, &copies));
+  printPercentiles("snapshot copy, wall time", durations(copies));
   std::printf(
-      "refresh: %zu encodings, CPU %.1f ms each, %.1f ms per second; delta task CPU %.1f ms per "
-      "second\n",
-      refreshes, refreshes ? ms(refreshCpu) / refreshes : 0.0, ms(refreshCpu) / elapsed,
-      ms(deltaCpu) / elapsed);
+      "refresh: %zu encodings, CPU %.1f ms each (copy %.1f ms), %.1f ms per second (copy %.1f "
+      "ms); delta task CPU %.1f ms per second; probe folds %zu\n",
+      refreshes, refreshes ? ms(refreshCpu) / refreshes : 0.0,
+      refreshes ? ms(copyCpu) / refreshes : 0.0, ms(refreshCpu) / elapsed, ms(copyCpu) / elapsed,
+      ms(deltaCpu) / elapsed, probeFolds);
   return 0;
 }
 
