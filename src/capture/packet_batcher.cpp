@@ -11,6 +11,11 @@ void PacketBatcher::commit() {
   if (size_ == kBatchSize) handOver();
 }
 
+void PacketBatcher::commitSome(std::size_t filled) {
+  size_ += filled;
+  if (size_ == kBatchSize) handOver();
+}
+
 void PacketBatcher::tick() {
   if (size_ > 0) handOver();
 }
@@ -40,8 +45,11 @@ void runPacketBatcher(PacketInfoChan& packetInfoChan, PacketBatcher& batcher, Ba
     switch (packetInfoChan.receiveUntil(batcher.freeSlot(), ticker.due(), missing)) {
       case PacketInfoChan::Received::Record:
         batcher.commit();
-        // What is already queued arrived before the tick is looked at.
-        while (packetInfoChan.tryReceive(batcher.freeSlot())) batcher.commit();
+        // What is already queued arrived before the tick is looked at; it is
+        // taken a batch's free room at a time.
+        while (const std::size_t taken = packetInfoChan.tryReceiveSome(batcher.freeSlots())) {
+          batcher.commitSome(taken);
+        }
         break;
       case PacketInfoChan::Received::Deadline:
       case PacketInfoChan::Received::WokenForTest:

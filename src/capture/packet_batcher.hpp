@@ -29,6 +29,15 @@ class PacketBatcher {
   // Counts the filled slot; hands the batch over once it holds 100.
   void commit();
 
+  // Every slot still free in the batch (never none), to fill in one go; then
+  // commitSome with how many were filled, from the first.
+  std::span<PacketInfo> freeSlots() noexcept {
+    return std::span<PacketInfo>(batch_).subspan(size_);
+  }
+  // Counts `filled` slots (at most freeSlots().size()); hands the batch over
+  // once it holds 100.
+  void commitSome(std::size_t filled);
+
   // Hands over what is pending; an empty batch is never handed over.
   void tick();
 

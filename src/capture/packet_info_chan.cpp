@@ -100,6 +100,18 @@ void PacketInfoChan::close() {
   notFull_.notify_all();
 }
 
+std::size_t PacketInfoChan::tryReceiveSome(std::span<PacketInfo> out) {
+  std::unique_lock lock(mutex_);
+  std::size_t taken = 0;
+  // takeLocked lets the lock go when it wakes a blocked sender: the run ends
+  // there, and the sender refills while the caller works.
+  while (taken < out.size() && count_ > 0 && lock.owns_lock()) {
+    takeLocked(out[taken], lock);
+    ++taken;
+  }
+  return taken;
+}
+
 std::size_t PacketInfoChan::size() const {
   std::lock_guard lock(mutex_);
   return count_;

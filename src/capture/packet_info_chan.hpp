@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "common/packet_info.hpp"
@@ -46,6 +47,11 @@ class PacketInfoChan {
 
   // Takes a queued record without waiting; false when none is queued.
   bool tryReceive(PacketInfo& out);
+
+  // Takes queued records into `out` in order, as many as are queued and fit,
+  // under one hold of the lock and without waiting; how many it took. A busy
+  // receiver so pays the lock once per run of records, not once per record.
+  std::size_t tryReceiveSome(std::span<PacketInfo> out);
 
   // Test seam, never called by the program: makes the current or next
   // receiveUntil return WokenForTest (unless a record is ready), so a test's

@@ -169,6 +169,29 @@ TEST_F(PacketBatcherTest, ReusesTheSameStorageForEveryBatch) {
   EXPECT_EQ(storage[1], storage[2]);
 }
 
+TEST(PacketBatcher, SlotsFilledInOneGoCompleteTheBatchTheyFill) {
+  RecordingSink sink;
+  PacketBatcher batcher([&](std::span<const PacketInfo> batch) { sink(batch); });
+  batcher.freeSlot() = record(0);
+  batcher.commit();
+  ASSERT_EQ(batcher.freeSlots().size(), kBatchSize - 1);
+  const std::span<PacketInfo> room = batcher.freeSlots();
+  for (std::size_t n = 0; n < 40; ++n) room[n] = record(static_cast<int>(n + 1));
+  batcher.commitSome(40);
+  EXPECT_EQ(batcher.pending(), 41u);
+  EXPECT_TRUE(sink.batches().empty());
+  const std::span<PacketInfo> rest = batcher.freeSlots();
+  ASSERT_EQ(rest.size(), kBatchSize - 41);
+  for (std::size_t n = 0; n < rest.size(); ++n) rest[n] = record(static_cast<int>(n + 41));
+  batcher.commitSome(rest.size());
+  const auto batches = sink.batches();
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].size(), kBatchSize);
+  for (int n = 0; n < 100; ++n) EXPECT_EQ(batches[0][n].SrcPort, n);
+  EXPECT_EQ(batcher.pending(), 0u);
+  EXPECT_EQ(batcher.freeSlots().size(), kBatchSize);
+}
+
 TEST(PeriodicTicker, TicksOnItsOwnGridAndDropsMissedTicks) {
   const Clock::time_point start{};
   PeriodicTicker ticker(100ms, start);

@@ -6,6 +6,8 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log_capture.hpp"
 #include "packet_record.hpp"
@@ -197,6 +199,64 @@ TEST(PacketInfoChan, ReusesStringBuffersAfterWarmUp) {
   EXPECT_EQ(buffers.size(), warmBuffers);
 }
 
+TEST(PacketInfoChan, ARunTakesWhatIsQueuedInOrderUpToTheRoomGiven) {
+  struct Case {
+    std::size_t queued;
+    std::size_t room;
+    std::size_t taken;
+  };
+  // A capacity of 6 and two records through first, so runs cross the wrap.
+  for (const Case c : {Case{0, 4, 0}, Case{3, 8, 3}, Case{6, 3, 3}, Case{5, 5, 5}, Case{2, 0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.queued << " queued, room for " << c.room);
+    PacketInfoChan chan(6);
+    PacketInfo out;
+    for (int n = 0; n < 2; ++n) {
+      PacketInfo in = record(n);
+      ASSERT_TRUE(chan.send(in));
+      ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+    }
+    for (std::size_t n = 0; n < c.queued; ++n) {
+      PacketInfo in = record(static_cast<int>(10 + n));
+      ASSERT_TRUE(chan.send(in));
+    }
+    std::vector<PacketInfo> room(c.room);
+    ASSERT_EQ(chan.tryReceiveSome(room), c.taken);
+    for (std::size_t n = 0; n < c.taken; ++n) {
+      EXPECT_EQ(room[n].SrcPort, 10 + n);
+      EXPECT_EQ(room[n].SrcIP, record(static_cast<int>(10 + n)).SrcIP);
+    }
+    EXPECT_EQ(chan.size(), c.queued - c.taken);
+    // What is left comes next, in order.
+    if (chan.size() > 0) {
+      ASSERT_TRUE(chan.tryReceive(out));
+      EXPECT_EQ(out.SrcPort, 10 + c.taken);
+    }
+  }
+}
+
+TEST(PacketInfoChan, ARunEndsWhereItWakesABlockedSender) {
+  PacketInfoChan chan(4);
+  for (int n = 0; n < 4; ++n) {
+    PacketInfo in = record(n);
+    ASSERT_TRUE(chan.send(in));
+  }
+  auto blocked = std::async(std::launch::async, [&] {
+    PacketInfo more = record(4);
+    return chan.send(more);
+  });
+  // A send that has not finished by now sleeps on the full queue.
+  ASSERT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+  std::vector<PacketInfo> room(4);
+  // Half the queue free wakes the sender: the run stops at two.
+  ASSERT_EQ(chan.tryReceiveSome(room), 2u);
+  EXPECT_EQ(room[1].SrcPort, 1);
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(blocked.get());
+  ASSERT_EQ(chan.tryReceiveSome(room), 3u);
+  EXPECT_EQ(room[0].SrcPort, 2);
+  EXPECT_EQ(room[2].SrcPort, 4);
+}
+
 TEST(PacketInfoChan, ProducerAndConsumerThreadsPassEveryRecordInOrder) {
   PacketInfoChan chan(16);
   constexpr int kRecords = 20000;
@@ -215,6 +275,34 @@ TEST(PacketInfoChan, ProducerAndConsumerThreadsPassEveryRecordInOrder) {
     ASSERT_EQ(out.Count, n);
     ASSERT_EQ(out.SrcIP, "10.0.0.1");
   }
+}
+
+// As the batcher takes them: one record waited for, then runs of what is queued.
+TEST(PacketInfoChan, RunsTakenBesideAProducerThreadMissAndRepeatNothing) {
+  PacketInfoChan chan(16);
+  constexpr int kRecords = 20000;
+  std::jthread producer([&] {
+    PacketInfo in;
+    for (int n = 0; n < kRecords; ++n) {
+      in.SrcIP = "10.0.0.1";
+      in.Count = n;
+      ASSERT_TRUE(chan.send(in));
+    }
+  });
+  std::vector<PacketInfo> room(7);
+  int next = 0;
+  while (next < kRecords) {
+    ASSERT_EQ(chan.receive(room[0]), PacketInfoChan::Received::Record);
+    ASSERT_EQ(room[0].Count, next++);
+    for (std::size_t taken = chan.tryReceiveSome(room); taken > 0;
+         taken = chan.tryReceiveSome(room)) {
+      for (std::size_t i = 0; i < taken; ++i) {
+        ASSERT_EQ(room[i].Count, next++);
+        ASSERT_EQ(room[i].SrcIP, "10.0.0.1");
+      }
+    }
+  }
+  EXPECT_EQ(next, kRecords);
 }
 
 }  // namespace
