@@ -105,7 +105,7 @@ std::size_t PacketInfoChan::tryReceiveSome(std::span<PacketInfo> out) {
   std::size_t taken = 0;
   // takeLocked lets the lock go when it wakes a blocked sender: the run ends
   // there, and the sender refills while the caller works.
-  while (taken < out.size() && count_ > 0 && lock.owns_lock()) {
+  while (lock.owns_lock() && taken < out.size() && count_ > 0) {
     takeLocked(out[taken], lock);
     ++taken;
   }
