@@ -15,7 +15,9 @@
 // one period's changes; the calls that overlapped a snapshot copy show how
 // long the fold waited for it. On a shared machine a holder put aside by the
 // scheduler shows up as a wait too: compare with the main-lock probe, which
-// the refresh never takes.
+// the refresh never takes, or run it at the lowest real-time priority for
+// its few seconds (chrt -f 1 ...), which keeps other processes' threads off
+// its cores.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
