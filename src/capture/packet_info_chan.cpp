@@ -117,4 +117,9 @@ std::size_t PacketInfoChan::size() const {
   return count_;
 }
 
+std::size_t PacketInfoChan::sendersWaiting() const {
+  std::lock_guard lock(mutex_);
+  return sendersWaiting_;
+}
+
 }  // namespace hostloom::capture

@@ -63,6 +63,9 @@ class PacketInfoChan {
   void close();
 
   std::size_t size() const;
+  // Sends asleep on a full queue right now: lets a test know that a sender
+  // really waits before it frees room.
+  std::size_t sendersWaiting() const;
   std::size_t capacity() const noexcept { return slots_.size(); }
 
  private:

@@ -244,8 +244,7 @@ TEST(PacketInfoChan, ARunEndsWhereItWakesABlockedSender) {
     PacketInfo more = record(4);
     return chan.send(more);
   });
-  // A send that has not finished by now sleeps on the full queue.
-  ASSERT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(hostloom::testing::waitUntil([&] { return chan.sendersWaiting() == 1; }));
   std::vector<PacketInfo> room(4);
   // Half the queue free wakes the sender: the run stops at two.
   ASSERT_EQ(chan.tryReceiveSome(room), 2u);
