@@ -32,6 +32,7 @@
 #include "common/log.hpp"
 #include "common/result.hpp"
 #include "graph/graph.hpp"
+#include "names/name_table.hpp"
 #include "server/bound_socket.hpp"
 #include "server/server.hpp"
 
@@ -164,16 +165,19 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   capture::CaptureCounters counters;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
-  const std::unique_ptr<server::Server> s = server::NewServer(
-      *g, captureInterfaceSelector(interfaceChan, counters), webAssets, {}, connections);
+  // Filled by the capture thread, read by the server.
+  names::NameTable nameTable;
+  const std::unique_ptr<server::Server> s =
+      server::NewServer(*g, captureInterfaceSelector(interfaceChan, counters), webAssets, {},
+                        connections, &nameTable);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
   std::promise<void> captureEnded;
   std::future<void> captureEnd = captureEnded.get_future();
-  std::thread([&interfaceChan, &packetInfoChan, &captureEnded, &counters,
+  std::thread([&interfaceChan, &packetInfoChan, &captureEnded, &counters, &nameTable,
                initialDevice = interfaceNames.front(), filter = ownTrafficLeftOut(listener)] {
-    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan, filter, nullptr,
+    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan, filter, &nameTable,
                                 &counters);
     captureEnded.set_value();
   }).detach();

@@ -10,6 +10,7 @@
 #include "capture/ignore_reason.hpp"
 #include "capture/to_packet_info.hpp"
 #include "decode/decoder.hpp"
+#include "names/name_reader.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -57,6 +58,7 @@ class Replay {
     if (settings_.paced) waitUntil(start_ + at);
     counters_.frameRead();
     const decode::DecodedPacket packet = decode::decode(frame, linkType_);
+    if (settings_.names != nullptr) names::observeFrame(packet, frame, *settings_.names);
     if (toPacketInfo(packet, batcher_.freeSlot())) {
       ++outcome_.records;
       counters_.recordQueued();

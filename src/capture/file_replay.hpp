@@ -18,6 +18,7 @@
 #include "capture/packet_batcher.hpp"
 #include "capture/replay_progress.hpp"
 #include "common/result.hpp"
+#include "names/name_sink.hpp"
 
 namespace hostloom::capture {
 
@@ -28,6 +29,8 @@ struct ReplaySettings {
   CaptureCounters* counters = nullptr;
   // How far the reading got; none: not told.
   ReplayProgress* progress = nullptr;
+  // Where the host names the frames carry go; none: names are not read.
+  names::NameSink* names = nullptr;
 };
 
 struct ReplayOutcome {

@@ -36,12 +36,17 @@ ServedFile chartLibraryOf(const std::optional<WebFS>& webFS) {
 // never stalls a connection.
 struct Server::Impl {
   Impl(graph::Graph& g, InterfaceSelector interfaces, std::optional<WebFS> webFS,
-       ServerPeriods periods, ServerConnections connections)
+       ServerPeriods periods, ServerConnections connections, names::NameTable* names)
       : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait, connections.deadlines,
               connections.limit, connections.writes, chartLibraryOf(webFS)),
         periods(periods) {
-    state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache,
-                                                 connections.writes.pageBacklogFloor);
+    websocket::Hub::NamesOnJoin namesOnJoin;
+    if (names != nullptr) {
+      state.names = std::make_unique<NameFeed>(*names);
+      namesOnJoin = [feed = state.names.get()] { return feed->wholeUnlessEmpty(); };
+    }
+    state.hub = std::make_shared<websocket::Hub>(
+        io.get_executor(), state.cache, connections.writes.pageBacklogFloor, std::move(namesOnJoin));
   }
 
   ~Impl() {
@@ -76,6 +81,8 @@ struct Server::Impl {
     for (Message& message : server::encodeDeltas(state.graph, deltaBuffer)) {
       state.hub->broadcast(std::move(message));
     }
+    if (!state.names) return;
+    if (Message names = state.names->takeChanges()) state.hub->broadcast(std::move(names));
   }
 
   void acceptFailed(std::string error) {
@@ -152,9 +159,9 @@ void Server::Stop() {
 
 std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
                                   std::optional<WebFS> webFS, ServerPeriods periods,
-                                  ServerConnections connections) {
+                                  ServerConnections connections, names::NameTable* names) {
   auto impl = std::make_unique<Server::Impl>(g, std::move(interfaces), std::move(webFS), periods,
-                                             connections);
+                                             connections, names);
   impl->startTasks();
   return std::make_unique<Server>(std::move(impl));
 }

@@ -24,6 +24,10 @@ namespace hostloom::graph {
 class Graph;
 }  // namespace hostloom::graph
 
+namespace hostloom::names {
+class NameTable;
+}  // namespace hostloom::names
+
 namespace hostloom::server {
 
 struct ServerPeriods {
@@ -73,8 +77,11 @@ class Server {
 };
 
 // Starts the hub and the refresh and delta tasks; serving begins with Start.
+// The host names in `names`, when given (it must outlive the server), go to
+// /names and to every page, with the deltas' period.
 std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
                                   std::optional<WebFS> webFS, ServerPeriods periods = {},
-                                  ServerConnections connections = {});
+                                  ServerConnections connections = {},
+                                  names::NameTable* names = nullptr);
 
 }  // namespace hostloom::server

@@ -14,6 +14,7 @@ ServerState::ServerState(graph::Graph& g, InterfaceSelector selector, Message in
       deadlines(deadlines),
       connections(std::make_shared<ConnectionBudget>(connectionLimit)),
       writeLimits(writeLimits),
-      leases(std::make_shared<SnapshotLeases>(writeLimits.heldSnapshotsFloor)) {}
+      leases(std::make_shared<SnapshotLeases>(writeLimits.heldSnapshotsFloor)),
+      nameLeases(std::make_shared<SnapshotLeases>(writeLimits.heldSnapshotsFloor)) {}
 
 }  // namespace hostloom::server

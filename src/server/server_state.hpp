@@ -9,6 +9,7 @@
 #include "server/connection_budget.hpp"
 #include "server/connection_deadlines.hpp"
 #include "server/interface_selector.hpp"
+#include "server/name_feed.hpp"
 #include "server/snapshot_cache.hpp"
 #include "server/snapshot_leases.hpp"
 #include "server/websocket/hub.hpp"
@@ -46,6 +47,10 @@ struct ServerState {
   const WriteLimits writeLimits;
   // Shared with the leases of writes still running when the state goes.
   const std::shared_ptr<SnapshotLeases> leases;
+  // The whole name tables joining pages still wait for, budgeted the same way.
+  const std::shared_ptr<SnapshotLeases> nameLeases;
+  // None when no name table was given: /names then answers an empty object.
+  std::unique_ptr<NameFeed> names;
   // Hand-offs to the capture loop wait here, never on an I/O thread.
   boost::asio::thread_pool selectorPool{1};
 };

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const Result<Summary> outcome = [&]() -> Result<Summary> {
     switch (options->mode) {
       case Mode::Pipeline:
-        return runPipeline(options->file);
+        return runPipeline(options->file, options->readNames);
       case Mode::Floor:
         return readFloor(options->file);
       case Mode::Records:

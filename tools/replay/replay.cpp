@@ -18,6 +18,7 @@
 #include "capture/to_packet_info.hpp"
 #include "common/tick_plan.hpp"
 #include "graph/graph.hpp"
+#include "names/name_table.hpp"
 #include "server/json/message_writer.hpp"
 
 namespace hostloom::replay {
@@ -69,8 +70,10 @@ class JournalDrain {
   std::jthread thread_;
 };
 
-// The pipeline into `graph`, which must be empty.
-Result<Summary> foldInto(graph::Graph& graph, const std::string& path) {
+// The pipeline into `graph`, which must be empty; host names into `names`,
+// when given.
+Result<Summary> foldInto(graph::Graph& graph, const std::string& path,
+                         names::NameTable* names = nullptr) {
   Summary summary;
   capture::PacketBatcher batcher(
       [&graph](std::span<const PacketInfo> batch) { graph.ProcessPacketBatch(batch); });
@@ -78,7 +81,9 @@ Result<Summary> foldInto(graph::Graph& graph, const std::string& path) {
   Result<std::unique_ptr<capture::CaptureHandle>> opened = capture::CaptureHandle::openFile(path);
   if (!opened) return failure(opened.error());
   std::optional<JournalDrain> drain(std::in_place, graph);
-  const capture::ReplayOutcome outcome = capture::replayCaptureFile(**opened, batcher);
+  capture::ReplaySettings settings;
+  settings.names = names;
+  const capture::ReplayOutcome outcome = capture::replayCaptureFile(**opened, batcher, settings);
   // The clock stops once the last frame is in the graph. What the journal
   // still holds is drained afterwards: on a live link that work falls to the
   // drain thread like every other period's, never to the reading thread.
@@ -90,14 +95,16 @@ Result<Summary> foldInto(graph::Graph& graph, const std::string& path) {
   summary.records = outcome.records;
   summary.nodes = graph.nodeCount();
   summary.edges = graph.edgeCount();
+  if (names != nullptr) summary.names = names->size();
   return summary;
 }
 
 }  // namespace
 
-Result<Summary> runPipeline(const std::string& path) {
+Result<Summary> runPipeline(const std::string& path, bool readNames) {
   graph::Graph graph;
-  return foldInto(graph, path);
+  names::NameTable names;
+  return foldInto(graph, path, readNames ? &names : nullptr);
 }
 
 Result<Summary> printGraph(const std::string& path, std::FILE* out) {

@@ -3,6 +3,7 @@
 // same decoder, batcher and graph as a live capture.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/result.hpp"
@@ -15,6 +16,7 @@ struct Summary {
   std::uint64_t nodes = 0;
   std::uint64_t edges = 0;
   double seconds = 0;
+  std::optional<std::uint64_t> names;  // addresses named; none when names were not read
 };
 
 // Every mode reads the file through the capture handle's own reads, opened
@@ -24,8 +26,9 @@ struct Summary {
 // Pipeline: every frame is decoded, its record batched 100 at a time into
 // the graph with the batcher's 100 ms tick driven by elapsed time on the
 // reading thread; a second thread drains the graph's journal every 200 ms
-// with a real timer, as the server does.
-Result<Summary> runPipeline(const std::string& path);
+// with a real timer, as the server does. With `readNames`, every frame also
+// goes past the host name reader into a name table, as live capture does.
+Result<Summary> runPipeline(const std::string& path, bool readNames = true);
 
 // Floor: reads every frame and touches one byte of it, nothing else.
 Result<Summary> readFloor(const std::string& path);

@@ -6,7 +6,8 @@ namespace hostloom::replay {
 
 std::optional<Options> parseOptions(std::span<const char* const> arguments) {
   const auto isFlag = [](std::string_view argument) {
-    return argument == "--records" || argument == "--floor" || argument == "--graph";
+    return argument == "--records" || argument == "--floor" || argument == "--graph" ||
+           argument == "--no-names";
   };
   if (arguments.size() == 1 && !isFlag(arguments[0])) {
     return Options{Mode::Pipeline, arguments[0]};
@@ -16,6 +17,7 @@ std::optional<Options> parseOptions(std::span<const char* const> arguments) {
   if (flag == "--records") return Options{Mode::Records, arguments[1]};
   if (flag == "--floor") return Options{Mode::Floor, arguments[1]};
   if (flag == "--graph") return Options{Mode::Graph, arguments[1]};
+  if (flag == "--no-names") return Options{Mode::Pipeline, arguments[1], false};
   return std::nullopt;
 }
 

@@ -16,16 +16,18 @@ enum class Mode {
 struct Options {
   Mode mode = Mode::Pipeline;
   std::string file;
+  bool readNames = true;  // pipeline only
 };
 
-// Nothing when the arguments are not one of the four forms.
+// Nothing when the arguments are not one of the five forms.
 std::optional<Options> parseOptions(std::span<const char* const> arguments);
 
 inline constexpr const char* kUsage =
-    "usage: hostloom-replay [--records | --floor | --graph] FILE\n"
-    "  FILE            fold the capture into the graph and print a summary\n"
-    "  --records FILE  print one tab-separated line per record\n"
-    "  --floor FILE    only read the frames and print the same summary\n"
-    "  --graph FILE    fold the capture and print the graph as GET /graph answers it\n";
+    "usage: hostloom-replay [--records | --floor | --graph | --no-names] FILE\n"
+    "  FILE             fold the capture into the graph, read host names, print a summary\n"
+    "  --no-names FILE  the same without reading host names\n"
+    "  --records FILE   print one tab-separated line per record\n"
+    "  --floor FILE     only read the frames and print the same summary\n"
+    "  --graph FILE     fold the capture and print the graph as GET /graph answers it\n";
 
 }  // namespace hostloom::replay

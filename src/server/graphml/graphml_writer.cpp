@@ -24,6 +24,7 @@ constexpr char kHead[] =
     "http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd\">\n"
     "  <key id=\"address\" for=\"node\" attr.name=\"address\" attr.type=\"string\"/>\n"
     "  <key id=\"mac\" for=\"node\" attr.name=\"mac\" attr.type=\"string\"/>\n"
+    "  <key id=\"name\" for=\"node\" attr.name=\"name\" attr.type=\"string\"/>\n"
     "  <key id=\"internal\" for=\"node\" attr.name=\"internal\" attr.type=\"boolean\"/>\n"
     "  <key id=\"protocol\" for=\"edge\" attr.name=\"protocol\" attr.type=\"string\"/>\n"
     "  <key id=\"dstPort\" for=\"edge\" attr.name=\"dstPort\" attr.type=\"int\"/>\n"
@@ -35,13 +36,13 @@ char* putText(char* out, std::string_view text) {
   return writeXmlText(out, text);
 }
 
-void writeNode(OutputCursor& cursor, const graph::Node& node) {
+void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view name) {
   constexpr std::size_t kFixed =
       sizeof "    <node id=\"\">\n      <data key=\"address\"></data>\n"
-             "      <data key=\"mac\"></data>\n      <data key=\"internal\">false</data>\n"
-             "    </node>\n";
-  char* out =
-      cursor.ensure(kFixed + maxXmlTextSize(node.ID.size() + node.Name.size() + node.MAC.size()));
+             "      <data key=\"mac\"></data>\n      <data key=\"name\"></data>\n"
+             "      <data key=\"internal\">false</data>\n    </node>\n";
+  char* out = cursor.ensure(kFixed + maxXmlTextSize(node.ID.size() + node.Name.size() +
+                                                    node.MAC.size() + name.size()));
   out = putLiteral(out, "    <node id=\"");
   out = putText(out, node.ID);
   out = putLiteral(out, "\">\n      <data key=\"address\">");
@@ -51,6 +52,11 @@ void writeNode(OutputCursor& cursor, const graph::Node& node) {
   if (!node.MAC.empty()) {
     out = putLiteral(out, "</data>\n      <data key=\"mac\">");
     out = putText(out, node.MAC);
+  }
+  // Likewise a host whose name was never learned.
+  if (!name.empty()) {
+    out = putLiteral(out, "</data>\n      <data key=\"name\">");
+    out = putText(out, name);
   }
   out = putLiteral(out, "</data>\n      <data key=\"internal\">");
   out = isInternalAddress(node.Name) ? putLiteral(out, "true") : putLiteral(out, "false");
@@ -87,12 +93,17 @@ void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Nod
   cursor.advanceTo(out);
 }
 
+std::string_view nameOf(const HostNames& names, const std::string& address) {
+  const auto found = names.find(address);
+  return found == names.end() ? std::string_view{} : std::string_view(found->second);
+}
+
 }  // namespace
 
-void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot) {
+void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot, const HostNames& names) {
   OutputCursor cursor(out);
   cursor.putLiteral(kHead);
-  for (const graph::Node& node : snapshot.Nodes) writeNode(cursor, node);
+  for (const graph::Node& node : snapshot.Nodes) writeNode(cursor, node, nameOf(names, node.Name));
   std::string key;  // reused: one edge key at a time
   for (const graph::SnapshotEdge& edge : snapshot.Edges) {
     writeEdge(cursor, snapshot.Nodes[edge.Source], snapshot.Nodes[edge.Target], edge, key);

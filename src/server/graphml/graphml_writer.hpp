@@ -4,12 +4,18 @@
 // per conversation (protocol, destination port, packets), with the node IDs
 // and edge keys the page uses as element ids.
 #include <string>
+#include <unordered_map>
 
 #include "graph/graph_types.hpp"
 
 namespace hostloom::server::graphml {
 
-// Appends the whole document to `out`, in one pass over the snapshot.
-void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot);
+// Host names by address text.
+using HostNames = std::unordered_map<std::string, std::string>;
+
+// Appends the whole document to `out`, in one pass over the snapshot. A node
+// whose address has an entry in `names` gets that name.
+void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot,
+                  const HostNames& names = {});
 
 }  // namespace hostloom::server::graphml

@@ -160,7 +160,8 @@ void HttpSession::upgrade(Request request) {
   limitUnsentBytes(stream_.socket(), 0);
   std::make_shared<websocket::WebSocketSession>(stream_.release_socket(), state_.hub,
                                                 std::move(slot_), state_.deadlines,
-                                                state_.writeLimits, state_.leases)
+                                                state_.writeLimits, state_.leases,
+                                                state_.nameLeases)
       ->run(std::move(request));
 }
 

@@ -13,6 +13,7 @@
 #include "server/http/upgrade_check.hpp"
 #include "server/json/filter_messages.hpp"
 #include "server/json/message_writer.hpp"
+#include "server/json/name_messages.hpp"
 #include "server/json/set_interface_request.hpp"
 #include "server/json/stats_message.hpp"
 #include "server/net.hpp"
@@ -71,10 +72,18 @@ void serveGraphml(const Request&, RouteResult& result, ServerState& state) {
   logln("Serving /graph.graphml request");
   const graph::GraphSnapshot snapshot = state.graph.CopySnapshot();
   std::string body;
-  graphml::writeGraphml(body, snapshot);
+  graphml::writeGraphml(body, snapshot, state.names ? state.names->byAddress() : graphml::HostNames{});
   result.response.set(field::content_disposition,
                       "attachment; filename=\"hostloom_graph.graphml\"");
   result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
+// The same whole table a joining page gets, shared until a name changes.
+void serveNames(const Request&, RouteResult& result, ServerState& state) {
+  static const Message none = text("{}\n");
+  result.response.body() =
+      state.names ? std::make_shared<const std::string>(json::nameTableOf(*state.names->whole()))
+                  : none;
 }
 
 void removeStale(const Request&, RouteResult& result, ServerState& state) {
@@ -161,6 +170,8 @@ constexpr std::array kApiRoutes{
              serveFilter},
     ApiRoute{"/set-filter", "POST", "POST, OPTIONS", {}, true, setFilter},
     ApiRoute{"/stats", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveStats},
+    ApiRoute{"/names", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
+             serveNames},
 };
 
 // Only for a request that passed the same-origin rule.

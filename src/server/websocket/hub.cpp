@@ -8,10 +8,11 @@
 namespace hostloom::server::websocket {
 
 Hub::Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache,
-         std::size_t pageBacklogFloor)
+         std::size_t pageBacklogFloor, NamesOnJoin namesOnJoin)
     : strand_(boost::asio::make_strand(executor)),
       cache_(cache),
-      pageBacklogFloor_(pageBacklogFloor) {}
+      pageBacklogFloor_(pageBacklogFloor),
+      namesOnJoin_(std::move(namesOnJoin)) {}
 
 void Hub::join(std::shared_ptr<HubClient> client) {
   boost::asio::post(strand_, [self = shared_from_this(), client = std::move(client)]() mutable {
@@ -40,6 +41,11 @@ void Hub::add(std::shared_ptr<HubClient> client) {
   const auto& added = *clients_.insert(std::move(client)).first;
   logln("New client connected. Total clients:", clients_.size());
   if (auto snapshot = cache_.current()) added->offerSnapshot(std::move(snapshot));
+  // Read here, on the strand that fans out the name changes: what the table
+  // lacks now comes in a later broadcast, which this client is already in.
+  if (namesOnJoin_) {
+    if (auto names = namesOnJoin_()) added->offerNames(std::move(names));
+  }
 }
 
 void Hub::remove(const std::shared_ptr<HubClient>& client) {

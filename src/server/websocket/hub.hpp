@@ -5,6 +5,7 @@
 // no-op.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -27,20 +28,25 @@ class HubClient {
   virtual bool offer(Message message, std::size_t byteBudget) = 0;
   // Queues the snapshot a joining client starts from; its queue is empty.
   virtual void offerSnapshot(Message snapshot) = 0;
+  // Queues the whole name table right behind that snapshot.
+  virtual void offerNames(Message names) = 0;
   // Lets the client write what is queued, then a close message.
   virtual void closeQueue() = 0;
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
+  // The whole name table a joining page gets, or none.
+  using NamesOnJoin = std::function<Message()>;
+
   // A page may hold twice the current snapshot in unsent bytes, and never
   // less than `pageBacklogFloor`.
   Hub(boost::asio::any_io_executor executor, const SnapshotCache& cache,
-      std::size_t pageBacklogFloor);
+      std::size_t pageBacklogFloor, NamesOnJoin namesOnJoin = {});
 
   // Adds the client, then queues the cached snapshot (up to one refresh
-  // old), so every delta broadcast from now on reaches it after the
-  // snapshot. Deltas broadcast before it joined are not replayed.
+  // old) and the name table, so every delta broadcast from now on reaches
+  // it after them. Deltas broadcast before it joined are not replayed.
   void join(std::shared_ptr<HubClient> client);
   void leave(std::shared_ptr<HubClient> client);
   // Lets a client go the way a full queue does: without a line in the log.
@@ -57,6 +63,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const SnapshotCache& cache_;
   const std::size_t pageBacklogFloor_;
+  const NamesOnJoin namesOnJoin_;
   std::unordered_set<std::shared_ptr<HubClient>> clients_;
 };
 

@@ -26,11 +26,13 @@ void dropServerHeader(beast::websocket::response_type& response) {
 WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub,
                                    ConnectionBudget::Slot slot,
                                    const ConnectionDeadlines& deadlines, const WriteLimits& limits,
-                                   std::shared_ptr<SnapshotLeases> leases)
+                                   std::shared_ptr<SnapshotLeases> leases,
+                                   std::shared_ptr<SnapshotLeases> nameLeases)
     : ws_(std::move(socket)),
       strand_(ws_.get_executor()),
       hub_(std::move(hub)),
       leases_(std::move(leases)),
+      nameLeases_(std::move(nameLeases)),
       limits_(limits),
       slot_(std::move(slot)),
       handshakeLimit_(deadlines.handshake),
@@ -124,10 +126,18 @@ bool WebSocketSession::offer(Message message, std::size_t byteBudget) {
 }
 
 void WebSocketSession::offerSnapshot(Message snapshot) {
+  offerFirst(std::move(snapshot), &WebSocketSession::deliverSnapshot);
+}
+
+void WebSocketSession::offerNames(Message names) {
+  offerFirst(std::move(names), &WebSocketSession::deliverNames);
+}
+
+void WebSocketSession::offerFirst(Message message, void (WebSocketSession::*deliverer)(Message)) {
   waiting_.fetch_add(1);
-  unsentBytes_.fetch_add(snapshot->size());
-  net::post(strand_, [self = shared_from_this(), snapshot = std::move(snapshot)]() mutable {
-    self->deliverSnapshot(std::move(snapshot));
+  unsentBytes_.fetch_add(message->size());
+  net::post(strand_, [self = shared_from_this(), message = std::move(message), deliverer]() mutable {
+    ((*self).*deliverer)(std::move(message));
   });
 }
 
@@ -137,18 +147,26 @@ void WebSocketSession::closeQueue() {
 }
 
 void WebSocketSession::deliverSnapshot(Message snapshot) {
+  deliverLeased(std::move(snapshot), *leases_, &WebSocketSession::snapshotLease_);
+}
+
+void WebSocketSession::deliverNames(Message names) {
+  deliverLeased(std::move(names), *nameLeases_, &WebSocketSession::namesLease_);
+}
+
+void WebSocketSession::deliverLeased(Message message, SnapshotLeases& registry, LeaseSlot slot) {
   if (!writeEnded_) {
-    // Given up over the snapshot budget: only a page still waiting for
-    // this snapshot is let go.
-    snapshotLease_ = leases_->take(snapshot, [weak = weak_from_this()] {
+    // Given up over the registry's budget: only a page still waiting for
+    // this version is let go.
+    this->*slot = registry.take(message, [weak = weak_from_this(), slot] {
       auto self = weak.lock();
       if (!self) return;
-      net::post(self->strand_, [self] {
-        if (self->snapshotLease_) self->dropStalled();
+      net::post(self->strand_, [self, slot] {
+        if ((*self).*slot) self->dropStalled();
       });
     });
   }
-  deliver(std::move(snapshot));
+  deliver(std::move(message));
 }
 
 void WebSocketSession::deliver(Message message) {
@@ -177,6 +195,7 @@ void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
   writing_ = false;
   unsentBytes_.fetch_sub(inFlight_->size());
   if (snapshotLease_.holds(inFlight_)) snapshotLease_ = {};
+  if (namesLease_.holds(inFlight_)) namesLease_ = {};
   inFlight_.reset();
   if (ec) {
     fail(ec, kUnlogged);
@@ -259,6 +278,7 @@ void WebSocketSession::endWriting() {
   }
   queue_.clear();
   snapshotLease_ = {};
+  namesLease_ = {};
   writeWatch_.cancel();
 }
 

@@ -36,16 +36,19 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
  public:
   // `slot` keeps the connection counted for as long as the session lives;
   // the handshake's answer gets its deadline to go out, and every later
-  // write the stall limit.
+  // write the stall limit. The first snapshot is leased from `leases`, the
+  // first whole name table from `nameLeases`.
   WebSocketSession(boost::asio::ip::tcp::socket&& socket, std::weak_ptr<Hub> hub,
                    ConnectionBudget::Slot slot, const ConnectionDeadlines& deadlines,
-                   const WriteLimits& limits, std::shared_ptr<SnapshotLeases> leases);
+                   const WriteLimits& limits, std::shared_ptr<SnapshotLeases> leases,
+                   std::shared_ptr<SnapshotLeases> nameLeases);
 
   // Completes the handshake for a request that passed the upgrade checks.
   void run(http::Request upgrade);
 
   bool offer(Message message, std::size_t byteBudget) override;
   void offerSnapshot(Message snapshot) override;
+  void offerNames(Message names) override;
   void closeQueue() override;
 
  private:
@@ -60,6 +63,10 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   void leaveHub();
   void deliver(Message message);
   void deliverSnapshot(Message snapshot);
+  void deliverNames(Message names);
+  using LeaseSlot = SnapshotLeases::Lease WebSocketSession::*;
+  void deliverLeased(Message message, SnapshotLeases& registry, LeaseSlot slot);
+  void offerFirst(Message message, void (WebSocketSession::*deliverer)(Message));
   void do_write();
   void on_write(boost::beast::error_code ec, std::size_t bytes);
   void watchWrite();
@@ -77,6 +84,7 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   const boost::asio::any_io_executor strand_;  // readable from the hub's strand
   std::weak_ptr<Hub> hub_;
   std::shared_ptr<SnapshotLeases> leases_;
+  std::shared_ptr<SnapshotLeases> nameLeases_;
   const WriteLimits limits_;
   http::Request upgrade_;
   ConnectionBudget::Slot slot_;
@@ -86,6 +94,7 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   std::deque<Message> queue_;
   Message inFlight_;
   SnapshotLeases::Lease snapshotLease_;  // while the first snapshot is unsent
+  SnapshotLeases::Lease namesLease_;     // while the first whole name table is unsent
   boost::asio::steady_timer writeWatch_;
   boost::asio::steady_timer closeDeadline_;
   // Offered but not yet taken for writing; only the hub adds to it.
