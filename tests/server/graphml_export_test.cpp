@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "names/host_address.hpp"
 #include "server_harness.hpp"
 
 namespace hostloom::testing {
@@ -77,17 +78,17 @@ TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
       "\n"
       R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1])"
       "\n"
-      R"(["node", "node-1-10.0.0.5", "10.0.0.5", "aa:bb:cc:dd:ee:01", true])"
+      R"(["node", "node-1-10.0.0.5", "10.0.0.5", "aa:bb:cc:dd:ee:01", true, null])"
       "\n"
-      R"(["node", "node-2-8.8.8.8", "8.8.8.8", null, false])"
+      R"(["node", "node-2-8.8.8.8", "8.8.8.8", null, false, null])"
       "\n"
-      R"(["node", "node-3-192.168.1.9", "192.168.1.9", null, true])"
+      R"(["node", "node-3-192.168.1.9", "192.168.1.9", null, true, null])"
       "\n"
-      R"(["node", "node-4-fe80::1", "fe80::1", null, false])"
+      R"(["node", "node-4-fe80::1", "fe80::1", null, false, null])"
       "\n"
-      R"(["node", "node-5-172.16.0.1", "172.16.0.1", "mac \ufffd\ufffd end", true])"
+      R"(["node", "node-5-172.16.0.1", "172.16.0.1", "mac \ufffd\ufffd end", true, null])"
       "\n"
-      R"(["node", "node-6-a<b>&\"c'd", "a<b>&\"c'd", null, false])"
+      R"(["node", "node-6-a<b>&\"c'd", "a<b>&\"c'd", null, false, null])"
       "\n";
   EXPECT_EQ(read, expected) << reply.body;
 }
@@ -106,6 +107,38 @@ TEST(GraphmlExportTest, AnEmptyGraphIsAnEmptyDocumentAndOtherMethodsAreRefused) 
                   HttpRequest{"GET", "/graph.graphml", {{"Origin", "http://example.com"}}, {}})
                 .status,
             403);
+}
+
+TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters) {
+  LogCapture log;
+  RunningServer server;
+  addPacketInfo(server.graph(), packet("10.0.0.5", "203.0.113.7", "TCP", 25));
+  addPacketInfo(server.graph(), packet("10.0.0.5", "2001:db8::1", "TCP", 443));
+  const std::uint8_t mail[4] = {203, 0, 113, 7};
+  names::HostAddress v6{6, {0x20, 0x01, 0x0d, 0xb8}};
+  v6.bytes[15] = 1;
+  server.names().learn(names::ipv4Address(mail), "mail.example.org");
+  server.names().learn(v6, "a<b>&\"c'd");
+
+  const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
+  ASSERT_EQ(reply.status, 200);
+  const std::string path = ::testing::TempDir() + "hostloom_graphml_names_test.graphml";
+  std::ofstream(path, std::ios::binary) << reply.body;
+  const std::string read = runReader(path);
+  std::remove(path.c_str());
+  const std::string expected =
+      "directed\n"
+      R"(["edge", "node-1-10.0.0.5", "node-2-203.0.113.7", "node-1-10.0.0.5->node-2-203.0.113.7:TCP:25", "TCP", 25, 1])"
+      "\n"
+      R"(["edge", "node-1-10.0.0.5", "node-3-2001:db8::1", "node-1-10.0.0.5->node-3-2001:db8::1:TCP:443", "TCP", 443, 1])"
+      "\n"
+      R"(["node", "node-1-10.0.0.5", "10.0.0.5", null, true, null])"
+      "\n"
+      R"(["node", "node-2-203.0.113.7", "203.0.113.7", null, false, "mail.example.org"])"
+      "\n"
+      R"(["node", "node-3-2001:db8::1", "2001:db8::1", null, false, "a<b>&\"c'd"])"
+      "\n";
+  EXPECT_EQ(read, expected) << reply.body;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 """Reads a GraphML file with networkx and prints what it found, one JSON
-array per line, sorted: ["node", id, address, mac, internal] and
+array per line, sorted: ["node", id, address, mac, internal, name] and
 ["edge", source, target, id, protocol, dstPort, packets]. Attribute values
 come back typed as the file declared them."""
 import json
@@ -10,7 +10,8 @@ import networkx
 graph = networkx.read_graphml(sys.argv[1], force_multigraph=True)
 lines = []
 for node, data in graph.nodes(data=True):
-    lines.append(["node", node, data.get("address"), data.get("mac"), data.get("internal")])
+    lines.append(["node", node, data.get("address"), data.get("mac"), data.get("internal"),
+                  data.get("name")])
 for source, target, key, data in graph.edges(keys=True, data=True):
     lines.append(["edge", source, target, key, data.get("protocol"), data.get("dstPort"),
                   data.get("packets")])

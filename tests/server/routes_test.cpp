@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "names/host_address.hpp"
 #include "server/json/filter_messages.hpp"
 #include "server_harness.hpp"
 
@@ -83,6 +84,10 @@ TEST_F(RoutesTest, EachRouteAnswersItsMethodsWithStatusHeadersBodyAndLog) {
        "POST, OPTIONS", "Invalid method for /set-interface: GET"},
       {"POST", "/set-interface", 400, "Invalid request body\n", std::string(kPlainText),
        "POST, OPTIONS", ""},
+      {"OPTIONS", "/names", 200, "", "application/json; charset=utf-8", "GET, OPTIONS", ""},
+      {"POST", "/names", 405, "Method not allowed\n", std::string(kPlainText), "GET, OPTIONS",
+       "Invalid method for /names: POST"},
+      {"GET", "/names", 200, "{}\n", "application/json; charset=utf-8", "GET, OPTIONS", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -617,6 +622,30 @@ TEST(StatsWithoutCaptureSideTest, NothingIsCaptured) {
   const auto reply = fetch(server.port(), HttpRequest{"GET", "/stats", {}, {}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.body.starts_with(R"({"interface":"","framesRead":0,)")) << reply.body;
+}
+
+TEST_F(RoutesTest, NamesAnswersTheWholeTableAndFollowsItsChanges) {
+  const std::uint8_t mail[4] = {203, 0, 113, 7};
+  names::HostAddress v6{6, {0x20, 0x01, 0x0d, 0xb8}};
+  v6.bytes[15] = 1;
+  server_.names().learn(names::ipv4Address(mail), "mail.example.org");
+  server_.names().learn(v6, "a<b>&\"c\"");
+  const auto first = get("/names");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_FALSE(first.header("cache-control"));
+  // Most recently seen first; names escaped as every message escapes them.
+  EXPECT_EQ(first.body,
+            R"({"2001:db8::1":"a\u003cb\u003e\u0026\"c\"","203.0.113.7":"mail.example.org"})"
+            "\n");
+  // A rename shows once the period that carries it has passed.
+  server_.names().learn(names::ipv4Address(mail), "smtp.example.org");
+  EXPECT_TRUE(waitUntil([&] {
+    return get("/names").body.find("\"203.0.113.7\":\"smtp.example.org\"") != std::string::npos;
+  }));
+  const auto sameOrigin = call("GET", "/names", {}, {{"Origin", "http://" + server_.host()}});
+  EXPECT_EQ(sameOrigin.header("access-control-allow-origin"), "http://" + server_.host());
+  EXPECT_EQ(call("GET", "/names", {}, {{"Origin", "http://example.com"}}).status, 403);
 }
 
 }  // namespace

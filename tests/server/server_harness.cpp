@@ -138,7 +138,8 @@ RunningServer::RunningServer(HarnessOptions options)
                                           captureLoop_.select(std::move(name), reply);
                                         }},
               captureLoop_, options),
-          server::WebFS{kTestPage, options.chartLibrary}, options.periods, options.connections)) {
+          server::WebFS{kTestPage, options.chartLibrary}, options.periods, options.connections,
+          &names_)) {
   auto listener = server::BoundSocket::open();
   if (!listener) throw std::runtime_error("cannot listen: " + listener.error());
   port_ = listener->port();

@@ -15,6 +15,7 @@
 
 #include "graph/graph.hpp"
 #include "log_capture.hpp"
+#include "names/name_table.hpp"
 #include "server/server.hpp"
 #include "wait_until.hpp"
 
@@ -80,6 +81,8 @@ class RunningServer {
   graph::Graph& graph() { return graph_; }
   server::Server& server() { return *server_; }
   FakeCaptureLoop& captureLoop() { return captureLoop_; }
+  // What the capture side learned of host names; empty until a test learns one.
+  names::NameTable& names() { return names_; }
   // Replaces what /interfaces lists from now on; a failure text makes the
   // listing fail.
   void setInterfaces(Result<std::vector<std::string>> interfaces);
@@ -89,6 +92,7 @@ class RunningServer {
 
  private:
   graph::Graph graph_;
+  names::NameTable names_;
   FakeCaptureLoop captureLoop_;
   mutable std::mutex interfacesMutex_;
   Result<std::vector<std::string>> interfaces_;

@@ -14,6 +14,7 @@
 
 #include "server/websocket/hub.hpp"
 #include "server/websocket/websocket_session.hpp"
+#include "names/host_address.hpp"
 #include "server_harness.hpp"
 #include "stalled_reader.hpp"
 
@@ -610,6 +611,58 @@ TEST(WebSocketTest, DataSentBeforeTheHandshakeIsAnsweredEndsTheConnection) {
   EXPECT_EQ(log.lines().back(),
             "Failed to upgrade to websocket: websocket: client sent data before handshake is "
             "complete");
+}
+
+bool isNames(const std::string& message) {
+  return message.starts_with("{\"names\":{");
+}
+
+TEST(WebSocketTest, NamesGoToEveryPageAsChangesAndToAJoiningPageWhole) {
+  LogCapture log;
+  RunningServer server(quickPeriods(50ms, 20ms));
+  addPacket(server.graph(), "192.0.2.10", "203.0.113.7");
+  ASSERT_TRUE(waitUntil([&] { return server.server().cachedSnapshot() != nullptr; }));
+  PageSocket early(server.port());
+  ASSERT_TRUE(early.open());
+  const auto snapshot = early.read();
+  ASSERT_TRUE(snapshot && isSnapshot(*snapshot));
+
+  const std::uint8_t mail[4] = {203, 0, 113, 7};
+  const std::uint8_t web[4] = {192, 0, 2, 10};
+  server.names().learn(names::ipv4Address(mail), "mail.example.org");
+  auto changes = early.read();
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(*changes, "{\"names\":{\"203.0.113.7\":\"mail.example.org\"}}\n");
+  // Seen again under the same name: nothing new to send.
+  server.names().learn(names::ipv4Address(mail), "mail.example.org");
+  server.names().learn(names::ipv4Address(web), "www.example.org");
+  changes = early.read();
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(*changes, "{\"names\":{\"192.0.2.10\":\"www.example.org\"}}\n");
+
+  // A page that joins now gets the snapshot, then the whole table.
+  PageSocket late(server.port());
+  ASSERT_TRUE(late.open());
+  const auto lateSnapshot = late.read();
+  ASSERT_TRUE(lateSnapshot && isSnapshot(*lateSnapshot)) << lateSnapshot.value_or("");
+  const auto whole = late.read();
+  ASSERT_TRUE(whole && isNames(*whole));
+  EXPECT_EQ(*whole,
+            "{\"names\":{\"192.0.2.10\":\"www.example.org\",\"203.0.113.7\":\"mail.example."
+            "org\"}}\n");
+  // Names messages carry none of the graph messages' members.
+  EXPECT_EQ(whole->find("\"nodes\""), std::string::npos);
+  EXPECT_EQ(whole->find("addNodes"), std::string::npos);
+}
+
+TEST(WebSocketTest, APageJoiningBeforeAnyNameIsLearnedGetsNoNamesMessage) {
+  LogCapture log;
+  RunningServer server(quickPeriods(50ms, 10ms));
+  ASSERT_TRUE(waitUntil([&] { return server.server().cachedSnapshot() != nullptr; }));
+  PageSocket page(server.port());
+  const auto snapshot = page.read();
+  ASSERT_TRUE(snapshot && isSnapshot(*snapshot));
+  EXPECT_FALSE(page.read(300ms));
 }
 
 }  // namespace
