@@ -38,7 +38,8 @@ std::unordered_map<std::string, std::string> NameFeed::byAddress() const {
   std::unordered_map<std::string, std::string> names;
   const std::vector<names::NamedHost> hosts = table_.all();
   names.reserve(hosts.size());
-  for (const names::NamedHost& host : hosts) names.emplace(json::addressText(host.address), host.name);
+  for (const names::NamedHost& host : hosts)
+    names.emplace(json::addressText(host.address), host.name);
   return names;
 }
 

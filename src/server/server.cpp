@@ -45,8 +45,9 @@ struct Server::Impl {
       state.names = std::make_unique<NameFeed>(*names);
       namesOnJoin = [feed = state.names.get()] { return feed->wholeUnlessEmpty(); };
     }
-    state.hub = std::make_shared<websocket::Hub>(
-        io.get_executor(), state.cache, connections.writes.pageBacklogFloor, std::move(namesOnJoin));
+    state.hub = std::make_shared<websocket::Hub>(io.get_executor(), state.cache,
+                                                 connections.writes.pageBacklogFloor,
+                                                 std::move(namesOnJoin));
   }
 
   ~Impl() {

@@ -69,8 +69,9 @@ TEST(NameFeedTest, TheWholeTableIsEncodedOnceUntilAChangeIsTaken) {
   const Message second = feed.whole();
   EXPECT_NE(second, first);
   EXPECT_NE(second->find("two.example.org"), std::string::npos);
-  EXPECT_EQ(feed.byAddress(), (std::unordered_map<std::string, std::string>{
-                                  {"10.0.0.1", "one.example.org"}, {"10.0.0.2", "two.example.org"}}));
+  EXPECT_EQ(feed.byAddress(),
+            (std::unordered_map<std::string, std::string>{{"10.0.0.1", "one.example.org"},
+                                                          {"10.0.0.2", "two.example.org"}}));
 }
 
 // The capture thread learns while the delta task takes changes and pages

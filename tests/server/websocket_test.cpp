@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "names/host_address.hpp"
 #include "server/websocket/hub.hpp"
 #include "server/websocket/websocket_session.hpp"
-#include "names/host_address.hpp"
 #include "server_harness.hpp"
 #include "stalled_reader.hpp"
 

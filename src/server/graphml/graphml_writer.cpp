@@ -41,8 +41,8 @@ void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view n
       sizeof "    <node id=\"\">\n      <data key=\"address\"></data>\n"
              "      <data key=\"mac\"></data>\n      <data key=\"name\"></data>\n"
              "      <data key=\"internal\">false</data>\n    </node>\n";
-  char* out = cursor.ensure(kFixed + maxXmlTextSize(node.ID.size() + node.Name.size() +
-                                                    node.MAC.size() + name.size()));
+  char* out = cursor.ensure(
+      kFixed + maxXmlTextSize(node.ID.size() + node.Name.size() + node.MAC.size() + name.size()));
   out = putLiteral(out, "    <node id=\"");
   out = putText(out, node.ID);
   out = putLiteral(out, "\">\n      <data key=\"address\">");

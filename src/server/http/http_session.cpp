@@ -158,10 +158,9 @@ void HttpSession::upgrade(Request request) {
   // act on it. A stream of deltas wants the system's full send buffer.
   stream_.expires_never();
   limitUnsentBytes(stream_.socket(), 0);
-  std::make_shared<websocket::WebSocketSession>(stream_.release_socket(), state_.hub,
-                                                std::move(slot_), state_.deadlines,
-                                                state_.writeLimits, state_.leases,
-                                                state_.nameLeases)
+  std::make_shared<websocket::WebSocketSession>(
+      stream_.release_socket(), state_.hub, std::move(slot_), state_.deadlines, state_.writeLimits,
+      state_.leases, state_.nameLeases)
       ->run(std::move(request));
 }
 

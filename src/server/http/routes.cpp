@@ -72,7 +72,8 @@ void serveGraphml(const Request&, RouteResult& result, ServerState& state) {
   logln("Serving /graph.graphml request");
   const graph::GraphSnapshot snapshot = state.graph.CopySnapshot();
   std::string body;
-  graphml::writeGraphml(body, snapshot, state.names ? state.names->byAddress() : graphml::HostNames{});
+  graphml::writeGraphml(body, snapshot,
+                        state.names ? state.names->byAddress() : graphml::HostNames{});
   result.response.set(field::content_disposition,
                       "attachment; filename=\"hostloom_graph.graphml\"");
   result.response.body() = std::make_shared<const std::string>(std::move(body));
@@ -170,8 +171,7 @@ constexpr std::array kApiRoutes{
              serveFilter},
     ApiRoute{"/set-filter", "POST", "POST, OPTIONS", {}, true, setFilter},
     ApiRoute{"/stats", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveStats},
-    ApiRoute{"/names", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
-             serveNames},
+    ApiRoute{"/names", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveNames},
 };
 
 // Only for a request that passed the same-origin rule.

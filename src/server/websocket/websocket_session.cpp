@@ -136,9 +136,8 @@ void WebSocketSession::offerNames(Message names) {
 void WebSocketSession::offerFirst(Message message, void (WebSocketSession::*deliverer)(Message)) {
   waiting_.fetch_add(1);
   unsentBytes_.fetch_add(message->size());
-  net::post(strand_, [self = shared_from_this(), message = std::move(message), deliverer]() mutable {
-    ((*self).*deliverer)(std::move(message));
-  });
+  net::post(strand_, [self = shared_from_this(), message = std::move(message),
+                      deliverer]() mutable { ((*self).*deliverer)(std::move(message)); });
 }
 
 void WebSocketSession::closeQueue() {

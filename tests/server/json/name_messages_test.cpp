@@ -29,7 +29,8 @@ struct NamesCase {
 TEST(NameMessagesTest, TablesAndMessagesWriteAddressesAsNodeNamesAndEscapeNames) {
   const std::vector<NamesCase> cases{
       {"empty", {}, "{}\n"},
-      {"one IPv4 host", {{v4(203, 0, 113, 7), "mail.example.org"}},
+      {"one IPv4 host",
+       {{v4(203, 0, 113, 7), "mail.example.org"}},
        R"({"203.0.113.7":"mail.example.org"})"
        "\n"},
       {"IPv6 in its shortest form, and the table's order kept",
