@@ -58,16 +58,14 @@ describeLivePage('host names', { capture: '127.0.5.99' }, (live) => {
     const shown = await live.page.evaluate((address) => {
       const node = Array.from(nodeMap.values()).find((n) => n.name === address);
       const other = Array.from(nodeMap.values()).find((n) => n.name === '127.0.0.1');
-      const probe = document.createElement('div');
-      probe.innerHTML = option.tooltip.formatter({ dataType: 'node', data: node });
       return {
         label: option.series[0].label.formatter({ data: node }),
         otherLabel: option.series[0].label.formatter({ data: other }),
-        tooltip: probe.innerText.split('\n')[0],
+        tooltip: option.tooltip.formatter({ dataType: 'node', data: node }).split('<br/>')[0],
         chartLabel: myChart.getOption().series[0].label.formatter({ data: node }),
       };
     }, NAMED);
-    assert.deepEqual(shown, { label: SHOWN, otherLabel: '127.0.0.1', tooltip: `IP: ${SHOWN}`, chartLabel: SHOWN });
+    assert.deepEqual(shown, { label: SHOWN, otherLabel: '127.0.0.1', tooltip: `<b>IP:</b> ${SHOWN}`, chartLabel: SHOWN });
   });
 
   test('search finds a host by its name as well as by its address', async () => {
@@ -77,7 +75,7 @@ describeLivePage('host names', { capture: '127.0.5.99' }, (live) => {
         () =>
           live.page.evaluate((t) => {
             const series = myChart.getOption().series[0];
-            if (drawn.searchTerm !== t) return null;
+            if (drawn.searchTerm !== t.trim().toLowerCase()) return null;
             return Object.fromEntries(series.data.map((n) => [n.name, n.label?.color === '#FFFF00']));
           }, term),
         { message: `the chart drawn for "${term}"` },
