@@ -79,8 +79,8 @@ TEST(NameFeedTest, TheWholeTableIsEncodedOnceUntilAChangeIsTaken) {
 // it joined, ends with the table's own names. The hub's strand is stood in
 // for by one mutex, under which pages join and changes are handed out.
 TEST(NameFeedTest, PagesJoiningWhileNamesAreLearnedMissNone) {
-  constexpr std::uint32_t kHosts = 300;
-  constexpr int kRounds = 4;
+  constexpr std::uint32_t kHosts = 2000;
+  constexpr int kRounds = 8;
   names::NameTable table(kHosts);
   NameFeed feed(table);
   std::mutex strand;
