@@ -25,9 +25,16 @@ rate() { awk -F': ' '/^frames per second/ {print $2}'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 off=()
 on=()
+# Which mode goes first changes every round, so neither always runs on a
+# cache the other warmed.
 for ((round = 1; round <= rounds; round++)); do
-  off+=("$("$replay" --no-names "$mix" | rate)")
-  on+=("$("$replay" "$mix" | rate)")
+  if ((round % 2)); then
+    off+=("$("$replay" --no-names "$mix" | rate)")
+    on+=("$("$replay" "$mix" | rate)")
+  else
+    on+=("$("$replay" "$mix" | rate)")
+    off+=("$("$replay" --no-names "$mix" | rate)")
+  fi
   echo "round $round: names off ${off[-1]} fps, names on ${on[-1]} fps"
 done
 "$replay" "$mix" | grep '^names:' | sed 's/^/  /'

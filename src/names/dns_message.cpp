@@ -229,7 +229,7 @@ class MessageReader {
   NameSink& sink_;
   AliasList aliases_;
   WireName name_;
-  std::array<char, kMaxNameText> text_{};
+  std::array<char, kMaxNameText> text_;  // written before it is read
 };
 
 }  // namespace

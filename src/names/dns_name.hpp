@@ -20,7 +20,10 @@ inline constexpr std::size_t kMaxNameText = kMaxWireName * 4;
 // A name in uncompressed wire form: length-prefixed labels, ending with the
 // empty root label.
 struct WireName {
-  std::array<std::uint8_t, kMaxWireName> bytes{};
+  // Only the first `length` bytes are ever read. Left unset: a message's
+  // reader holds some thirty of these, and clearing them for every answer
+  // cost more than reading it.
+  std::array<std::uint8_t, kMaxWireName> bytes;
   std::size_t length = 0;
 
   std::span<const std::uint8_t> view() const noexcept { return {bytes.data(), length}; }
