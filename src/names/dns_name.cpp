@@ -95,6 +95,9 @@ bool skipName(std::span<const std::byte> message, std::size_t& offset) noexcept 
 }
 
 bool sameName(const WireName& a, const WireName& b) noexcept {
+  if (a.length != b.length) return false;
+  // Names that compression made share their bytes exactly, case and all.
+  if (std::memcmp(a.bytes.data(), b.bytes.data(), a.length) == 0) return true;
   // Length bytes are at most 63, below 'A', so lowering them changes none.
   return std::ranges::equal(a.view(), b.view(), [](std::uint8_t x, std::uint8_t y) {
     return lowerAscii(x) == lowerAscii(y);
