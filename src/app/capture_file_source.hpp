@@ -15,6 +15,7 @@
 #include "capture/capture_handle.hpp"
 #include "capture/replay_progress.hpp"
 #include "common/result.hpp"
+#include "names/name_sink.hpp"
 #include "server/interface_selector.hpp"
 
 namespace hostloom::graph {
@@ -39,8 +40,9 @@ class CaptureFileSource {
   capture::ReplayProgress& progress() noexcept { return progress_; }
 
   // Reads every frame into `g` on the calling thread, then closes the file;
-  // logs how it went. Called once.
-  void readInto(graph::Graph& g);
+  // logs how it went. Host names the frames carry go to `names`, when
+  // given. Called once.
+  void readInto(graph::Graph& g, names::NameSink* names = nullptr);
 
   // Valid while this source lives.
   server::InterfaceSelector selector();

@@ -138,18 +138,22 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   giveUpStartupRights();
   const std::unique_ptr<graph::Graph> g = graph::NewGraph(line.limits);
+  // Names come from the file as they come from the wire.
+  names::NameTable nameTable;
   if (!file.paced()) {
-    file.readInto(*g);
+    file.readInto(*g, &nameTable);
     // Pages start from the snapshot; the changes that built it are no news.
     (void)g->GetAndClearDeltas();
   }
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, file.selector(), webAssets, {}, connections);
+      server::NewServer(*g, file.selector(), webAssets, {}, connections, &nameTable);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
-  if (file.paced()) std::thread([&file, &graph = *g] { file.readInto(graph); }).detach();
+  if (file.paced()) {
+    std::thread([&file, &graph = *g, &nameTable] { file.readInto(graph, &nameTable); }).detach();
+  }
   serveUntilStopped(
       *s, std::move(listener), [] {}, [] {});
 }
