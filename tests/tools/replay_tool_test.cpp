@@ -110,6 +110,18 @@ TEST_F(ReplayToolTest, SummaryCountsFramesRecordsNodesAndEdges) {
   EXPECT_NE(run.out.find("\nframes per second: "), std::string::npos) << run.out;
 }
 
+TEST_F(ReplayToolTest, TheSummaryCountsNamedHostsUnlessNamesAreNotRead) {
+  const ToolRun named = replay(capture("accecn_handshake.pcap"));
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(named.out.ends_with("\nnames: 0\n")) << named.out;
+  const ToolRun unnamed = replay("--no-names " + capture("accecn_handshake.pcap"));
+  ASSERT_EQ(unnamed.status, 0) << unnamed.err;
+  EXPECT_NE(unnamed.out.find("frames: 6\nrecords: 6\nnodes: 2\nedges: 2\nseconds: "),
+            std::string::npos)
+      << unnamed.out;
+  EXPECT_EQ(unnamed.out.find("names:"), std::string::npos) << unnamed.out;
+}
+
 TEST_F(ReplayToolTest, SummaryOfAMixedCaptureCountsOnlyFramesWithTransport) {
   const ToolRun records = replay("--records " + capture("afs.pcap"));
   const ToolRun summary = replay(capture("afs.pcap"));

@@ -158,6 +158,7 @@ void printSummary(const Summary& summary, std::FILE* out) {
              "frames: {}\nrecords: {}\nnodes: {}\nedges: {}\nseconds: {:.6f}\n"
              "frames per second: {:.0f}\n",
              summary.frames, summary.records, summary.nodes, summary.edges, summary.seconds, rate);
+  if (summary.names) fmt::print(out, "names: {}\n", *summary.names);
 }
 
 }  // namespace hostloom::replay
