@@ -312,7 +312,7 @@ class CaptureLoop {
   OpenReport pendingReport_;  // of the request being opened, if it wants one
   std::unique_ptr<CaptureHandle> handle_;
   Clock::time_point nextPresenceCheck_{};
-  PacketInfo record_;             // reused: its buffers circulate through the queue
+  PacketInfo record_;             // the record being filled and sent
   names::NameSink* const names_;  // none: names are not read
   CaptureCounters& counters_;
   DropReport dropReport_;

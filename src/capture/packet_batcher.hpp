@@ -23,7 +23,7 @@ class PacketBatcher {
  public:
   explicit PacketBatcher(BatchSink sink);
 
-  // The slot the next record goes into; fill it (for instance by a swap
+  // The slot the next record goes into; fill it (for instance straight
   // from the queue), then call commit.
   PacketInfo& freeSlot() noexcept { return batch_[size_]; }
   // Counts the filled slot; hands the batch over once it holds 100.
@@ -47,8 +47,7 @@ class PacketBatcher {
   void handOver();
 
   BatchSink sink_;
-  // Storage for one batch, kept for the life of the batcher: the records'
-  // string buffers circulate between it and the queue.
+  // Storage for one batch, kept for the life of the batcher and refilled.
   std::array<PacketInfo, kBatchSize> batch_;
   std::size_t size_ = 0;
 };

@@ -1,24 +1,10 @@
 #include "capture/packet_info_chan.hpp"
 
 #include <algorithm>
-#include <utility>
 
 namespace hostloom::capture {
 
 PacketInfoChan::PacketInfoChan(std::size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
-
-void PacketInfoChan::swapInto(PacketInfo& a, PacketInfo& b) noexcept {
-  // Swapping keeps both records' buffers alive: the queue and its two ends
-  // pass the same allocations round instead of making new ones.
-  a.SrcIP.swap(b.SrcIP);
-  a.DstIP.swap(b.DstIP);
-  a.SrcMAC.swap(b.SrcMAC);
-  a.DstMAC.swap(b.DstMAC);
-  a.Protocol.swap(b.Protocol);
-  std::swap(a.SrcPort, b.SrcPort);
-  std::swap(a.DstPort, b.DstPort);
-  std::swap(a.Count, b.Count);
-}
 
 bool PacketInfoChan::send(PacketInfo& record, Clock::duration* waited) {
   std::unique_lock lock(mutex_);
@@ -31,7 +17,7 @@ bool PacketInfoChan::send(PacketInfo& record, Clock::duration* waited) {
     if (waited) *waited = Clock::now() - began;
   }
   if (closed_) return false;
-  swapInto(slots_[wrap(head_ + count_)], record);
+  slots_[wrap(head_ + count_)] = record;
   ++count_;
   if (receiversWaiting_ > 0 && count_ >= receiverWants_) notEmpty_.notify_one();
   return true;
@@ -70,7 +56,7 @@ bool PacketInfoChan::tryReceive(PacketInfo& out) {
 PacketInfoChan::Received PacketInfoChan::takeLocked(PacketInfo& out,
                                                     std::unique_lock<std::mutex>& lock) {
   if (count_ > 0) {
-    swapInto(out, slots_[head_]);
+    out = slots_[head_];
     head_ = wrap(head_ + 1);
     --count_;
     // A blocked sender is woken once half the queue is free, not per record.

@@ -1,8 +1,7 @@
 #pragma once
 // The bounded queue from the capture loop to the batcher (one sender, one
-// receiver). Slots are PacketInfo records whose strings are swapped in and
-// out, so after the first round every text reuses a buffer and nothing is
-// allocated per record. A side is woken only when it sleeps and only once
+// receiver). Slots are fixed-size PacketInfo values copied in and out, so
+// nothing is allocated per record. A side is woken only when it sleeps and only once
 // there is enough for it to do: the receiver when the records it asked for
 // are queued, a blocked sender when half the queue is free. So a busy pair
 // makes no system call per record.
@@ -26,9 +25,8 @@ class PacketInfoChan {
   PacketInfoChan(const PacketInfoChan&) = delete;
   PacketInfoChan& operator=(const PacketInfoChan&) = delete;
 
-  // Waits while the queue is full. The record's contents move into the
-  // queue; `record` gets back an older record's buffers (contents
-  // unspecified). False, and nothing queued, when the queue is closed.
+  // Waits while the queue is full, then copies `record` into the queue.
+  // False, and nothing queued, when the queue is closed.
   // `waited`, when given, gets how long the send waited for room (zero
   // when there was room); the clock is read only when it had to wait.
   bool send(PacketInfo& record, Clock::duration* waited = nullptr);
@@ -36,7 +34,7 @@ class PacketInfoChan {
   // WokenForTest only answers a wakeReceiverForTest call.
   enum class Received { Record, Deadline, WokenForTest, Closed };
 
-  // Waits for a record and swaps it into `out`. Closed only once the queue
+  // Waits for a record and copies it into `out`. Closed only once the queue
   // is closed and empty.
   Received receive(PacketInfo& out);
 
@@ -69,7 +67,6 @@ class PacketInfoChan {
   std::size_t capacity() const noexcept { return slots_.size(); }
 
  private:
-  void swapInto(PacketInfo& a, PacketInfo& b) noexcept;
   // Indices stay below twice the capacity, so a subtraction replaces a
   // division on every record.
   std::size_t wrap(std::size_t index) const noexcept {

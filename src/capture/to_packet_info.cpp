@@ -1,49 +1,36 @@
 #include "capture/to_packet_info.hpp"
 
-#include <cstring>
-
-#include "decode/address_text.hpp"
 #include "decode/decoder.hpp"
 
 namespace hostloom::capture {
 namespace {
 
-// Writes straight into the record's own buffer. After the first packets the
-// buffer is large enough and mostly of a similar length, so a resize only
-// moves the end (no allocation, no assign's general path).
-void setLength(std::string& out, std::size_t length) {
-  if (out.size() != length) out.resize(length);
-}
-
-void assignIp(std::uint8_t ipVersion, const std::array<std::uint8_t, 16>& address,
-              std::string& out) {
-  char text[decode::kMaxIpText];
-  const std::size_t length = decode::formatIp(ipVersion, address, text);
-  setLength(out, length);
-  std::memcpy(out.data(), text, length);
-}
-
-void assignMac(const std::array<std::uint8_t, 6>& mac, std::string& out) {
-  setLength(out, decode::kMacText);
-  decode::formatMac(mac, out.data());
+TransportProtocol protocolOf(decode::Transport transport) {
+  switch (transport) {
+    case decode::Transport::UDP:
+      return TransportProtocol::UDP;
+    case decode::Transport::SCTP:
+      return TransportProtocol::SCTP;
+    case decode::Transport::UDPLite:
+      return TransportProtocol::UDPLite;
+    case decode::Transport::RUDP:
+      return TransportProtocol::RUDP;
+    case decode::Transport::TCP:
+    case decode::Transport::None:
+      break;
+  }
+  return TransportProtocol::TCP;
 }
 
 }  // namespace
 
 bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   if (packet.ipVersion == 0 || packet.transport == decode::Transport::None) return false;
-  if (packet.hasEthernet) {
-    assignMac(packet.srcMac, out.SrcMAC);
-    assignMac(packet.dstMac, out.DstMAC);
-  } else {
-    out.SrcMAC.clear();
-    out.DstMAC.clear();
-  }
-  assignIp(packet.ipVersion, packet.srcIp, out.SrcIP);
-  assignIp(packet.ipVersion, packet.dstIp, out.DstIP);
-  // Consecutive packets mostly share their protocol.
-  const std::string_view protocol = decode::transportName(packet.transport);
-  if (out.Protocol != protocol) out.Protocol.assign(protocol);
+  out.SrcMAC = packet.hasEthernet ? macAddress(packet.srcMac) : MacAddress{};
+  out.DstMAC = packet.hasEthernet ? macAddress(packet.dstMac) : MacAddress{};
+  out.SrcIP = ipAddress(packet.ipVersion, packet.srcIp);
+  out.DstIP = ipAddress(packet.ipVersion, packet.dstIp);
+  out.Protocol = protocolOf(packet.transport);
   const bool hasPorts =
       packet.transport == decode::Transport::TCP || packet.transport == decode::Transport::UDP;
   out.SrcPort = hasPorts ? packet.srcPort : 0;

@@ -9,8 +9,8 @@
 
 namespace hostloom::capture {
 
-// Fills `out` (reusing its string buffers) from `packet`. False, with `out`
-// unspecified, when the frame has no network or no transport layer.
+// Fills `out` from `packet`: addresses in binary, no text formed. False,
+// with `out` unspecified, when the frame has no network or no transport layer.
 bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out);
 
 // Decodes `frame` of a `linkType` link and fills `out` from it, as above.

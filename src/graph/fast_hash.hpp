@@ -1,5 +1,5 @@
 #pragma once
-// Hashes for the graph's hot tables. Both mix every input bit into the high
+// Hashes for the graph's hot tables. All mix every input bit into the high
 // and low bits (a 64x64->128 multiply folded, as in wyhash), so addresses of
 // one subnet and neighbouring node slots spread over a power-of-two table;
 // libstdc++'s std::hash of an integer is the identity and would not.
@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "common/net_address.hpp"
+#include "common/transport_protocol.hpp"
 
 namespace hostloom::graph::detail {
 
@@ -93,13 +96,25 @@ struct AddressEqual {
   bool operator()(std::string_view a, std::string_view b) const noexcept { return sameText(a, b); }
 };
 
-// An edge as the table knows it: both node slots, the interned protocol and
-// the destination port. Its text key is formed only when it is journalled.
+// A node's key: the two halves of the address and its version, folded.
+struct IpAddressHash {
+  using is_avalanching = void;
+  std::size_t operator()(const IpAddress& address) const noexcept {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, address.bytes.data(), sizeof low);
+    std::memcpy(&high, address.bytes.data() + sizeof low, sizeof high);
+    return foldedMultiply(low ^ kSeed1, high ^ kSeed2 ^ address.version);
+  }
+};
+
+// An edge as the table knows it: both node slots, the protocol and the
+// destination port. Its text key is formed only when it is removed.
 struct EdgeSlotKey {
   std::uint32_t source = 0;
   std::uint32_t target = 0;
-  std::uint32_t protocol = 0;  // index into the interned protocol names
   std::uint16_t dstPort = 0;
+  TransportProtocol protocol = TransportProtocol::TCP;
   bool operator==(const EdgeSlotKey&) const = default;
 };
 

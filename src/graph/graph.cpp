@@ -24,7 +24,6 @@
 
 namespace hostloom::graph {
 
-using detail::EdgeIdentity;
 using detail::EdgeSlotKey;
 using detail::EdgeState;
 
@@ -85,18 +84,11 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
       tables.findOrAddNode(info.SrcIP, info.SrcMAC, createdSource, filledSourceMac);
   const std::uint32_t target =
       tables.findOrAddNode(info.DstIP, info.DstMAC, createdTarget, filledTargetMac);
-  const EdgeSlotKey key{source, target, tables.internProtocol(info.Protocol), info.DstPort};
+  const EdgeSlotKey key{source, target, info.DstPort, info.Protocol};
 
   auto [slot, inserted] = tables.edges.try_emplace(key);
   EdgeState& edge = slot->second;
   if (inserted) {
-    try {
-      edge.identity = std::make_unique<const EdgeIdentity>(EdgeIdentity{
-          tables.nodes[source].node.ID, tables.nodes[target].node.ID, info.Protocol, info.DstPort});
-    } catch (...) {
-      tables.edges.erase(slot);  // never leave an edge without its identity
-      throw;
-    }
     edge.count = info.Count;
     bounds_->edgeMade(key, now);
   } else {
@@ -116,19 +108,29 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
     journal.macFillIns.push_back(tables.macFillIn(source));
   if (filledTargetMac) [[unlikely]]
     journal.macFillIns.push_back(tables.macFillIn(target));
-  journal.recordUpdate(edge, now);
+  journal.recordUpdate(edge, now, [&] {
+    const detail::NodeSlot& from = tables.nodes[source];
+    const detail::NodeSlot& to = tables.nodes[target];
+    detail::JournalEntry entry;
+    entry.source = from.address;
+    entry.target = to.address;
+    entry.protocol = info.Protocol;
+    entry.dstPort = info.DstPort;
+    entry.sourceNumber = from.number;
+    entry.targetNumber = to.number;
+    return entry;
+  });
 }
 
 GraphDelta Graph::GetAndClearDeltas() {
-  // One drain at a time: retired identities taken here may be named by
-  // entries of the previous drain, which must have finished building.
+  // One drain at a time: the snapshot mirror takes each generation in order.
   std::lock_guard drainLock(journal_->drainMutex);
   detail::DrainedJournal drained;
   {
     std::lock_guard journalLock(deltaMutex_);
     journal_->takeInto(drained);
   }
-  // Before materialising, which frees the retired identities the entries name.
+  // Before materialising, which empties the list of updates.
   mirror_->apply(detail::MirrorChanges{drained.resetEpoch, drained.addNodes, drained.macFillIns,
                                        drained.removeEdgeKeys, drained.updates,
                                        drained.removeNodeIDs});
@@ -177,8 +179,7 @@ void Graph::RemoveStaleEdges() {
   const std::size_t removedEdges = boost::unordered::erase_if(tables.edges, [&](auto& entry) {
     auto& [key, edge] = entry;
     if (now - edge.lastUpdated > kStaleLimit) {
-      journal.recordRemoval(edge, edgeKey(edge.identity->Source, edge.identity->Target,
-                                          edge.identity->Protocol, edge.identity->DstPort));
+      journal.recordRemoval(edge, tables.edgeKeyText(key));
       return true;
     }
     referenced[key.source] = true;
@@ -205,12 +206,10 @@ void Graph::Reset() {
   // Replaced, not cleared, so the memory of a large graph is given back.
   auto emptied = std::make_unique<Tables>();
   emptied.swap(tables_);
-  tables_->protocols = std::move(emptied->protocols);  // interned names stay valid
   bounds_->restart(*tables_);
   bounds_->endSpell();
   {
     std::lock_guard journalLock(deltaMutex_);
-    for (auto& [key, edge] : emptied->edges) journal_->retire(edge);
     journal_->clear();
     // With the journal: a snapshot reads the count under deltaMutex_.
     changes_.fetch_add(1, std::memory_order_release);

@@ -71,8 +71,8 @@ void Graph::Bounds::noteRemoval(GraphClock::time_point now, bool byEdges) {
 void Graph::makeRoomFor(const PacketInfo& info, GraphClock::time_point now) {
   Tables& tables = *tables_;
   Bounds& bounds = *bounds_;
-  const auto source = tables.nodeIndex.find(std::string_view(info.SrcIP));
-  const auto target = tables.nodeIndex.find(std::string_view(info.DstIP));
+  const auto source = tables.nodeIndex.find(info.SrcIP);
+  const auto target = tables.nodeIndex.find(info.DstIP);
   const bool sourceKnown = source != tables.nodeIndex.end();
   const bool targetKnown = target != tables.nodeIndex.end();
   // The packet's own nodes stay even when room-making takes their last
@@ -80,12 +80,11 @@ void Graph::makeRoomFor(const PacketInfo& info, GraphClock::time_point now) {
   const std::uint32_t keep[] = {sourceKnown ? source->second.slot : kNoSlot,
                                 targetKnown ? target->second.slot : kNoSlot};
   if (sourceKnown && targetKnown) {
-    const detail::EdgeSlotKey key{keep[0], keep[1], tables.internProtocol(info.Protocol),
-                                  info.DstPort};
+    const detail::EdgeSlotKey key{keep[0], keep[1], info.DstPort, info.Protocol};
     if (tables.edges.contains(key)) return;  // nothing new
   }
   const std::size_t newNodes =
-      (sourceKnown ? 0 : 1) + (targetKnown || detail::sameText(info.SrcIP, info.DstIP) ? 0 : 1);
+      (sourceKnown ? 0 : 1) + (targetKnown || info.SrcIP == info.DstIP ? 0 : 1);
   auto nodesFull = [&] { return tables.nodeIndex.size() + newNodes > bounds.limits.maxNodes; };
   auto edgesFull = [&] { return tables.edges.size() + 1 > bounds.limits.maxEdges; };
   if (!nodesFull() && !edgesFull()) return;
@@ -103,10 +102,7 @@ void Graph::makeRoomFor(const PacketInfo& info, GraphClock::time_point now) {
     const std::optional<detail::EdgeSlotKey> oldest = bounds.recency.popOldest(lastUpdated);
     if (!oldest) break;  // limits below what one packet needs: cannot happen
     const auto found = tables.edges.find(*oldest);
-    detail::EdgeState& edge = found->second;
-    const detail::EdgeIdentity& identity = *edge.identity;
-    journal.recordRemoval(
-        edge, edgeKey(identity.Source, identity.Target, identity.Protocol, identity.DstPort));
+    journal.recordRemoval(found->second, tables.edgeKeyText(*oldest));
     tables.edges.erase(found);
     for (const std::uint32_t end : {oldest->source, oldest->target}) {
       // A self edge counted its node twice, so its second end finds it gone.

@@ -5,43 +5,30 @@
 #include <string_view>
 #include <utility>
 
+#include "common/address_text.hpp"
 #include "graph/fast_hash.hpp"
 #include "graph/text_forms.hpp"
 
 namespace hostloom::graph {
 namespace detail {
 namespace {
-constexpr std::size_t kIdentityLookahead = 16;
-constexpr std::size_t kTextLookahead = 8;
 
-// The identities (and their ID texts, allocated apart) were last touched on
-// the packet thread: fetch them a few entries ahead of their copy.
-void prefetchAhead(const std::vector<JournalEntry>& updates, std::size_t index) {
-  if (index + kIdentityLookahead < updates.size()) {
-    __builtin_prefetch(updates[index + kIdentityLookahead].edge);  // null is harmless here
-  }
-  if (index + kTextLookahead < updates.size()) {
-    if (const EdgeIdentity* ahead = updates[index + kTextLookahead].edge) {
-      __builtin_prefetch(ahead->Source.data());
-      __builtin_prefetch(ahead->Target.data());
-    }
-  }
+// "node-%d-%s" of one end, written into `out`'s buffer.
+void assignNodeId(std::string& out, std::int64_t number, const IpAddress& address) {
+  char text[kMaxIpText];
+  const std::size_t length = formatIp(address, text);
+  assignNodeIdText(out, number, std::string_view(text, length));
 }
 
 void fillEdge(Edge& copy, const JournalEntry& entry) {
-  const EdgeIdentity& edge = *entry.edge;
-  copy.Source = edge.Source;
-  copy.Target = edge.Target;
-  assignEdgeLabel(copy.Label, edge.Protocol, edge.DstPort, entry.count);
+  const std::string_view protocol = protocolName(entry.protocol);
+  assignNodeId(copy.Source, entry.sourceNumber, entry.source);
+  assignNodeId(copy.Target, entry.targetNumber, entry.target);
+  assignEdgeLabel(copy.Label, protocol, entry.dstPort, entry.count);
   copy.LastUpdated = entry.at;
-  copy.Protocol = edge.Protocol;
-  copy.DstPort = edge.DstPort;
+  copy.Protocol.assign(protocol);
+  copy.DstPort = entry.dstPort;
   copy.Count = entry.count;
-}
-
-bool anyLive(const std::vector<JournalEntry>& updates) {
-  return std::any_of(updates.begin(), updates.end(),
-                     [](const JournalEntry& entry) { return entry.edge != nullptr; });
 }
 
 // Keeps the elements whose flag is not set, in their order.
@@ -57,9 +44,9 @@ void eraseFlagged(std::vector<std::string>& texts, const std::vector<bool>& flag
 
 }  // namespace
 
-void DrainedJournal::keepFinalRemovals() {
+void DrainedJournal::keepFinalRemovals(const std::vector<Edge>& updated) {
   // Most generations have no removals, or removals and no live entry.
-  if (removeEdgeKeys.empty() || (!removalsMayRepeat && !anyLive(updates))) return;
+  if (removeEdgeKeys.empty() || (!removalsMayRepeat && updated.empty())) return;
   boost::unordered_flat_map<std::string_view, std::size_t, AddressHash, AddressEqual> firstRemoval;
   firstRemoval.reserve(removeEdgeKeys.size());
   std::vector<bool> dropped(removeEdgeKeys.size(), false);
@@ -69,10 +56,8 @@ void DrainedJournal::keepFinalRemovals() {
   // A live entry's edge exists at the end of the generation (a prune after
   // the entry would have emptied it), so any removal of its key came first.
   std::string key;
-  for (const JournalEntry& entry : updates) {
-    if (entry.edge == nullptr) continue;
-    assignEdgeKey(key, entry.edge->Source, entry.edge->Target, entry.edge->Protocol,
-                  entry.edge->DstPort);
+  for (const Edge& edge : updated) {
+    assignEdgeKey(key, edge.Source, edge.Target, edge.Protocol, edge.DstPort);
     if (auto found = firstRemoval.find(std::string_view(key)); found != firstRemoval.end()) {
       dropped[found->second] = true;
     }
@@ -81,20 +66,18 @@ void DrainedJournal::keepFinalRemovals() {
 }
 
 GraphDelta DrainedJournal::materialise() {
-  keepFinalRemovals();
   GraphDelta delta;
+  delta.UpdateEdges.reserve(updates.size());
+  for (const JournalEntry& entry : updates) {
+    if (!entry.live) continue;  // removed after its update
+    // Each Edge is filled once in place.
+    fillEdge(delta.UpdateEdges.emplace_back(), entry);
+  }
+  updates.clear();
+  keepFinalRemovals(delta.UpdateEdges);
   delta.AddNodes = std::move(addNodes);
   delta.RemoveNodeIDs = std::move(removeNodeIDs);
   delta.RemoveEdgeKeys = std::move(removeEdgeKeys);
-  delta.UpdateEdges.reserve(updates.size());
-  for (std::size_t i = 0; i < updates.size(); ++i) {
-    prefetchAhead(updates, i);
-    if (updates[i].edge == nullptr) continue;  // removed after its update
-    // Each Edge is filled once in place.
-    fillEdge(delta.UpdateEdges.emplace_back(), updates[i]);
-  }
-  updates.clear();
-  retired.clear();  // no entry of this or an earlier drain names them any more
   return delta;
 }
 
@@ -103,7 +86,6 @@ GraphDelta DrainedJournal::materialise() {
 void Graph::Journal::takeInto(detail::DrainedJournal& out) {
   out.addNodes.swap(addNodes);
   out.updates.swap(updates);
-  out.retired.swap(retired);
   out.removeNodeIDs.swap(removeNodeIDs);
   out.removeEdgeKeys.swap(removeEdgeKeys);
   out.macFillIns.swap(macFillIns);
@@ -111,7 +93,7 @@ void Graph::Journal::takeInto(detail::DrainedJournal& out) {
   out.removalsMayRepeat = std::exchange(removalsMayRepeat, false);
   // `out` came in empty, so every list here is empty again; reuse spare space.
   updates.swap(spareUpdates);
-  ++generation;
+  startGeneration();
 }
 
 void Graph::Journal::copyInto(detail::LiveJournalCopy& out) const {
@@ -141,7 +123,12 @@ void Graph::Journal::clear() {
   macFillIns.clear();
   removalsMayRepeat = false;
   ++resetEpoch;
-  ++generation;
+  startGeneration();
+}
+
+void Graph::Journal::startGeneration() {
+  // 0 is the mark of an edge never journalled.
+  if (++generation == 0) generation = 1;
 }
 
 }  // namespace hostloom::graph

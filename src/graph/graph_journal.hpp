@@ -4,24 +4,21 @@
 //
 // A journal generation is the span between two drains or resets. It holds
 // one UpdateEdges entry per edge that changed in it, not one per packet: the
-// edge's first packet of the generation appends (edge identity, count, time)
-// and marks the edge with where the entry stands; its later packets rewrite
-// that entry in place. So the journal grows with the edges that changed,
-// whatever the packet rate, and a busy edge allocates nothing.
+// edge's first packet of the generation appends (both ends, protocol, port,
+// count, time) and marks the edge with where the entry stands; its later
+// packets rewrite that entry in place. So the journal grows with the edges
+// that changed, whatever the packet rate, and a busy edge allocates nothing.
 //
 // What a drain hands out is what holds at the end of the generation: an edge
 // pruned after its entry loses the entry (the removal is what holds), and a
 // removal followed by the edge's re-creation is dropped at the drain (the
 // update is what holds); see DrainedJournal::keepFinalRemovals.
 //
-// Entries name their edge's identity by plain pointer. An edge removed while
-// its identity may still be read (it has an entry in the live generation or
-// in the one a drain may be materialising) hands the identity to the
-// journal's retired list instead of freeing it; the next drain takes that
-// list and frees it once its own entries are built. Drains run one at a
-// time, so no drain is still reading when a later one frees.
+// An entry names its edge's ends by address and node number in binary, not
+// by pointer or text: it stays readable whatever happens to the tables
+// after it was written, and its texts (node IDs, label) are formed only when
+// it is drained.
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,14 +31,19 @@ namespace hostloom::graph {
 namespace detail {
 
 struct JournalEntry {
-  const EdgeIdentity* edge = nullptr;  // none: the edge was removed afterwards
+  IpAddress source;
+  IpAddress target;
+  TransportProtocol protocol = TransportProtocol::TCP;
+  bool live = true;  // false: the edge was removed afterwards
+  std::uint16_t dstPort = 0;
+  std::int64_t sourceNumber = 0;  // the counter values in the nodes' IDs
+  std::int64_t targetNumber = 0;
   std::int64_t count = 0;
   GraphClock::time_point at{};
 };
 
 // The live generation as copied for a snapshot, buffers reused from one copy
-// to the next. Its entries name identities that only a drain frees, so they
-// stay readable while the drain lock is held.
+// to the next.
 struct LiveJournalCopy {
   std::uint64_t resetEpoch = 0;
   std::vector<Node> addNodes;
@@ -55,21 +57,20 @@ struct LiveJournalCopy {
 struct DrainedJournal {
   std::vector<Node> addNodes;
   std::vector<JournalEntry> updates;
-  std::vector<std::unique_ptr<const EdgeIdentity>> retired;
   std::vector<std::string> removeNodeIDs;
   std::vector<std::string> removeEdgeKeys;
   std::vector<MacFillIn> macFillIns;
   std::uint64_t resetEpoch = 0;
   bool removalsMayRepeat = false;  // more than one prune in the generation
 
-  // Builds the Edge copies, then frees the retired identities; afterwards
-  // `updates` is empty but keeps its capacity for recycling.
+  // Builds the Edge copies; afterwards `updates` is empty but keeps its
+  // capacity for recycling.
   GraphDelta materialise();
 
  private:
-  // Drops the removal of every key that a live entry names (the edge was
-  // made again after it) and every repeated removal of one key.
-  void keepFinalRemovals();
+  // Drops the removal of every key that an update names (the edge was made
+  // again after it) and every repeated removal of one key.
+  void keepFinalRemovals(const std::vector<Edge>& updated);
 };
 
 }  // namespace detail
@@ -81,7 +82,6 @@ struct Graph::Journal {
   std::uint64_t resetEpoch = 0;
   std::vector<Node> addNodes;
   std::vector<detail::JournalEntry> updates;
-  std::vector<std::unique_ptr<const detail::EdgeIdentity>> retired;
   std::vector<std::string> removeNodeIDs;
   std::vector<std::string> removeEdgeKeys;
   std::vector<detail::MacFillIn> macFillIns;
@@ -93,18 +93,20 @@ struct Graph::Journal {
   // with deltaMutex_ held first): drains run one at a time.
   std::mutex drainMutex;
 
-  // The edge's entry of this generation, if it has one.
+  // The edge's entry of this generation, if it has one. Entries are only
+  // appended within a generation and a new edge starts unmarked, so the
+  // mark alone names the entry.
   detail::JournalEntry* entryOf(const detail::EdgeState& edge) {
     if (edge.journalGeneration != generation || edge.journalIndex >= updates.size()) {
       return nullptr;
     }
-    detail::JournalEntry& entry = updates[edge.journalIndex];
-    return entry.edge == edge.identity.get() ? &entry : nullptr;
+    return &updates[edge.journalIndex];
   }
 
-  // The edge's latest state: its one entry of this generation, made now or
-  // brought up to date.
-  void recordUpdate(detail::EdgeState& edge, GraphClock::time_point at) {
+  // The edge's latest state: its one entry of this generation, brought up
+  // to date, or made now from `makeEntry()` (which fills the ends).
+  template <typename MakeEntry>
+  void recordUpdate(detail::EdgeState& edge, GraphClock::time_point at, MakeEntry&& makeEntry) {
     if (detail::JournalEntry* entry = entryOf(edge)) {
       entry->count = edge.count;
       entry->at = at;
@@ -112,7 +114,9 @@ struct Graph::Journal {
     }
     edge.journalGeneration = generation;
     edge.journalIndex = static_cast<std::uint32_t>(updates.size());
-    updates.push_back({edge.identity.get(), edge.count, at});
+    detail::JournalEntry& entry = updates.emplace_back(makeEntry());
+    entry.count = edge.count;
+    entry.at = at;
   }
 
   // Called before a prune's first removal: a second prune in one generation
@@ -121,19 +125,9 @@ struct Graph::Journal {
 
   // A pruned edge: its removal holds at the end of the generation, unless a
   // later packet makes it again.
-  void recordRemoval(detail::EdgeState& edge, std::string key) {
-    if (detail::JournalEntry* entry = entryOf(edge)) entry->edge = nullptr;
+  void recordRemoval(const detail::EdgeState& edge, std::string key) {
+    if (detail::JournalEntry* entry = entryOf(edge)) entry->live = false;
     removeEdgeKeys.push_back(std::move(key));
-    retire(edge);
-  }
-
-  // Keeps the identity of an edge that leaves the tables readable while a
-  // journalled entry may still name it: entries of this generation, or of
-  // the previous one, which a drain may be building right now.
-  void retire(detail::EdgeState& edge) {
-    if (static_cast<std::uint32_t>(generation - edge.journalGeneration) <= 1) {
-      retired.push_back(std::move(edge.identity));
-    }
   }
 
   // Moves the lists out, leaving empty ones, and starts a new generation.
@@ -144,6 +138,9 @@ struct Graph::Journal {
   void recycle(detail::DrainedJournal& emptied);
   // Empties every list (Reset), starts a new generation and a new reset epoch.
   void clear();
+
+ private:
+  void startGeneration();
 };
 
 }  // namespace hostloom::graph

@@ -1,14 +1,16 @@
 #pragma once
 // Private to the graph: the node and edge tables that Graph's main lock
-// guards. Nodes live in stable slots found through an address index; edges
-// are keyed by node slots, so a packet on a known edge formats no text.
+// guards. Nodes live in stable slots found through an index of binary
+// addresses; edges are keyed by node slots. So a packet of a known edge
+// forms no text at all: a node's texts are formed once, when it is made or
+// learns its MAC, and an edge's when it is journalled, pruned or evicted.
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "common/address_text.hpp"
+#include "common/packet_info.hpp"
 #include "graph/fast_hash.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
@@ -17,24 +19,13 @@
 namespace hostloom::graph {
 namespace detail {
 
-// What never changes in an edge's life. Journal entries point at it; an
-// edge pruned or reset before its entries are materialised hands it to the
-// journal's retired list (Graph::Journal::retire).
-struct EdgeIdentity {
-  std::string Source;
-  std::string Target;
-  std::string Protocol;
-  std::uint16_t DstPort = 0;
-};
-
 struct EdgeState {
-  std::unique_ptr<const EdgeIdentity> identity;
   std::int64_t count = 0;
   GraphClock::time_point lastUpdated{};
   // The latest journal generation with an entry for this edge, and where in
   // that generation's list the entry stands: the edge's "dirty" mark. 32 bits
   // each keep the table's slots small; the generation would wrap after
-  // 27 years of drains, and the entry is checked to name this edge anyway.
+  // 27 years of drains.
   std::uint32_t journalGeneration = 0;
   std::uint32_t journalIndex = 0;
 };
@@ -47,7 +38,9 @@ struct MacFillIn {
 };
 
 struct NodeSlot {
-  Node node;
+  Node node;  // its texts, formed when it was made (the MAC when learnt)
+  IpAddress address;
+  std::int64_t number = 0;  // the counter value in its ID
   bool live = false;
 };
 
@@ -59,39 +52,26 @@ struct NodeRef {
 }  // namespace detail
 
 struct Graph::Tables {
-  using NodeIndex = boost::unordered_flat_map<std::string, detail::NodeRef, detail::AddressHash,
-                                              detail::AddressEqual>;
+  using NodeIndex = boost::unordered_flat_map<IpAddress, detail::NodeRef, detail::IpAddressHash>;
   using EdgeTable =
       boost::unordered_flat_map<detail::EdgeSlotKey, detail::EdgeState, detail::EdgeSlotKeyHash>;
 
-  NodeIndex nodeIndex;  // address text -> slot: the graph's `Nodes`
+  NodeIndex nodeIndex;  // address -> slot: the graph's `Nodes`
   std::vector<detail::NodeSlot> nodes;
   std::vector<std::uint32_t> freeSlots;  // slots of pruned nodes, reused
   EdgeTable edges;                       // the graph's `Edges`
-  std::vector<std::string> protocols;    // interned protocol names
-  std::uint32_t lastProtocol = 0;
   std::int64_t nodeCounter = 0;
-
-  std::uint32_t internProtocol(std::string_view name) {
-    if (lastProtocol < protocols.size() && detail::sameText(protocols[lastProtocol], name)) {
-      return lastProtocol;
-    }
-    for (std::size_t i = 0; i < protocols.size(); ++i) {
-      if (detail::sameText(protocols[i], name)) return lastProtocol = static_cast<std::uint32_t>(i);
-    }
-    protocols.emplace_back(name);
-    return lastProtocol = static_cast<std::uint32_t>(protocols.size() - 1);
-  }
 
   // Finds or creates the node for `address` (source, then destination) and
   // sets `created` when it made a new one (whose MAC was then `mac`), or
   // `filledMac` when it gave a known node its first MAC.
-  [[gnu::always_inline]] std::uint32_t findOrAddNode(std::string_view address, std::string_view mac,
-                                                     bool& created, bool& filledMac) {
+  [[gnu::always_inline]] std::uint32_t findOrAddNode(const IpAddress& address,
+                                                     const MacAddress& mac, bool& created,
+                                                     bool& filledMac) {
     if (auto found = nodeIndex.find(address); found != nodeIndex.end()) {
       detail::NodeRef& ref = found->second;
-      if (!ref.macKnown && !mac.empty()) [[unlikely]] {
-        nodes[ref.slot].node.MAC.assign(mac);
+      if (!ref.macKnown && mac.known) [[unlikely]] {
+        nodes[ref.slot].node.MAC = macText(mac);
         ref.macKnown = true;
         filledMac = true;
       }
@@ -101,26 +81,34 @@ struct Graph::Tables {
     return addNode(address, mac);
   }
 
-  [[gnu::noinline]] std::uint32_t addNode(std::string_view address, std::string_view mac) {
+  [[gnu::noinline]] std::uint32_t addNode(const IpAddress& address, const MacAddress& mac) {
     ++nodeCounter;
     std::uint32_t slot = allocateSlot();
     detail::NodeSlot& entry = nodes[slot];
-    entry.node.ID = nodeId(nodeCounter, address);
-    entry.node.Name.assign(address);
-    entry.node.MAC.assign(mac);
+    entry.node.Name = ipText(address);
+    entry.node.ID = nodeId(nodeCounter, entry.node.Name);
+    entry.node.MAC = macText(mac);
+    entry.address = address;
+    entry.number = nodeCounter;
     entry.live = true;
-    nodeIndex.emplace(std::string(address), detail::NodeRef{slot, !mac.empty()});
+    nodeIndex.emplace(address, detail::NodeRef{slot, mac.known});
     return slot;
   }
 
-  Node journalCopy(std::uint32_t slot, std::string_view macAtCreation) const {
+  Node journalCopy(std::uint32_t slot, const MacAddress& macAtCreation) const {
     const Node& node = nodes[slot].node;
-    return Node{node.ID, node.Name, std::string(macAtCreation)};
+    return Node{node.ID, node.Name, macText(macAtCreation)};
   }
 
   detail::MacFillIn macFillIn(std::uint32_t slot) const {
     const Node& node = nodes[slot].node;
     return detail::MacFillIn{node.ID, node.MAC};
+  }
+
+  // The edge key text, for a removal.
+  std::string edgeKeyText(const detail::EdgeSlotKey& key) const {
+    return edgeKey(nodes[key.source].node.ID, nodes[key.target].node.ID,
+                   protocolName(key.protocol), key.dstPort);
   }
 
   std::uint32_t allocateSlot() {
@@ -135,9 +123,8 @@ struct Graph::Tables {
 
   void removeNode(std::uint32_t slot) {
     detail::NodeSlot& entry = nodes[slot];
-    nodeIndex.erase(std::string_view(entry.node.Name));
-    entry.live = false;
-    entry.node = Node{};
+    nodeIndex.erase(entry.address);
+    entry = detail::NodeSlot{};
     freeSlots.push_back(slot);
   }
 };

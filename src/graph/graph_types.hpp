@@ -3,19 +3,19 @@
 //
 // One edge takes these shapes on its way from a packet to the page:
 //
-//   shape                       owner                    ends as            label
-//   detail::EdgeSlotKey         Graph::Tables (key)      node slots         -
-//   detail::EdgeIdentity        EdgeState, then retired  node ID texts      -
-//   detail::EdgeState           Graph::Tables (value)    via its identity   -
-//   detail::JournalEntry        Graph::Journal           via the identity   -
-//   Edge                        GraphDelta (a drain)     node ID texts      formed text
-//   SnapshotEdge                GraphSnapshot (a copy)   node list indices  none
-//   json EdgeFields             the message writer       ID text views      Edge's, or formed
+//   shape                       owner                    ends as                  label
+//   detail::EdgeSlotKey         Graph::Tables (key)      node slots               -
+//   detail::EdgeState           Graph::Tables (value)    via its key              -
+//   detail::JournalEntry        Graph::Journal           addresses, node numbers  -
+//   Edge                        GraphDelta (a drain)     node ID texts            formed text
+//   SnapshotEdge                GraphSnapshot (a copy)   node list indices        none
+//   json EdgeFields             the message writer       ID text views            Edge's, or formed
 //
-// The slot key, identity and state live in graph_tables.hpp and the journal
-// entry in graph_journal.hpp, all private to the graph; Edge and SnapshotEdge
-// are what the graph hands out; EdgeFields is the writer's view of either.
-// Text forms (edge key, label) are defined once, in text_forms.hpp.
+// The slot key and state live in graph_tables.hpp and the journal entry in
+// graph_journal.hpp, all private to the graph and all binary; Edge and
+// SnapshotEdge are what the graph hands out; EdgeFields is the writer's view
+// of either. Text forms (node ID, edge key, label) are defined once, in
+// text_forms.hpp.
 #include <chrono>
 #include <cstdint>
 #include <string>

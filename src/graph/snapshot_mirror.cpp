@@ -1,7 +1,10 @@
 #include "graph/snapshot_mirror.hpp"
 
 #include <charconv>
+#include <optional>
 #include <utility>
+
+#include "graph/text_forms.hpp"
 
 namespace hostloom::graph::detail {
 namespace {
@@ -9,7 +12,7 @@ namespace {
 struct KeyParts {
   std::string_view source;
   std::string_view target;
-  std::string_view protocol;
+  TransportProtocol protocol = TransportProtocol::TCP;
   std::uint16_t dstPort = 0;
 };
 
@@ -25,7 +28,10 @@ bool splitEdgeKey(std::string_view key, KeyParts& parts) {
   const std::size_t protocolColon = rest.rfind(':', portColon - 1);
   if (protocolColon == std::string_view::npos) return false;
   parts.target = rest.substr(0, protocolColon);
-  parts.protocol = rest.substr(protocolColon + 1, portColon - protocolColon - 1);
+  const std::optional<TransportProtocol> protocol =
+      protocolNamed(rest.substr(protocolColon + 1, portColon - protocolColon - 1));
+  if (!protocol) return false;
+  parts.protocol = *protocol;
   const std::string_view port = rest.substr(portColon + 1);
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), parts.dstPort);
   return error == std::errc{} && end == port.data() + port.size();
@@ -42,7 +48,7 @@ void SnapshotMirror::apply(const MirrorChanges& changes) {
   for (const MacFillIn& fillIn : changes.macFillIns) fillMac(fillIn);
   for (const std::string& key : changes.removeEdgeKeys) removeEdge(key);
   for (const JournalEntry& entry : changes.updates) {
-    if (entry.edge != nullptr) updateEdge(entry);
+    if (entry.live) updateEdge(entry);
   }
   for (const std::string& id : changes.removeNodeIDs) removeNode(id);
 }
@@ -50,7 +56,7 @@ void SnapshotMirror::apply(const MirrorChanges& changes) {
 GraphSnapshot SnapshotMirror::copy(std::uint64_t changes) const {
   GraphSnapshot snapshot;
   snapshot.Changes = changes;
-  snapshot.Nodes.reserve(slotById_.size());
+  snapshot.Nodes.reserve(slotByNumber_.size());
   std::vector<std::uint32_t> position(nodes_.size());
   for (std::uint32_t slot = 0; slot < nodes_.size(); ++slot) {
     if (nodes_[slot].ID.empty()) continue;
@@ -60,7 +66,8 @@ GraphSnapshot SnapshotMirror::copy(std::uint64_t changes) const {
   snapshot.Edges.reserve(edges_.size());
   for (const auto& [key, count] : edges_) {
     snapshot.Edges.push_back(SnapshotEdge{position[key.source], position[key.target],
-                                          protocols_[key.protocol], key.dstPort, count});
+                                          std::string(protocolName(key.protocol)), key.dstPort,
+                                          count});
   }
   return snapshot;
 }
@@ -70,12 +77,14 @@ void SnapshotMirror::clear() {
   SnapshotMirror emptied;
   std::swap(nodes_, emptied.nodes_);
   std::swap(freeSlots_, emptied.freeSlots_);
-  std::swap(slotById_, emptied.slotById_);
+  std::swap(slotByNumber_, emptied.slotByNumber_);
   std::swap(edges_, emptied.edges_);
 }
 
 void SnapshotMirror::addNode(const Node& node) {
-  if (slotOf(node.ID) != kNoSlot) return;  // applied from the live generation already
+  std::int64_t number = 0;
+  if (!nodeNumberOf(node.ID, number)) return;  // cannot happen: the graph formed it
+  if (slotOf(number) != kNoSlot) return;       // applied from the live generation already
   std::uint32_t slot = 0;
   if (freeSlots_.empty()) {
     slot = static_cast<std::uint32_t>(nodes_.size());
@@ -85,7 +94,7 @@ void SnapshotMirror::addNode(const Node& node) {
     freeSlots_.pop_back();
     nodes_[slot] = node;
   }
-  slotById_.emplace(node.ID, slot);
+  slotByNumber_.emplace(number, slot);
 }
 
 void SnapshotMirror::fillMac(const MacFillIn& fillIn) {
@@ -99,37 +108,35 @@ void SnapshotMirror::removeEdge(std::string_view key) {
   const std::uint32_t source = slotOf(parts.source);
   const std::uint32_t target = slotOf(parts.target);
   if (source == kNoSlot || target == kNoSlot) return;
-  edges_.erase(EdgeKey{source, target, protocolOf(parts.protocol), parts.dstPort});
+  edges_.erase(EdgeSlotKey{source, target, parts.dstPort, parts.protocol});
 }
 
 void SnapshotMirror::updateEdge(const JournalEntry& entry) {
-  const EdgeIdentity& edge = *entry.edge;
-  const std::uint32_t source = slotOf(edge.Source);
-  const std::uint32_t target = slotOf(edge.Target);
+  const std::uint32_t source = slotOf(entry.sourceNumber);
+  const std::uint32_t target = slotOf(entry.targetNumber);
   if (source == kNoSlot || target == kNoSlot) return;  // cannot happen: nodes come first
-  edges_[EdgeKey{source, target, protocolOf(edge.Protocol), edge.DstPort}] = entry.count;
+  edges_[EdgeSlotKey{source, target, entry.dstPort, entry.protocol}] = entry.count;
 }
 
 void SnapshotMirror::removeNode(std::string_view id) {
-  const auto found = slotById_.find(id);
-  if (found == slotById_.end()) return;
+  std::int64_t number = 0;
+  if (!nodeNumberOf(id, number)) return;
+  const auto found = slotByNumber_.find(number);
+  if (found == slotByNumber_.end()) return;
   const std::uint32_t slot = found->second;
-  slotById_.erase(found);
+  slotByNumber_.erase(found);
   nodes_[slot] = Node{};
   freeSlots_.push_back(slot);
 }
 
-std::uint32_t SnapshotMirror::slotOf(std::string_view id) const {
-  const auto found = slotById_.find(id);
-  return found == slotById_.end() ? kNoSlot : found->second;
+std::uint32_t SnapshotMirror::slotOf(std::int64_t number) const {
+  const auto found = slotByNumber_.find(number);
+  return found == slotByNumber_.end() ? kNoSlot : found->second;
 }
 
-std::uint32_t SnapshotMirror::protocolOf(std::string_view name) {
-  for (std::size_t i = 0; i < protocols_.size(); ++i) {
-    if (protocols_[i] == name) return static_cast<std::uint32_t>(i);
-  }
-  protocols_.emplace_back(name);
-  return static_cast<std::uint32_t>(protocols_.size() - 1);
+std::uint32_t SnapshotMirror::slotOf(std::string_view id) const {
+  std::int64_t number = 0;
+  return nodeNumberOf(id, number) ? slotOf(number) : kNoSlot;
 }
 
 }  // namespace hostloom::graph::detail

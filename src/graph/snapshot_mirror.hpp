@@ -31,7 +31,7 @@ struct MirrorChanges {
   std::span<const Node> addNodes;
   std::span<const MacFillIn> macFillIns;
   std::span<const std::string> removeEdgeKeys;
-  std::span<const JournalEntry> updates;  // entries without an edge are skipped
+  std::span<const JournalEntry> updates;  // entries no longer live are skipped
   std::span<const std::string> removeNodeIDs;
 };
 
@@ -43,23 +43,15 @@ class SnapshotMirror {
   // count the caller read together with the last generation applied.
   GraphSnapshot copy(std::uint64_t changes) const;
 
-  std::size_t nodeCount() const { return slotById_.size(); }
+  std::size_t nodeCount() const { return slotByNumber_.size(); }
   std::size_t edgeCount() const { return edges_.size(); }
 
  private:
-  struct EdgeKey {
-    std::uint32_t source = 0;
-    std::uint32_t target = 0;
-    std::uint32_t protocol = 0;
-    std::uint16_t dstPort = 0;
-    bool operator==(const EdgeKey&) const = default;
-  };
-  struct EdgeKeyHash {
+  // Node numbers are unique between resets, so they key the nodes here.
+  struct NumberHash {
     using is_avalanching = void;
-    std::size_t operator()(const EdgeKey& key) const noexcept {
-      const std::uint64_t ends = static_cast<std::uint64_t>(key.source) << 32 | key.target;
-      const std::uint64_t rest = static_cast<std::uint64_t>(key.protocol) << 16 | key.dstPort;
-      return foldedMultiply(ends ^ kSeed1, rest ^ kSeed2);
+    std::size_t operator()(std::int64_t number) const noexcept {
+      return foldedMultiply(static_cast<std::uint64_t>(number) ^ kSeed1, kSeed2);
     }
   };
   static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
@@ -70,15 +62,14 @@ class SnapshotMirror {
   void removeEdge(std::string_view key);
   void updateEdge(const JournalEntry& entry);
   void removeNode(std::string_view id);
+  std::uint32_t slotOf(std::int64_t number) const;
   std::uint32_t slotOf(std::string_view id) const;
-  std::uint32_t protocolOf(std::string_view name);
 
   std::uint64_t resetEpoch_ = 0;
   std::vector<Node> nodes_;  // by slot; a free slot holds an empty ID
   std::vector<std::uint32_t> freeSlots_;
-  boost::unordered_flat_map<std::string, std::uint32_t, AddressHash, AddressEqual> slotById_;
-  std::vector<std::string> protocols_;
-  boost::unordered_flat_map<EdgeKey, std::int64_t, EdgeKeyHash> edges_;
+  boost::unordered_flat_map<std::int64_t, std::uint32_t, NumberHash> slotByNumber_;
+  boost::unordered_flat_map<EdgeSlotKey, std::int64_t, EdgeSlotKeyHash> edges_;
 };
 
 }  // namespace hostloom::graph::detail

@@ -1,6 +1,8 @@
 #include "graph/text_forms.hpp"
 
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace hostloom::graph {
 namespace {
@@ -35,6 +37,23 @@ std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int
 }
 
 namespace detail {
+
+void assignNodeIdText(std::string& out, std::int64_t counter, std::string_view address) {
+  constexpr std::string_view kPrefix = "node-";
+  const DecimalDigits number(counter);
+  out.clear();
+  out.reserve(kPrefix.size() + number.view().size() + 1 + address.size());
+  out.append(kPrefix).append(number.view()).append(1, '-').append(address);
+}
+
+bool nodeNumberOf(std::string_view id, std::int64_t& counter) {
+  constexpr std::string_view kPrefix = "node-";
+  if (id.substr(0, kPrefix.size()) != kPrefix) return false;
+  const char* first = id.data() + kPrefix.size();
+  const char* last = id.data() + id.size();
+  const auto [end, error] = std::from_chars(first, last, counter);
+  return error == std::errc{} && end != first && end != last && *end == '-';
+}
 
 void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,
                    std::string_view protocol, std::uint16_t dstPort) {

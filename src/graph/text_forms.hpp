@@ -37,6 +37,13 @@ inline char* putEdgeLabelTail(char* out, const DecimalDigits& dstPort, const Dec
 
 namespace detail {
 
+// Sets `out` to nodeId(counter, address), reusing its buffer: the drain forms
+// both ends' IDs for every edge it hands out.
+void assignNodeIdText(std::string& out, std::int64_t counter, std::string_view address);
+
+// The counter value in a node ID formed by nodeId; false for any other text.
+bool nodeNumberOf(std::string_view id, std::int64_t& counter);
+
 // Sets `out` to edgeKey(sourceId, targetId, protocol, dstPort), reusing its
 // buffer: the drain forms many keys to compare, none to keep.
 void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,

@@ -16,6 +16,7 @@
 #include "capture/file_replay.hpp"
 #include "capture/packet_batcher.hpp"
 #include "capture/to_packet_info.hpp"
+#include "common/address_text.hpp"
 #include "common/tick_plan.hpp"
 #include "graph/graph.hpp"
 #include "names/name_table.hpp"
@@ -143,8 +144,9 @@ Result<Summary> printRecords(const std::string& path, std::FILE* out) {
     ++summary.records;
     line.clear();
     fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", summary.frames,
-                   record.SrcIP, record.DstIP, record.SrcMAC, record.DstMAC, record.Protocol,
-                   record.SrcPort, record.DstPort);
+                   ipText(record.SrcIP), ipText(record.DstIP), macText(record.SrcMAC),
+                   macText(record.DstMAC), protocolName(record.Protocol), record.SrcPort,
+                   record.DstPort);
     std::fwrite(line.data(), 1, line.size(), out);
   });
   if (!read) return failure(read.error());

@@ -1,14 +1,15 @@
 // inet_ntop is not used: its IPv6 text differs from RFC 5952 for some
 // addresses (it writes ::102:304 as ::1.2.3.4).
-#include "decode/address_text.hpp"
+#include "common/address_text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
-namespace hostloom::decode {
+namespace hostloom {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -176,6 +177,10 @@ std::size_t formatIp(std::uint8_t ipVersion, const std::array<std::uint8_t, 16>&
   }
 }
 
+std::size_t formatIp(const IpAddress& address, char* out) noexcept {
+  return formatIp(address.version, address.bytes, out);
+}
+
 std::size_t formatMac(const std::array<std::uint8_t, 6>& mac, char* out) noexcept {
   for (std::size_t i = 0; i < mac.size(); ++i) {
     std::memcpy(out + 3 * i, kHexPairs[mac[i]].data(), 2);
@@ -184,4 +189,19 @@ std::size_t formatMac(const std::array<std::uint8_t, 6>& mac, char* out) noexcep
   return kMacText;
 }
 
-}  // namespace hostloom::decode
+}  // namespace hostloom
+
+namespace hostloom {
+
+std::string ipText(const IpAddress& address) {
+  char text[kMaxIpText];
+  return std::string(text, formatIp(address, text));
+}
+
+std::string macText(const MacAddress& mac) {
+  if (!mac.known) return {};
+  char text[kMacText];
+  return std::string(text, formatMac(mac.bytes, text));
+}
+
+}  // namespace hostloom
