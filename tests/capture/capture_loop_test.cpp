@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/address_text.hpp"
 #include "log_capture.hpp"
 #include "loopback_socket.hpp"
 #include "sample_frames.hpp"
@@ -117,7 +118,7 @@ class CaptureLoopTest : public ::testing::Test {
     const std::uint16_t to = receiver.port();
     sender.sendTo(to);
     return waitForRecord([&](const PacketInfo& r) {
-      return r.Protocol == "UDP" && r.SrcPort == from && r.DstPort == to;
+      return r.Protocol == TransportProtocol::UDP && r.SrcPort == from && r.DstPort == to;
     });
   }
 
@@ -173,8 +174,9 @@ TEST_P(LoopbackTrafficTest, BecomesRecordsWithAddressesPortsAndZeroMacs) {
   const std::uint16_t from = client.port();
   const std::uint16_t to = server.port();
   EXPECT_TRUE(waitForRecord([&](const PacketInfo& r) {
-    return r.Protocol == protocol && r.SrcPort == from && r.DstPort == to && r.SrcIP == address &&
-           r.DstIP == address && r.SrcMAC == kAllZeroMac && r.DstMAC == kAllZeroMac && r.Count == 1;
+    return protocolName(r.Protocol) == protocol && r.SrcPort == from && r.DstPort == to &&
+           ipText(r.SrcIP) == address && ipText(r.DstIP) == address &&
+           macText(r.SrcMAC) == kAllZeroMac && macText(r.DstMAC) == kAllZeroMac && r.Count == 1;
   })) << name;
 }
 
@@ -304,13 +306,13 @@ TEST_P(OwnTrafficTest, IsLeftOutWhileOtherLoopbackTrafficIsCaptured) {
   // Records keep the order of the frames, so once the later traffic is in,
   // any of the endpoint's own would be too.
   EXPECT_TRUE(waitForRecord([&](const PacketInfo& r) {
-    return r.Protocol == "UDP" && r.DstPort == receiver.port();
+    return r.Protocol == TransportProtocol::UDP && r.DstPort == receiver.port();
   })) << name;
   EXPECT_TRUE(waitForRecord([&](const PacketInfo& r) {
-    return r.Protocol == "TCP" && r.DstPort == other.port();
+    return r.Protocol == TransportProtocol::TCP && r.DstPort == other.port();
   })) << name;
   EXPECT_FALSE(sawRecord([&](const PacketInfo& r) {
-    return r.Protocol == "TCP" && (r.DstPort == own.port() || r.SrcPort == own.port());
+    return r.Protocol == TransportProtocol::TCP && (r.DstPort == own.port() || r.SrcPort == own.port());
   })) << name;
 }
 
@@ -436,7 +438,7 @@ TEST_F(CaptureLoopTest, FramesLeftOutAreCountedByWhy) {
   EXPECT_GE(stats.framesRead, stats.recordsQueued + stats.ignored.noNetworkLayer +
                                   stats.ignored.noTransportLayer + stats.ignored.fragment +
                                   stats.ignored.icmpArp + stats.ignored.decoderError);
-  EXPECT_TRUE(waitForRecord([](const PacketInfo& r) { return r.Protocol == "UDP"; }));
+  EXPECT_TRUE(waitForRecord([](const PacketInfo& r) { return r.Protocol == TransportProtocol::UDP; }));
 }
 
 TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {
@@ -483,7 +485,7 @@ class UserFilterTest : public CaptureLoopTest {
   }
 
   static std::function<bool(const PacketInfo&)> toPort(std::uint16_t port) {
-    return [port](const PacketInfo& r) { return r.Protocol == "UDP" && r.DstPort == port; };
+    return [port](const PacketInfo& r) { return r.Protocol == TransportProtocol::UDP && r.DstPort == port; };
   }
 
   testing::Socket leftOut_{AF_INET, SOCK_DGRAM};
@@ -560,7 +562,7 @@ TEST_F(UserFilterTest, TheServersOwnEndpointStaysLeftOutUnderAUserFilter) {
   sender_.sendTo(kept_.port());
   EXPECT_TRUE(waitForRecord(toPort(kept_.port())));
   EXPECT_FALSE(sawRecord([&](const PacketInfo& r) {
-    return r.Protocol == "TCP" && (r.DstPort == own.port() || r.SrcPort == own.port());
+    return r.Protocol == TransportProtocol::TCP && (r.DstPort == own.port() || r.SrcPort == own.port());
   }));
 }
 

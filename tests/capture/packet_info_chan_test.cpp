@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <future>
-#include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "log_capture.hpp"
@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 PacketInfo record(int n) {
-  // Long enough texts to live on the heap, so buffer reuse is visible.
   return testing::PacketRecord("2001:db8:85a3::8a2e:370:" + std::to_string(n),
                                "2001:db8:85a3::8a2e:371:" + std::to_string(n), "UDPLite", 443)
       .srcPort(static_cast<std::uint16_t>(n))
@@ -160,43 +159,21 @@ TEST(PacketInfoChan, CloseFailsSendsAndLetsTheReceiverDrainWhatIsLeft) {
   EXPECT_EQ(chan.receive(out), PacketInfoChan::Received::Closed);
 }
 
-// After the first round every string buffer is one that already circulated:
-// the queue allocates nothing per record.
-TEST(PacketInfoChan, ReusesStringBuffersAfterWarmUp) {
+// Records are plain 64-byte values: the queue copies them whole, so nothing
+// is allocated per record and no field of an earlier record survives.
+static_assert(std::is_trivially_copyable_v<PacketInfo>);
+
+TEST(PacketInfoChan, CarriesEveryFieldOfEveryRecord) {
   PacketInfoChan chan(4);
-  PacketInfo in;
-  PacketInfo out;
-  std::set<const char*> buffers;
-  const auto note = [&](const PacketInfo& r) {
-    for (const std::string* s : {&r.SrcIP, &r.DstIP, &r.SrcMAC, &r.DstMAC})
-      buffers.insert(s->data());
-  };
-  const auto roundTrip = [&](int n) {
-    // assign() writes into the existing buffer when it is large enough.
-    const PacketInfo fresh = record(n);
-    in.SrcIP.assign(fresh.SrcIP);
-    in.DstIP.assign(fresh.DstIP);
-    in.SrcMAC.assign(fresh.SrcMAC);
-    in.DstMAC.assign(fresh.DstMAC);
-    in.SrcPort = fresh.SrcPort;
+  PacketInfo out = testing::PacketRecord("10.9.9.9", "10.9.9.8", "TCP", 1).count(7);
+  for (int n = 100; n < 120; ++n) {
+    PacketInfo in = record(n);
+    in.Count = n;
+    if (n % 3 == 0) in.SrcMAC = MacAddress{};  // none, after records that had one
     ASSERT_TRUE(chan.send(in));
     ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
-    ASSERT_EQ(out.SrcIP, fresh.SrcIP);
-    ASSERT_EQ(out.SrcPort, fresh.SrcPort);
-  };
-  // Two rounds through the ring give every slot, `in` and `out` a buffer.
-  for (int n = 100; n < 108; ++n) {
-    roundTrip(n);
-    note(in);
-    note(out);
+    ASSERT_EQ(out, in);
   }
-  const std::size_t warmBuffers = buffers.size();
-  for (int n = 108; n < 300; ++n) {
-    roundTrip(n);
-    note(in);
-    note(out);
-  }
-  EXPECT_EQ(buffers.size(), warmBuffers);
 }
 
 TEST(PacketInfoChan, ARunTakesWhatIsQueuedInOrderUpToTheRoomGiven) {
@@ -262,7 +239,7 @@ TEST(PacketInfoChan, ProducerAndConsumerThreadsPassEveryRecordInOrder) {
   std::jthread producer([&] {
     PacketInfo in;
     for (int n = 0; n < kRecords; ++n) {
-      in.SrcIP = "10.0.0.1";
+      in.SrcIP = testing::ip("10.0.0.1");
       in.SrcPort = static_cast<std::uint16_t>(n);
       in.Count = n;
       ASSERT_TRUE(chan.send(in));
@@ -272,7 +249,7 @@ TEST(PacketInfoChan, ProducerAndConsumerThreadsPassEveryRecordInOrder) {
   for (int n = 0; n < kRecords; ++n) {
     ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
     ASSERT_EQ(out.Count, n);
-    ASSERT_EQ(out.SrcIP, "10.0.0.1");
+    ASSERT_EQ(out.SrcIP, testing::ip("10.0.0.1"));
   }
 }
 

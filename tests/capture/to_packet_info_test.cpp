@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/address_text.hpp"
 #include "decode/decoder.hpp"
+#include "packet_record.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -72,6 +75,12 @@ struct FrameCase {
 const std::string kSrcMac = "00:1a:2b:3c:4d:5e";
 const std::string kDstMac = "00:1a:2b:3c:4d:5f";
 
+PacketInfo expect(std::string_view src, std::string_view dst, std::string_view srcMac,
+                  std::string_view dstMac, std::string_view protocol, std::uint16_t srcPort,
+                  std::uint16_t dstPort) {
+  return testing::PacketRecord(src, dst, protocol, dstPort).srcPort(srcPort).macs(srcMac, dstMac);
+}
+
 class ToPacketInfoTest : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(ToPacketInfoTest, SummarisesFramesWithNetworkAndTransportLayers) {
@@ -79,43 +88,48 @@ TEST_P(ToPacketInfoTest, SummarisesFramesWithNetworkAndTransportLayers) {
   const auto* bytes = reinterpret_cast<const std::byte*>(c.frame.data());
   const decode::DecodedPacket packet = decode::decode({bytes, c.frame.size()}, c.linkType);
   // A record that held an earlier packet: every field must be rewritten.
-  PacketInfo out{"old", "old", "old", "old", "old", 9, 9, 9};
+  PacketInfo out = testing::PacketRecord("203.0.113.99", "203.0.113.98", "RUDP", 9)
+                       .srcPort(9)
+                       .macs("02:00:00:00:00:09", "02:00:00:00:00:08")
+                       .count(9);
   ASSERT_EQ(toPacketInfo(packet, out), c.expected.has_value());
   if (!c.expected) return;
-  EXPECT_EQ(out.SrcIP, c.expected->SrcIP);
-  EXPECT_EQ(out.DstIP, c.expected->DstIP);
-  EXPECT_EQ(out.SrcMAC, c.expected->SrcMAC);
-  EXPECT_EQ(out.DstMAC, c.expected->DstMAC);
-  EXPECT_EQ(out.Protocol, c.expected->Protocol);
+  EXPECT_EQ(ipText(out.SrcIP), ipText(c.expected->SrcIP));
+  EXPECT_EQ(ipText(out.DstIP), ipText(c.expected->DstIP));
+  EXPECT_EQ(macText(out.SrcMAC), macText(c.expected->SrcMAC));
+  EXPECT_EQ(macText(out.DstMAC), macText(c.expected->DstMAC));
+  EXPECT_EQ(protocolName(out.Protocol), protocolName(c.expected->Protocol));
   EXPECT_EQ(out.SrcPort, c.expected->SrcPort);
   EXPECT_EQ(out.DstPort, c.expected->DstPort);
   EXPECT_EQ(out.Count, 1);
+  // The binary form is the one form of each address: equal texts, equal records.
+  EXPECT_EQ(out, *c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ToPacketInfoTest,
     ::testing::Values(
         FrameCase{"EthernetTcp", 1, ethernet(0x0800) + ipv4(kTcp, tcp(51000, 443)),
-                  PacketInfo{"192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "TCP", 51000, 443, 1}},
+                  expect("192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "TCP", 51000, 443)},
         FrameCase{"EthernetUdp", 1, ethernet(0x0800) + ipv4(kUdp, udp(5353, 53)),
-                  PacketInfo{"192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "UDP", 5353, 53, 1}},
+                  expect("192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "UDP", 5353, 53)},
         FrameCase{"SctpHasNoPorts", 1, ethernet(0x0800) + ipv4(kSctp, sctp()),
-                  PacketInfo{"192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "SCTP", 0, 0, 1}},
+                  expect("192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "SCTP", 0, 0)},
         FrameCase{"TcpCutShortHasZeroPorts", 1,
                   ethernet(0x0800) + ipv4(kTcp, Bytes{0xc7, 0x38, 0x01}),
-                  PacketInfo{"192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "TCP", 0, 0, 1}},
+                  expect("192.0.2.10", "198.51.100.7", kSrcMac, kDstMac, "TCP", 0, 0)},
         FrameCase{"NullLinkHasNoMacs", 0, kNullIpv4 + ipv4(kUdp, udp(1234, 53)),
-                  PacketInfo{"192.0.2.10", "198.51.100.7", "", "", "UDP", 1234, 53, 1}},
+                  expect("192.0.2.10", "198.51.100.7", "", "", "UDP", 1234, 53)},
         FrameCase{"RawIp12HasNoMacs", 12, ipv4(kTcp, tcp(40000, 80)),
-                  PacketInfo{"192.0.2.10", "198.51.100.7", "", "", "TCP", 40000, 80, 1}},
+                  expect("192.0.2.10", "198.51.100.7", "", "", "TCP", 40000, 80)},
         FrameCase{"RawIp101HasNoMacs", 101, ipv4(kUdp, udp(40000, 123)),
-                  PacketInfo{"192.0.2.10", "198.51.100.7", "", "", "UDP", 40000, 123, 1}},
+                  expect("192.0.2.10", "198.51.100.7", "", "", "UDP", 40000, 123)},
         FrameCase{
             "Ipv6Rfc5952Text", 1, ethernet(0x86DD) + ipv6(kUdp, kIpv6Source, udp(546, 547)),
-            PacketInfo{"2001:db8::1:0:0:1", "2001:db8::2", kSrcMac, kDstMac, "UDP", 546, 547, 1}},
+            expect("2001:db8::1:0:0:1", "2001:db8::2", kSrcMac, kDstMac, "UDP", 546, 547)},
         FrameCase{"Ipv4MappedIpv6AsDottedText", 1,
                   ethernet(0x86DD) + ipv6(kTcp, kMappedSource, tcp(1000, 22)),
-                  PacketInfo{"192.0.2.1", "2001:db8::2", kSrcMac, kDstMac, "TCP", 1000, 22, 1}},
+                  expect("192.0.2.1", "2001:db8::2", kSrcMac, kDstMac, "TCP", 1000, 22)},
         FrameCase{"IcmpGivesNoRecord", 1, ethernet(0x0800) + ipv4(kIcmp, Bytes(8, 0)),
                   std::nullopt},
         FrameCase{"FirstFragmentGivesNoRecord", 1,

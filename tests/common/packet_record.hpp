@@ -1,22 +1,23 @@
 #pragma once
 // The one way tests and benchmarks build packet records: the fields every
-// record needs are named up front, the rest default as a capture without an
-// Ethernet layer leaves them (no hardware addresses, source port 0, count 1)
-// and are set by chained calls.
+// record needs are named up front (as texts), the rest default as a capture
+// without an Ethernet layer leaves them (no hardware addresses, source port
+// 0, count 1) and are set by chained calls.
 #include <cstdint>
-#include <string>
-#include <utility>
+#include <string_view>
 
+#include "address_values.hpp"
 #include "common/packet_info.hpp"
 
 namespace hostloom::testing {
 
 class PacketRecord {
  public:
-  PacketRecord(std::string srcIp, std::string dstIp, std::string protocol, std::uint16_t dstPort) {
-    info_.SrcIP = std::move(srcIp);
-    info_.DstIP = std::move(dstIp);
-    info_.Protocol = std::move(protocol);
+  PacketRecord(std::string_view srcIp, std::string_view dstIp, std::string_view protocolName,
+               std::uint16_t dstPort) {
+    info_.SrcIP = ip(srcIp);
+    info_.DstIP = ip(dstIp);
+    info_.Protocol = protocol(protocolName);
     info_.DstPort = dstPort;
   }
 
@@ -24,9 +25,9 @@ class PacketRecord {
     info_.SrcPort = port;
     return *this;
   }
-  PacketRecord& macs(std::string src, std::string dst) {
-    info_.SrcMAC = std::move(src);
-    info_.DstMAC = std::move(dst);
+  PacketRecord& macs(std::string_view src, std::string_view dst) {
+    info_.SrcMAC = mac(src);
+    info_.DstMAC = mac(dst);
     return *this;
   }
   PacketRecord& count(std::int64_t count) {

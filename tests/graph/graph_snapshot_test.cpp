@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/address_text.hpp"
 #include "common/packet_info.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
@@ -28,9 +29,10 @@ using std::chrono::seconds;
 class ReferenceGraph {
  public:
   void fold(const PacketInfo& info, GraphClock::time_point now) {
-    const std::string& source = nodeFor(info.SrcIP, info.SrcMAC);
-    const std::string& target = nodeFor(info.DstIP, info.DstMAC);
-    Edge& edge = edges_[edgeKey(source, target, info.Protocol, info.DstPort)];
+    // Keyed on the texts, as the folding rules put it.
+    const std::string& source = nodeFor(ipText(info.SrcIP), macText(info.SrcMAC));
+    const std::string& target = nodeFor(ipText(info.DstIP), macText(info.DstMAC));
+    Edge& edge = edges_[edgeKey(source, target, protocolName(info.Protocol), info.DstPort)];
     edge.Count += info.Count;
     edge.LastUpdated = now;
     edge.Source = source;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/address_text.hpp"
 #include "common/packet_info.hpp"
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
@@ -193,7 +194,7 @@ TEST_F(GraphTest, MacIsFilledInOnceWithoutJournalEntry) {
     Send(c.packets.front());
     GraphDelta first = graph_.GetAndClearDeltas();
     ASSERT_EQ(first.AddNodes.size(), 2u);
-    EXPECT_EQ(first.AddNodes[0].MAC, c.packets.front().SrcMAC);
+    EXPECT_EQ(first.AddNodes[0].MAC, macText(c.packets.front().SrcMAC));
     Send(std::vector<PacketInfo>(c.packets.begin() + 1, c.packets.end()));
     GraphDelta later = graph_.GetAndClearDeltas();
     EXPECT_EQ(later.AddNodes.size(), c.addNodesAfterFirst);

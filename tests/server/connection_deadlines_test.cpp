@@ -11,6 +11,7 @@
 
 #include "raw_connection.hpp"
 #include "server_harness.hpp"
+#include "address_values.hpp"
 
 namespace hostloom::testing {
 namespace {
@@ -38,9 +39,9 @@ HarnessOptions shortDeadlines() {
 void fillGraph(RunningServer& server) {
   std::vector<PacketInfo> packets(6000);
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    packets[i].SrcIP = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-    packets[i].DstIP = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-    packets[i].Protocol = "TCP";
+    packets[i].SrcIP = testing::ip("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    packets[i].DstIP = testing::ip("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    packets[i].Protocol = TransportProtocol::TCP;
     packets[i].DstPort = 443;
   }
   server.graph().ProcessPacketBatch(packets);

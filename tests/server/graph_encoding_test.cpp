@@ -13,15 +13,16 @@
 #include "graph/text_forms.hpp"
 #include "server/json/delta_parts.hpp"
 #include "server/json/json_reader.hpp"
+#include "address_values.hpp"
 
 namespace hostloom::server {
 namespace {
 
 PacketInfo tcpPacket(const char* src, const char* dst, std::uint16_t dstPort = 443) {
   PacketInfo packet;
-  packet.SrcIP = src;
-  packet.DstIP = dst;
-  packet.Protocol = "TCP";
+  packet.SrcIP = testing::ip(src);
+  packet.DstIP = testing::ip(dst);
+  packet.Protocol = TransportProtocol::TCP;
   packet.DstPort = dstPort;
   return packet;
 }

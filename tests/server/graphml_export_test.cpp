@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "address_values.hpp"
+#include "graph/graph_types.hpp"
 #include "names/host_address.hpp"
+#include "server/graphml/graphml_writer.hpp"
 #include "server_harness.hpp"
 
 namespace hostloom::testing {
@@ -35,11 +38,11 @@ void addPacketInfo(graph::Graph& graph, PacketInfo packet) {
 PacketInfo packet(std::string src, std::string dst, std::string protocol, std::uint16_t port,
                   std::string srcMac = {}) {
   PacketInfo p;
-  p.SrcIP = std::move(src);
-  p.DstIP = std::move(dst);
-  p.Protocol = std::move(protocol);
+  p.SrcIP = testing::ip(std::move(src));
+  p.DstIP = testing::ip(std::move(dst));
+  p.Protocol = testing::protocol(protocol);
   p.DstPort = port;
-  p.SrcMAC = std::move(srcMac);
+  p.SrcMAC = testing::mac(std::move(srcMac));
   p.Count = 1;
   return p;
 }
@@ -52,10 +55,6 @@ TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
   addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "UDP", 53, "aa:bb:cc:dd:ee:01"));
   addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "TCP", 443));
   addPacketInfo(g, packet("192.168.1.9", "fe80::1", "SCTP", 0));
-  // Texts the decoder never makes, but a writer must not trust that: markup
-  // characters, a control byte, a byte that is not UTF-8, a non-character.
-  addPacketInfo(g,
-                packet("172.16.0.1", "a<b>&\"c'd", "T\tC\x01P", 65535, "mac \xff\xef\xbf\xbe end"));
 
   const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
   ASSERT_EQ(reply.status, 200);
@@ -76,8 +75,6 @@ TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
       "\n"
       R"(["edge", "node-3-192.168.1.9", "node-4-fe80::1", "node-3-192.168.1.9->node-4-fe80::1:SCTP:0", "SCTP", 0, 1])"
       "\n"
-      R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1])"
-      "\n"
       R"(["node", "node-1-10.0.0.5", "10.0.0.5", "aa:bb:cc:dd:ee:01", true, null])"
       "\n"
       R"(["node", "node-2-8.8.8.8", "8.8.8.8", null, false, null])"
@@ -85,28 +82,35 @@ TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
       R"(["node", "node-3-192.168.1.9", "192.168.1.9", null, true, null])"
       "\n"
       R"(["node", "node-4-fe80::1", "fe80::1", null, false, null])"
+      "\n";
+  EXPECT_EQ(read, expected) << reply.body;
+}
+
+// Texts a packet cannot bring (its addresses and protocol are binary), but
+// a writer must not trust that: markup characters, a control byte, a byte
+// that is not UTF-8, a non-character.
+TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
+  graph::GraphSnapshot snapshot;
+  snapshot.Nodes = {{"node-5-172.16.0.1", "172.16.0.1", "mac \xff\xef\xbf\xbe end"},
+                    {"node-6-a<b>&\"c'd", "a<b>&\"c'd", ""}};
+  snapshot.Edges = {{0, 1, "T\tC\x01P", 65535, 1}};
+  std::string document;
+  server::graphml::writeGraphml(document, snapshot);
+
+  const std::string path = ::testing::TempDir() + "hostloom_graphml_texts_test.graphml";
+  std::ofstream(path, std::ios::binary) << document;
+  const std::string read = runReader(path);
+  std::remove(path.c_str());
+
+  const std::string expected =
+      "directed\n"
+      R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1])"
       "\n"
       R"(["node", "node-5-172.16.0.1", "172.16.0.1", "mac \ufffd\ufffd end", true, null])"
       "\n"
       R"(["node", "node-6-a<b>&\"c'd", "a<b>&\"c'd", null, false, null])"
       "\n";
-  EXPECT_EQ(read, expected) << reply.body;
-}
-
-TEST(GraphmlExportTest, AnEmptyGraphIsAnEmptyDocumentAndOtherMethodsAreRefused) {
-  LogCapture log;
-  RunningServer server;
-  const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
-  ASSERT_EQ(reply.status, 200);
-  const std::string path = ::testing::TempDir() + "hostloom_graphml_empty_test.graphml";
-  std::ofstream(path, std::ios::binary) << reply.body;
-  EXPECT_EQ(runReader(path), "directed\n");
-  std::remove(path.c_str());
-  EXPECT_EQ(fetch(server.port(), HttpRequest{"POST", "/graph.graphml", {}, {}}).status, 405);
-  EXPECT_EQ(fetch(server.port(),
-                  HttpRequest{"GET", "/graph.graphml", {{"Origin", "http://example.com"}}, {}})
-                .status,
-            403);
+  EXPECT_EQ(read, expected) << document;
 }
 
 TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters) {
@@ -139,6 +143,22 @@ TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters)
       R"(["node", "node-3-2001:db8::1", "2001:db8::1", null, false, "a<b>&\"c'd"])"
       "\n";
   EXPECT_EQ(read, expected) << reply.body;
+}
+
+TEST(GraphmlExportTest, AnEmptyGraphIsAnEmptyDocumentAndOtherMethodsAreRefused) {
+  LogCapture log;
+  RunningServer server;
+  const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
+  ASSERT_EQ(reply.status, 200);
+  const std::string path = ::testing::TempDir() + "hostloom_graphml_empty_test.graphml";
+  std::ofstream(path, std::ios::binary) << reply.body;
+  EXPECT_EQ(runReader(path), "directed\n");
+  std::remove(path.c_str());
+  EXPECT_EQ(fetch(server.port(), HttpRequest{"POST", "/graph.graphml", {}, {}}).status, 405);
+  EXPECT_EQ(fetch(server.port(),
+                  HttpRequest{"GET", "/graph.graphml", {{"Origin", "http://example.com"}}, {}})
+                .status,
+            403);
 }
 
 }  // namespace

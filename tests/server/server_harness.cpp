@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/log.hpp"
+#include "address_values.hpp"
 
 namespace hostloom::testing {
 namespace {
@@ -167,9 +168,9 @@ std::string RunningServer::host() const {
 void addPacket(graph::Graph& graph, const std::string& src, const std::string& dst,
                std::uint16_t port) {
   PacketInfo packet;
-  packet.SrcIP = src;
-  packet.DstIP = dst;
-  packet.Protocol = "UDP";
+  packet.SrcIP = testing::ip(src);
+  packet.DstIP = testing::ip(dst);
+  packet.Protocol = TransportProtocol::UDP;
   packet.DstPort = port;
   graph.ProcessPacketBatch(std::span<const PacketInfo>(&packet, 1));
 }
@@ -179,9 +180,9 @@ void addConversations(graph::Graph& graph, std::size_t first, std::size_t count)
   batch.reserve(count);
   for (std::size_t i = first; i < first + count; ++i) {
     PacketInfo packet;
-    packet.SrcIP = "10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-    packet.DstIP = "10.2.0." + std::to_string(i % 200);
-    packet.Protocol = "TCP";
+    packet.SrcIP = testing::ip("10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+    packet.DstIP = testing::ip("10.2.0." + std::to_string(i % 200));
+    packet.Protocol = TransportProtocol::TCP;
     packet.DstPort = static_cast<std::uint16_t>(1000 + i / 65536);
     batch.push_back(std::move(packet));
   }

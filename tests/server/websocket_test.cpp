@@ -17,6 +17,7 @@
 #include "server/websocket/websocket_session.hpp"
 #include "server_harness.hpp"
 #include "stalled_reader.hpp"
+#include "address_values.hpp"
 
 namespace hostloom::testing {
 namespace {
@@ -356,9 +357,9 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
   std::thread feeder([&] {
     std::vector<PacketInfo> batch(200);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      batch[i].SrcIP = "192.0.2.10";
-      batch[i].DstIP = "198.51.100.7";
-      batch[i].Protocol = "TCP";
+      batch[i].SrcIP = testing::ip("192.0.2.10");
+      batch[i].DstIP = testing::ip("198.51.100.7");
+      batch[i].Protocol = TransportProtocol::TCP;
       batch[i].DstPort = static_cast<std::uint16_t>(1000 + i);
     }
     while (feeding) {
