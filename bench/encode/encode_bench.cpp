@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "address_values.hpp"
 #include "common/allocation_counter.hpp"
 #include "common/packet_info.hpp"
 #include "graph/graph.hpp"
@@ -228,11 +229,11 @@ constexpr std::size_t kBusyConversations = 20'000;
 hostloom::PacketInfo packetOf(const graph::GraphSnapshot& snapshot,
                               const graph::SnapshotEdge& edge) {
   hostloom::PacketInfo packet;
-  packet.SrcIP = snapshot.Nodes[edge.Source].Name;
-  packet.DstIP = snapshot.Nodes[edge.Target].Name;
-  packet.SrcMAC = snapshot.Nodes[edge.Source].MAC;
-  packet.DstMAC = snapshot.Nodes[edge.Target].MAC;
-  packet.Protocol = edge.Protocol;
+  packet.SrcIP = hostloom::testing::ip(snapshot.Nodes[edge.Source].Name);
+  packet.DstIP = hostloom::testing::ip(snapshot.Nodes[edge.Target].Name);
+  packet.SrcMAC = hostloom::testing::mac(snapshot.Nodes[edge.Source].MAC);
+  packet.DstMAC = hostloom::testing::mac(snapshot.Nodes[edge.Target].MAC);
+  packet.Protocol = hostloom::testing::protocol(edge.Protocol);
   packet.DstPort = edge.DstPort;
   return packet;
 }
