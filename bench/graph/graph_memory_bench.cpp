@@ -69,13 +69,20 @@ double bytesPerEdge(std::uint32_t edges, std::uint32_t edgesPerHost) {
     }
     graph.ProcessPacketBatch(batch);
     (void)graph.GetAndClearDeltas();
+    // The graph itself: tables, limits, journal buffers and the mirror that
+    // snapshots are copied from.
+    const std::size_t folded = heapInUse();
     hostloom::server::SnapshotRefresher refresher;
     const auto cached = refresher.encodeIfChanged(graph);
+    const std::size_t encoded = heapInUse();
     const auto copy = graph.CopySnapshot();  // what a refresh holds while encoding
     const std::size_t after = heapInUse();
-    std::printf("%u edges, %u hosts: %.0f MB, %.0f bytes an edge (snapshot %.0f MB of it)\n",
-                edges, hosts, (after - before) / 1e6, double(after - before) / edges,
-                cached->size() / 1e6);
+    const auto perEdge = [edges](std::size_t bytes) { return double(bytes) / edges; };
+    std::printf(
+        "%u edges, %u hosts: %.0f MB, %.0f bytes an edge: graph %.0f, encoded snapshot %.0f "
+        "(%.0f MB of text), snapshot copy %.0f\n",
+        edges, hosts, (after - before) / 1e6, perEdge(after - before), perEdge(folded - before),
+        perEdge(encoded - folded), cached->size() / 1e6, perEdge(after - encoded));
     return double(after - before) / edges;
   }
 }
