@@ -1,13 +1,35 @@
 #!/usr/bin/env bash
 # Measures hostloom-replay's full pipeline against libpcap's read floor on a
-# generated capture of realistic traffic, in one run of the same binary.
-#   run_replay_bench.sh REPLAY_BINARY WORK_DIR [FRAMES] [BASELINE_BINARY]
-# The capture is generated into WORK_DIR once and never committed.
+# generated capture of realistic traffic, in interleaved rounds, with
+# optional references measured in the same rounds:
+#   run_replay_bench.sh REPLAY_BINARY WORK_DIR [FRAMES] [options]
+#     --rounds N           rounds (default 5); medians are reported
+#     --reference BINARY   another hostloom-replay build (say, the previous
+#                          commit's), run in every round beside the first
+#     --baseline BINARY    a program printing the same summary (the
+#                          hand-written count loop, libtins); repeatable
+# The capture is generated into WORK_DIR once and never committed. Each
+# pipeline run goes through /usr/bin/time, for its CPU time and peak RSS.
 set -euo pipefail
 replay=$1
 work=$2
-frames=${3:-1000000}
-baseline=${4:-}
+shift 2
+frames=1000000
+if [[ $# -gt 0 && $1 != --* ]]; then
+  frames=$1
+  shift
+fi
+rounds=5
+reference=""
+baselines=()
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --reference) reference=$2; shift 2 ;;
+    --baseline) baselines+=("$2"); shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
 here=$(cd "$(dirname "$0")" && pwd)
 capture="$work/replay-mix-$frames.pcap"
 if [[ ! -s $capture ]]; then
@@ -16,31 +38,62 @@ if [[ ! -s $capture ]]; then
   mv "$capture.tmp" "$capture"
 fi
 
+results=$(mktemp)
+trap 'rm -f "$results" "$results.time"' EXIT
 rate() { awk -F': ' '/^frames per second/ {print $2}'; }
-best_floor=0
-best_pipeline=0
-best_baseline=0
-# Alternate the modes so both see the same page cache and machine load;
-# each round's ratio compares runs made seconds apart, and the best of three
-# of each mode is reported too.
-for round in 1 2 3; do
-  floor=$("$replay" --floor "$capture" | rate)
-  pipeline_out=$("$replay" "$capture")
-  pipeline=$(echo "$pipeline_out" | rate)
-  (( floor > best_floor )) && best_floor=$floor
-  (( pipeline > best_pipeline )) && best_pipeline=$pipeline
-  if [[ -n $baseline ]]; then
-    b=$("$baseline" "$capture" | rate)
-    (( b > best_baseline )) && best_baseline=$b
+# Runs "$@" and appends "name rate cpu_seconds peak_rss_kb" to the results.
+measure() {
+  local name=$1
+  shift
+  local fps
+  fps=$(/usr/bin/time -f '%U %S %M' -o "$results.time" "$@" | rate)
+  read -r user sys rss < "$results.time"
+  echo "$name $fps $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $rss" >> "$results"
+  echo "  $name: $fps frames/s, cpu $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') s, peak rss $((rss / 1024)) MB"
+}
+
+# The modes alternate, and their order turns every round, so all see the
+# same page cache and machine load; each round's ratio compares runs made
+# seconds apart.
+for ((round = 1; round <= rounds; round++)); do
+  echo "round $round"
+  runs=("floor $replay --floor $capture" "pipeline $replay $capture")
+  if [[ -n $reference ]]; then
+    runs+=("reference_floor $reference --floor $capture" "reference_pipeline $reference $capture")
   fi
-  ratio=$(awk -v p="$pipeline" -v f="$floor" 'BEGIN { printf "%.3f", p / f }')
-  echo "round $round: floor $floor fps, pipeline $pipeline fps (ratio $ratio)${baseline:+, baseline $b fps}"
+  for b in "${baselines[@]}"; do runs+=("baseline_$(basename "$b") $b $capture"); done
+  count=${#runs[@]}
+  for ((i = 0; i < count; i++)); do
+    # shellcheck disable=SC2086
+    measure ${runs[(i + round) % count]}
+  done
 done
-echo "$pipeline_out" | sed 's/^/  pipeline /'
-echo "floor (read only):      $best_floor frames/s"
-echo "pipeline (full):        $best_pipeline frames/s"
-awk -v p="$best_pipeline" -v f="$best_floor" 'BEGIN { printf "pipeline / floor:       %.3f (target >= 0.333)\n", p / f }'
-if [[ -n $baseline ]]; then
-  echo "libtins + unordered_map: $best_baseline frames/s"
-  awk -v p="$best_pipeline" -v b="$best_baseline" 'BEGIN { printf "pipeline / baseline:    %.2f\n", p / b }'
+
+median() {
+  awk -v n="$1" -v col="$2" '$1 == n { print $col }' "$results" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
+                             else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# Each round's pipeline / floor, then the median of those ratios.
+ratio_median() {
+  local pipeline=$1 floor=$2
+  paste <(awk -v n="$pipeline" '$1 == n { print $2 }' "$results") \
+        <(awk -v n="$floor" '$1 == n { print $2 }' "$results") |
+    awk '{ print $1 / $2 }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+echo "medians of $rounds rounds on $capture:"
+for name in $(awk '{ print $1 }' "$results" | sort -u); do
+  printf '  %-28s %10.0f frames/s  cpu %6.2f s  peak rss %5.0f MB\n' "$name" \
+    "$(median "$name" 2)" "$(median "$name" 3)" "$(awk -v k="$(median "$name" 4)" 'BEGIN { print k / 1024 }')"
+done
+printf 'pipeline / floor (median of rounds):           %.3f (target >= 0.5)\n' \
+  "$(ratio_median pipeline floor)"
+if [[ -n $reference ]]; then
+  printf 'reference pipeline / floor (median of rounds): %.3f\n' \
+    "$(ratio_median reference_pipeline reference_floor)"
 fi
+for b in "${baselines[@]}"; do
+  printf 'pipeline / %s: %.2f\n' "$(basename "$b")" \
+    "$(awk -v p="$(median pipeline 2)" -v b="$(median "baseline_$(basename "$b")" 2)" 'BEGIN { print p / b }')"
+done
