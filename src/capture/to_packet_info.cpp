@@ -28,8 +28,8 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   if (packet.ipVersion == 0 || packet.transport == decode::Transport::None) return false;
   out.SrcMAC = packet.hasEthernet ? macAddress(packet.srcMac) : MacAddress{};
   out.DstMAC = packet.hasEthernet ? macAddress(packet.dstMac) : MacAddress{};
-  out.SrcIP = ipAddress(packet.ipVersion, packet.srcIp);
-  out.DstIP = ipAddress(packet.ipVersion, packet.dstIp);
+  assignIpAddress(out.SrcIP, packet.ipVersion, packet.srcIp);
+  assignIpAddress(out.DstIP, packet.ipVersion, packet.dstIp);
   out.Protocol = protocolOf(packet.transport);
   const bool hasPorts =
       packet.transport == decode::Transport::TCP || packet.transport == decode::Transport::UDP;

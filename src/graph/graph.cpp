@@ -1,13 +1,13 @@
 // Graph: packet aggregation, the change journal and its drain, pruning and
 // reset.
 //
-//   batcher --ProcessPacketBatch--> [mutex_: Tables] --per record--> [deltaMutex_: Journal]
+//   batcher --ProcessPacketBatch--> [mutex_: Tables, then deltaMutex_: Journal] (per batch)
 //   delta task --GetAndClearDeltas--> [drainMutex] [deltaMutex_] (swap out; Edge copies built
 //                                     without deltaMutex_)
 //   refresh task --CopySnapshot--> [drainMutex] [deltaMutex_] (copy the live journal;
 //                                  the snapshot mirror is read without deltaMutex_)
 //   HTTP --RemoveStaleEdges / Reset--> [mutex_, then deltaMutex_]
-//   a packet past a limit --makeRoomFor--> [mutex_ (held), then deltaMutex_]: the least
+//   a packet past a limit --makeRoomFor--> [mutex_, deltaMutex_ (both held)]: the least
 //                                  recently updated edges go as if pruned (graph_bounds.cpp)
 //
 // The threads behind those callers: docs/architecture.md.
@@ -64,10 +64,14 @@ void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
   // more than half of a packet's budget.
   const GraphClock::time_point now = now_();
   // Counted before the records, and again after them, a record that throws
-  // included: a snapshot may be copied between two records of the batch, and
-  // the rest of the batch must count as a change against it.
+  // included: a snapshot copied just before or after the batch's journal
+  // hold must not pass for the state the batch leaves.
   changes_.fetch_add(1, std::memory_order_release);
   const CountOnExit countRest(changes_);
+  // The journal lock is taken once for the whole batch, not per record: a
+  // lock and an unlock per record cost a tenth of a packet's time, and a
+  // drain or snapshot waits for at most one batch (tens of microseconds).
+  std::lock_guard journalLock(deltaMutex_);
   for (const PacketInfo& info : batch) processPacketUnlocked(info, now);
 }
 
@@ -96,9 +100,6 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
   }
   edge.lastUpdated = now;
 
-  // The record's journal entries go in under one hold of deltaMutex_, so a
-  // drain sees all of them or none; the table work above needs only mutex_.
-  std::lock_guard journalLock(deltaMutex_);
   Journal& journal = *journal_;
   // A new node is journalled as created, before a fill-in by its own packet
   // (source and destination the same address): hence the MAC of creation.

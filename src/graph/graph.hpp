@@ -33,11 +33,12 @@ class Graph {
   Graph& operator=(const Graph&) = delete;
   ~Graph();
 
-  // Folds the records in order under one hold of the main lock. The graph
-  // keeps no reference to `batch`.
+  // Folds the records in order under one hold of the main lock and the
+  // journal lock. The graph keeps no reference to `batch`.
   void ProcessPacketBatch(std::span<const PacketInfo> batch);
 
-  // Moves the journal out and leaves it empty. Never waits for the main lock.
+  // Moves the journal out and leaves it empty. Never waits for the main
+  // lock; waits for at most the batch being folded.
   // It says what holds now against the previous drain: every edge that
   // changed since then once, in its latest state, in the order of its first
   // change; nodes in creation order. An edge removed and made again since
@@ -78,8 +79,10 @@ class Graph {
   struct Tables;   // nodes, edges, node counter: guarded by mutex_
   struct Journal;  // pending changes: guarded by deltaMutex_
   struct Bounds;   // limits and what honours them: guarded by mutex_
+  // Both locks held.
   void processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now);
-  // Removes the least recently updated edges until `info` fits the limits.
+  // Removes the least recently updated edges until `info` fits the limits;
+  // both locks held.
   void makeRoomFor(const PacketInfo& info, GraphClock::time_point now);
 
   TimeSource now_;

@@ -89,8 +89,7 @@ void Graph::makeRoomFor(const PacketInfo& info, GraphClock::time_point now) {
   auto edgesFull = [&] { return tables.edges.size() + 1 > bounds.limits.maxEdges; };
   if (!nodesFull() && !edgesFull()) return;
 
-  std::lock_guard journalLock(deltaMutex_);
-  Journal& journal = *journal_;
+  Journal& journal = *journal_;  // deltaMutex_ is held with the batch
   journal.startPrune();  // an edge made and removed again may be removed twice
   auto lastUpdated = [&](const detail::EdgeSlotKey& key) -> std::optional<GraphClock::time_point> {
     const auto found = tables.edges.find(key);
