@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 
 PacketInfo packet(int source, int target, int port) {
   PacketInfo info;
-  info.SrcIP = testing::ip("10.0." + std::to_string(source / 250) + "." +
-                           std::to_string(source % 250 + 1));
-  info.DstIP = testing::ip("10.1." + std::to_string(target / 250) + "." +
-                           std::to_string(target % 250 + 1));
+  info.SrcIP =
+      testing::ip("10.0." + std::to_string(source / 250) + "." + std::to_string(source % 250 + 1));
+  info.DstIP =
+      testing::ip("10.1." + std::to_string(target / 250) + "." + std::to_string(target % 250 + 1));
   info.SrcMAC = testing::mac("00:00:5e:00:53:01");
   info.DstMAC = testing::mac("00:00:5e:00:53:02");
   info.Protocol = port % 3 == 0 ? TransportProtocol::UDP : TransportProtocol::TCP;

@@ -90,7 +90,7 @@ void Graph::makeRoomFor(const PacketInfo& info, GraphClock::time_point now) {
   if (!nodesFull() && !edgesFull()) return;
 
   Journal& journal = *journal_;  // deltaMutex_ is held with the batch
-  journal.startPrune();  // an edge made and removed again may be removed twice
+  journal.startPrune();          // an edge made and removed again may be removed twice
   auto lastUpdated = [&](const detail::EdgeSlotKey& key) -> std::optional<GraphClock::time_point> {
     const auto found = tables.edges.find(key);
     if (found == tables.edges.end()) return std::nullopt;

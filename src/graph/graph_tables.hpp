@@ -107,8 +107,8 @@ struct Graph::Tables {
 
   // The edge key text, for a removal.
   std::string edgeKeyText(const detail::EdgeSlotKey& key) const {
-    return edgeKey(nodes[key.source].node.ID, nodes[key.target].node.ID,
-                   protocolName(key.protocol), key.dstPort);
+    return edgeKey(nodes[key.source].node.ID, nodes[key.target].node.ID, protocolName(key.protocol),
+                   key.dstPort);
   }
 
   std::uint32_t allocateSlot() {

@@ -312,7 +312,8 @@ TEST_P(OwnTrafficTest, IsLeftOutWhileOtherLoopbackTrafficIsCaptured) {
     return r.Protocol == TransportProtocol::TCP && r.DstPort == other.port();
   })) << name;
   EXPECT_FALSE(sawRecord([&](const PacketInfo& r) {
-    return r.Protocol == TransportProtocol::TCP && (r.DstPort == own.port() || r.SrcPort == own.port());
+    return r.Protocol == TransportProtocol::TCP &&
+           (r.DstPort == own.port() || r.SrcPort == own.port());
   })) << name;
 }
 
@@ -438,7 +439,8 @@ TEST_F(CaptureLoopTest, FramesLeftOutAreCountedByWhy) {
   EXPECT_GE(stats.framesRead, stats.recordsQueued + stats.ignored.noNetworkLayer +
                                   stats.ignored.noTransportLayer + stats.ignored.fragment +
                                   stats.ignored.icmpArp + stats.ignored.decoderError);
-  EXPECT_TRUE(waitForRecord([](const PacketInfo& r) { return r.Protocol == TransportProtocol::UDP; }));
+  EXPECT_TRUE(
+      waitForRecord([](const PacketInfo& r) { return r.Protocol == TransportProtocol::UDP; }));
 }
 
 TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {
@@ -485,7 +487,9 @@ class UserFilterTest : public CaptureLoopTest {
   }
 
   static std::function<bool(const PacketInfo&)> toPort(std::uint16_t port) {
-    return [port](const PacketInfo& r) { return r.Protocol == TransportProtocol::UDP && r.DstPort == port; };
+    return [port](const PacketInfo& r) {
+      return r.Protocol == TransportProtocol::UDP && r.DstPort == port;
+    };
   }
 
   testing::Socket leftOut_{AF_INET, SOCK_DGRAM};
@@ -562,7 +566,8 @@ TEST_F(UserFilterTest, TheServersOwnEndpointStaysLeftOutUnderAUserFilter) {
   sender_.sendTo(kept_.port());
   EXPECT_TRUE(waitForRecord(toPort(kept_.port())));
   EXPECT_FALSE(sawRecord([&](const PacketInfo& r) {
-    return r.Protocol == TransportProtocol::TCP && (r.DstPort == own.port() || r.SrcPort == own.port());
+    return r.Protocol == TransportProtocol::TCP &&
+           (r.DstPort == own.port() || r.SrcPort == own.port());
   }));
 }
 

@@ -124,9 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                   expect("192.0.2.10", "198.51.100.7", "", "", "TCP", 40000, 80)},
         FrameCase{"RawIp101HasNoMacs", 101, ipv4(kUdp, udp(40000, 123)),
                   expect("192.0.2.10", "198.51.100.7", "", "", "UDP", 40000, 123)},
-        FrameCase{
-            "Ipv6Rfc5952Text", 1, ethernet(0x86DD) + ipv6(kUdp, kIpv6Source, udp(546, 547)),
-            expect("2001:db8::1:0:0:1", "2001:db8::2", kSrcMac, kDstMac, "UDP", 546, 547)},
+        FrameCase{"Ipv6Rfc5952Text", 1, ethernet(0x86DD) + ipv6(kUdp, kIpv6Source, udp(546, 547)),
+                  expect("2001:db8::1:0:0:1", "2001:db8::2", kSrcMac, kDstMac, "UDP", 546, 547)},
         FrameCase{"Ipv4MappedIpv6AsDottedText", 1,
                   ethernet(0x86DD) + ipv6(kTcp, kMappedSource, tcp(1000, 22)),
                   expect("192.0.2.1", "2001:db8::2", kSrcMac, kDstMac, "TCP", 1000, 22)},

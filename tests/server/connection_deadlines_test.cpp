@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "address_values.hpp"
 #include "raw_connection.hpp"
 #include "server_harness.hpp"
-#include "address_values.hpp"
 
 namespace hostloom::testing {
 namespace {
@@ -39,8 +39,10 @@ HarnessOptions shortDeadlines() {
 void fillGraph(RunningServer& server) {
   std::vector<PacketInfo> packets(6000);
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    packets[i].SrcIP = testing::ip("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
-    packets[i].DstIP = testing::ip("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    packets[i].SrcIP =
+        testing::ip("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    packets[i].DstIP =
+        testing::ip("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250));
     packets[i].Protocol = TransportProtocol::TCP;
     packets[i].DstPort = 443;
   }

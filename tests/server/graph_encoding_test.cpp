@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "address_values.hpp"
 #include "graph/graph.hpp"
 #include "graph/text_forms.hpp"
 #include "server/json/delta_parts.hpp"
 #include "server/json/json_reader.hpp"
-#include "address_values.hpp"
 
 namespace hostloom::server {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "common/log.hpp"
 #include "address_values.hpp"
+#include "common/log.hpp"
 
 namespace hostloom::testing {
 namespace {
@@ -180,7 +180,8 @@ void addConversations(graph::Graph& graph, std::size_t first, std::size_t count)
   batch.reserve(count);
   for (std::size_t i = first; i < first + count; ++i) {
     PacketInfo packet;
-    packet.SrcIP = testing::ip("10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
+    packet.SrcIP =
+        testing::ip("10.1." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
     packet.DstIP = testing::ip("10.2.0." + std::to_string(i % 200));
     packet.Protocol = TransportProtocol::TCP;
     packet.DstPort = static_cast<std::uint16_t>(1000 + i / 65536);

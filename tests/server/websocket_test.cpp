@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "address_values.hpp"
 #include "names/host_address.hpp"
 #include "server/websocket/hub.hpp"
 #include "server/websocket/websocket_session.hpp"
 #include "server_harness.hpp"
 #include "stalled_reader.hpp"
-#include "address_values.hpp"
 
 namespace hostloom::testing {
 namespace {
