@@ -42,8 +42,9 @@ class CountOnExit {
 };
 }  // namespace
 
-Graph::Graph(TimeSource now, GraphLimits limits)
+Graph::Graph(TimeSource now, GraphLimits limits, WallTimeSource wallNow)
     : now_(std::move(now)),
+      wallNow_(std::move(wallNow)),
       tables_(std::make_unique<Tables>()),
       journal_(std::make_unique<Journal>()),
       bounds_(std::make_unique<Bounds>(limits)),
@@ -63,6 +64,7 @@ void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
   // under this lock, and a reading costs 55-65 ns on this (virtual) machine,
   // more than half of a packet's budget.
   const GraphClock::time_point now = now_();
+  const WallClock::time_point seen = wallNow_();
   // Counted before the records, and again after them, a record that throws
   // included: a snapshot copied just before or after the batch's journal
   // hold must not pass for the state the batch leaves.
@@ -72,10 +74,11 @@ void Graph::ProcessPacketBatch(std::span<const PacketInfo> batch) {
   // lock and an unlock per record cost a tenth of a packet's time, and a
   // drain or snapshot waits for at most one batch (tens of microseconds).
   std::lock_guard journalLock(deltaMutex_);
-  for (const PacketInfo& info : batch) processPacketUnlocked(info, now);
+  for (const PacketInfo& info : batch) processPacketUnlocked(info, now, seen);
 }
 
-void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now) {
+void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now,
+                                  WallClock::time_point seen) {
   Tables& tables = *tables_;
   if (bounds_->nearLimit(tables.nodeIndex.size(), tables.edges.size())) [[unlikely]] {
     makeRoomFor(info, now);
@@ -109,7 +112,7 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
     journal.macFillIns.push_back(tables.macFillIn(source));
   if (filledTargetMac) [[unlikely]]
     journal.macFillIns.push_back(tables.macFillIn(target));
-  journal.recordUpdate(edge, now, [&] {
+  journal.recordUpdate(edge, now, seen, [&] {
     const detail::NodeSlot& from = tables.nodes[source];
     const detail::NodeSlot& to = tables.nodes[target];
     detail::JournalEntry entry;

@@ -25,10 +25,13 @@ struct LiveJournalCopy;
 class Graph {
  public:
   using TimeSource = std::function<GraphClock::time_point()>;
+  using WallTimeSource = std::function<WallClock::time_point()>;
 
-  // `now` stamps edges and ages them; tests pass a clock they control.
+  // `now` stamps edges and ages them, `wallNow` gives the times of day an
+  // edge was first and last seen; tests pass clocks they control.
   explicit Graph(
-      TimeSource now = [] { return GraphClock::now(); }, GraphLimits limits = {});
+      TimeSource now = [] { return GraphClock::now(); }, GraphLimits limits = {},
+      WallTimeSource wallNow = [] { return WallClock::now(); });
   Graph(const Graph&) = delete;
   Graph& operator=(const Graph&) = delete;
   ~Graph();
@@ -80,12 +83,14 @@ class Graph {
   struct Journal;  // pending changes: guarded by deltaMutex_
   struct Bounds;   // limits and what honours them: guarded by mutex_
   // Both locks held.
-  void processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now);
+  void processPacketUnlocked(const PacketInfo& info, GraphClock::time_point now,
+                             WallClock::time_point seen);
   // Removes the least recently updated edges until `info` fits the limits;
   // both locks held.
   void makeRoomFor(const PacketInfo& info, GraphClock::time_point now);
 
   TimeSource now_;
+  WallTimeSource wallNow_;
   std::mutex mutex_;
   std::mutex deltaMutex_;
   std::unique_ptr<Tables> tables_;

@@ -40,6 +40,10 @@ struct JournalEntry {
   std::int64_t targetNumber = 0;
   std::int64_t count = 0;
   GraphClock::time_point at{};
+  // The wall clock at the entry's first packet (for the generation that made
+  // the edge: the edge's first packet) and at its latest.
+  WallClock::time_point firstSeen{};
+  WallClock::time_point lastSeen{};
 };
 
 // The live generation as copied for a snapshot, buffers reused from one copy
@@ -106,10 +110,12 @@ struct Graph::Journal {
   // The edge's latest state: its one entry of this generation, brought up
   // to date, or made now from `makeEntry()` (which fills the ends).
   template <typename MakeEntry>
-  void recordUpdate(detail::EdgeState& edge, GraphClock::time_point at, MakeEntry&& makeEntry) {
+  void recordUpdate(detail::EdgeState& edge, GraphClock::time_point at, WallClock::time_point seen,
+                    MakeEntry&& makeEntry) {
     if (detail::JournalEntry* entry = entryOf(edge)) {
       entry->count = edge.count;
       entry->at = at;
+      entry->lastSeen = seen;
       return;
     }
     edge.journalGeneration = generation;
@@ -117,6 +123,8 @@ struct Graph::Journal {
     detail::JournalEntry& entry = updates.emplace_back(makeEntry());
     entry.count = edge.count;
     entry.at = at;
+    entry.firstSeen = seen;
+    entry.lastSeen = seen;
   }
 
   // Called before a prune's first removal: a second prune in one generation

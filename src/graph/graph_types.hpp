@@ -25,6 +25,8 @@
 namespace hostloom::graph {
 
 using GraphClock = std::chrono::steady_clock;
+// When an edge was first and last seen, for exports that show times of day.
+using WallClock = std::chrono::system_clock;
 
 struct Node {
   std::string ID;    // "node-%d-%s"
@@ -66,6 +68,8 @@ struct SnapshotEdge {
   std::string Protocol;
   std::uint16_t DstPort = 0;
   std::int64_t Count = 0;
+  WallClock::time_point FirstSeen{};  // the wall clock at the edge's first packet
+  WallClock::time_point LastSeen{};   // and at its latest
 };
 
 // A full copy of the graph taken under one hold of its main lock.

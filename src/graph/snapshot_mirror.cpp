@@ -64,10 +64,10 @@ GraphSnapshot SnapshotMirror::copy(std::uint64_t changes) const {
     snapshot.Nodes.push_back(nodes_[slot]);
   }
   snapshot.Edges.reserve(edges_.size());
-  for (const auto& [key, count] : edges_) {
+  for (const auto& [key, edge] : edges_) {
     snapshot.Edges.push_back(SnapshotEdge{position[key.source], position[key.target],
                                           std::string(protocolName(key.protocol)), key.dstPort,
-                                          count});
+                                          edge.count, edge.firstSeen, edge.lastSeen});
   }
   return snapshot;
 }
@@ -115,7 +115,12 @@ void SnapshotMirror::updateEdge(const JournalEntry& entry) {
   const std::uint32_t source = slotOf(entry.sourceNumber);
   const std::uint32_t target = slotOf(entry.targetNumber);
   if (source == kNoSlot || target == kNoSlot) return;  // cannot happen: nodes come first
-  edges_[EdgeSlotKey{source, target, entry.dstPort, entry.protocol}] = entry.count;
+  auto [slot, made] =
+      edges_.try_emplace(EdgeSlotKey{source, target, entry.dstPort, entry.protocol});
+  MirrorEdge& edge = slot->second;
+  if (made) edge.firstSeen = entry.firstSeen;
+  edge.count = entry.count;
+  edge.lastSeen = entry.lastSeen;
 }
 
 void SnapshotMirror::removeNode(std::string_view id) {

@@ -54,6 +54,14 @@ class SnapshotMirror {
       return foldedMultiply(static_cast<std::uint64_t>(number) ^ kSeed1, kSeed2);
     }
   };
+  // An edge's count and times. Its first-seen time is taken from the entry
+  // that made it here: the mirror sees every generation, so that is the
+  // entry of the generation that made the edge.
+  struct MirrorEdge {
+    std::int64_t count = 0;
+    WallClock::time_point firstSeen{};
+    WallClock::time_point lastSeen{};
+  };
   static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
 
   void clear();
@@ -69,7 +77,7 @@ class SnapshotMirror {
   std::vector<Node> nodes_;  // by slot; a free slot holds an empty ID
   std::vector<std::uint32_t> freeSlots_;
   boost::unordered_flat_map<std::int64_t, std::uint32_t, NumberHash> slotByNumber_;
-  boost::unordered_flat_map<EdgeSlotKey, std::int64_t, EdgeSlotKeyHash> edges_;
+  boost::unordered_flat_map<EdgeSlotKey, MirrorEdge, EdgeSlotKeyHash> edges_;
 };
 
 }  // namespace hostloom::graph::detail

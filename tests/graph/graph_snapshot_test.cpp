@@ -181,5 +181,51 @@ TEST(GraphSnapshot, ACopyMadeBeforeABatchsRecordsIsOlderThanTheBatch) {
   EXPECT_EQ(graph.CopySnapshot().Edges.size(), 2u);
 }
 
+TEST(GraphSnapshot, EdgesCarryTheWallClockOfTheirFirstAndLatestPacket) {
+  using std::chrono::hours;
+  TestClock clock;
+  WallClock::time_point wall{hours(500'000)};
+  Graph graph([&] { return clock.now(); }, {}, [&] { return wall; });
+  const PacketInfo packet = testing::PacketRecord("192.0.2.10", "198.51.100.7", "TCP", 443);
+  const auto send = [&](hours wallAt) {
+    wall = WallClock::time_point{wallAt};
+    graph.ProcessPacketBatch({&packet, 1});
+  };
+  const auto times = [&] {
+    const GraphSnapshot snapshot = graph.CopySnapshot();
+    EXPECT_EQ(snapshot.Edges.size(), 1u);
+    if (snapshot.Edges.empty()) return std::pair<hours, hours>{};
+    return std::pair{std::chrono::floor<hours>(snapshot.Edges[0].FirstSeen.time_since_epoch()),
+                     std::chrono::floor<hours>(snapshot.Edges[0].LastSeen.time_since_epoch())};
+  };
+  struct Step {
+    const char* name;
+    hours wallAt;
+    bool drainFirst;
+    bool pruneFirst;  // the edge goes stale and is pruned, then comes back
+    std::pair<hours, hours> expected;
+  };
+  const Step steps[] = {
+      {"first packet", hours(1), false, false, {hours(1), hours(1)}},
+      {"same generation", hours(2), false, false, {hours(1), hours(2)}},
+      {"after a drain", hours(3), true, false, {hours(1), hours(3)}},
+      {"two drains on", hours(4), true, false, {hours(1), hours(4)}},
+      {"made again after a prune", hours(5), true, true, {hours(5), hours(5)}},
+      {"later again", hours(6), false, false, {hours(5), hours(6)}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.pruneFirst) {
+      clock.advance(seconds(11));
+      graph.RemoveStaleEdges();
+    }
+    if (step.drainFirst) (void)graph.GetAndClearDeltas();
+    send(step.wallAt);
+    EXPECT_EQ(times(), step.expected);  // from the live journal
+    (void)graph.GetAndClearDeltas();
+    EXPECT_EQ(times(), step.expected);  // from the mirror alone
+  }
+}
+
 }  // namespace
 }  // namespace hostloom::graph

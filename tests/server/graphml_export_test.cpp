@@ -3,9 +3,11 @@
 // texts that need escaping or replacing intact or replaced as XML demands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,14 +49,42 @@ PacketInfo packet(std::string src, std::string dst, std::string protocol, std::u
   return p;
 }
 
+using graph::WallClock;
+
+// Checks that every time in a reader's output is a UTC time of the form
+// 2026-12-30T23:08:01.123Z within [from, to] (to the millisecond), and
+// writes it as "<time>", so the rest compares as text.
+std::string timesChecked(const std::string& read, WallClock::time_point from,
+                         WallClock::time_point to) {
+  using namespace std::chrono;
+  static const std::regex kTime(R"("(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z")");
+  std::string out;
+  auto last = read.cbegin();
+  for (std::sregex_iterator it(read.begin(), read.end(), kTime), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    const auto part = [&](int i) { return std::stoi(m[i].str()); };
+    const sys_days day{year{part(1)} / month{static_cast<unsigned>(part(2))} /
+                       std::chrono::day{static_cast<unsigned>(part(3))}};
+    const auto time =
+        day + hours{part(4)} + minutes{part(5)} + seconds{part(6)} + milliseconds{part(7)};
+    EXPECT_GE(time, floor<milliseconds>(from)) << m.str();
+    EXPECT_LE(time, to) << m.str();
+    out.append(last, m[0].first).append("\"<time>\"");
+    last = m[0].second;
+  }
+  return out.append(last, read.cend());
+}
+
 TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
   LogCapture log;
   RunningServer server;
   graph::Graph& g = server.graph();
+  const WallClock::time_point before = WallClock::now();
   addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "UDP", 53, "aa:bb:cc:dd:ee:01"));
   addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "UDP", 53, "aa:bb:cc:dd:ee:01"));
   addPacketInfo(g, packet("10.0.0.5", "8.8.8.8", "TCP", 443));
   addPacketInfo(g, packet("192.168.1.9", "fe80::1", "SCTP", 0));
+  const WallClock::time_point after = WallClock::now();
 
   const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
   ASSERT_EQ(reply.status, 200);
@@ -64,16 +94,16 @@ TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
 
   const std::string path = ::testing::TempDir() + "hostloom_graphml_export_test.graphml";
   std::ofstream(path, std::ios::binary) << reply.body;
-  const std::string read = runReader(path);
+  const std::string read = timesChecked(runReader(path), before, after);
   std::remove(path.c_str());
 
   const std::string expected =
       "directed\n"
-      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:TCP:443", "TCP", 443, 1])"
+      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:TCP:443", "TCP", 443, 1, "<time>", "<time>"])"
       "\n"
-      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:UDP:53", "UDP", 53, 2])"
+      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:UDP:53", "UDP", 53, 2, "<time>", "<time>"])"
       "\n"
-      R"(["edge", "node-3-192.168.1.9", "node-4-fe80::1", "node-3-192.168.1.9->node-4-fe80::1:SCTP:0", "SCTP", 0, 1])"
+      R"(["edge", "node-3-192.168.1.9", "node-4-fe80::1", "node-3-192.168.1.9->node-4-fe80::1:SCTP:0", "SCTP", 0, 1, "<time>", "<time>"])"
       "\n"
       R"(["node", "node-1-10.0.0.5", "10.0.0.5", "aa:bb:cc:dd:ee:01", true, null])"
       "\n"
@@ -93,7 +123,10 @@ TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
   graph::GraphSnapshot snapshot;
   snapshot.Nodes = {{"node-5-172.16.0.1", "172.16.0.1", "mac \xff\xef\xbf\xbe end"},
                     {"node-6-a<b>&\"c'd", "a<b>&\"c'd", ""}};
-  snapshot.Edges = {{0, 1, "T\tC\x01P", 65535, 1}};
+  using namespace std::chrono;
+  const WallClock::time_point first = sys_days{2026y / December / 30} + 23h + 8min + 1s + 123ms;
+  snapshot.Edges = {{0, 1, "T\tC\x01P", 65535, 1, first, first + 2h + 5ms},
+                    {1, 0, "UDP", 53, 4}};  // a copy made without times
   std::string document;
   server::graphml::writeGraphml(document, snapshot);
 
@@ -104,7 +137,9 @@ TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
 
   const std::string expected =
       "directed\n"
-      R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1])"
+      R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1, "2026-12-30T23:08:01.123Z", "2026-12-31T01:08:01.128Z"])"
+      "\n"
+      R"(["edge", "node-6-a<b>&\"c'd", "node-5-172.16.0.1", "node-6-a<b>&\"c'd->node-5-172.16.0.1:UDP:53", "UDP", 53, 4, null, null])"
       "\n"
       R"(["node", "node-5-172.16.0.1", "172.16.0.1", "mac \ufffd\ufffd end", true, null])"
       "\n"

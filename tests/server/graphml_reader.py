@@ -1,6 +1,7 @@
 """Reads a GraphML file with networkx and prints what it found, one JSON
 array per line, sorted: ["node", id, address, mac, internal, name] and
-["edge", source, target, id, protocol, dstPort, packets]. Attribute values
+["edge", source, target, id, protocol, dstPort, packets, firstSeen,
+lastSeen]. Attribute values
 come back typed as the file declared them."""
 import json
 import sys
@@ -14,7 +15,7 @@ for node, data in graph.nodes(data=True):
                   data.get("name")])
 for source, target, key, data in graph.edges(keys=True, data=True):
     lines.append(["edge", source, target, key, data.get("protocol"), data.get("dstPort"),
-                  data.get("packets")])
+                  data.get("packets"), data.get("firstSeen"), data.get("lastSeen")])
 lines.sort(key=json.dumps)
 print("directed" if graph.is_directed() else "undirected")
 for line in lines:

@@ -1,5 +1,6 @@
 #include "server/graphml/graphml_writer.hpp"
 
+#include <chrono>
 #include <string_view>
 
 #include "common/decimal_digits.hpp"
@@ -29,11 +30,59 @@ constexpr char kHead[] =
     "  <key id=\"protocol\" for=\"edge\" attr.name=\"protocol\" attr.type=\"string\"/>\n"
     "  <key id=\"dstPort\" for=\"edge\" attr.name=\"dstPort\" attr.type=\"int\"/>\n"
     "  <key id=\"packets\" for=\"edge\" attr.name=\"packets\" attr.type=\"long\"/>\n"
+    "  <key id=\"firstSeen\" for=\"edge\" attr.name=\"firstSeen\" attr.type=\"string\"/>\n"
+    "  <key id=\"lastSeen\" for=\"edge\" attr.name=\"lastSeen\" attr.type=\"string\"/>\n"
     "  <graph id=\"hostloom\" edgedefault=\"directed\">\n";
 constexpr char kTail[] = "  </graph>\n</graphml>\n";
 
 char* putText(char* out, std::string_view text) {
   return writeXmlText(out, text);
+}
+
+// Room putTime needs: "2026-12-30T23:08:01.123Z" (a year of up to 5 digits).
+constexpr std::size_t kTimeRoom = 32;
+
+char* putDigits(char* out, long long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+// ISO 8601 in UTC to the millisecond, which graph tools read as a time.
+char* putTime(char* out, graph::WallClock::time_point time) {
+  using namespace std::chrono;
+  const auto milliseconds = floor<std::chrono::milliseconds>(time);
+  const auto day = floor<days>(milliseconds);
+  const year_month_day date{day};
+  const hh_mm_ss clock{milliseconds - day};
+  const int year = static_cast<int>(date.year());
+  out = putDigits(out, year, year > 9999 ? 5 : 4);
+  *out++ = '-';
+  out = putDigits(out, static_cast<unsigned>(date.month()), 2);
+  *out++ = '-';
+  out = putDigits(out, static_cast<unsigned>(date.day()), 2);
+  *out++ = 'T';
+  out = putDigits(out, clock.hours().count(), 2);
+  *out++ = ':';
+  out = putDigits(out, clock.minutes().count(), 2);
+  *out++ = ':';
+  out = putDigits(out, clock.seconds().count(), 2);
+  *out++ = '.';
+  out = putDigits(out, clock.subseconds().count(), 3);
+  *out++ = 'Z';
+  return out;
+}
+
+// An edge whose times were never set (a copy made without them) has none
+// written, as an unknown MAC has none.
+char* putTimes(char* out, const graph::SnapshotEdge& edge) {
+  if (edge.FirstSeen.time_since_epoch().count() <= 0) return out;
+  out = putLiteral(out, "</data>\n      <data key=\"firstSeen\">");
+  out = putTime(out, edge.FirstSeen);
+  out = putLiteral(out, "</data>\n      <data key=\"lastSeen\">");
+  return putTime(out, edge.LastSeen);
 }
 
 void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view name) {
@@ -70,8 +119,10 @@ void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Nod
   constexpr std::size_t kFixed =
       sizeof "    <edge id=\"\" source=\"\" target=\"\">\n"
              "      <data key=\"protocol\"></data>\n      <data key=\"dstPort\"></data>\n"
-             "      <data key=\"packets\"></data>\n    </edge>\n" +
-      2 * DecimalDigits::kWriteSize;
+             "      <data key=\"packets\"></data>\n"
+             "      <data key=\"firstSeen\"></data>\n      <data key=\"lastSeen\"></data>\n"
+             "    </edge>\n" +
+      2 * DecimalDigits::kWriteSize + 2 * kTimeRoom;
   const std::size_t textSize =
       key.size() + source.ID.size() + target.ID.size() + edge.Protocol.size();
   char* out = cursor.ensure(kFixed + maxXmlTextSize(textSize));
@@ -89,6 +140,7 @@ void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Nod
   out = dstPort.putInto(out);
   out = putLiteral(out, "</data>\n      <data key=\"packets\">");
   out = packets.putInto(out);
+  out = putTimes(out, edge);
   out = putLiteral(out, "</data>\n    </edge>\n");
   cursor.advanceTo(out);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The graph as a GraphML document, for graph tools to open: one node per
 // host (its address, MAC and whether it is internal) and one directed edge
-// per conversation (protocol, destination port, packets), with the node IDs
+// per conversation (protocol, destination port, packets, and when it was
+// first and last seen, in UTC), with the node IDs
 // and edge keys the page uses as element ids.
 #include <string>
 #include <unordered_map>
