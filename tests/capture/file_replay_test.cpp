@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/address_text.hpp"
+
 namespace hostloom::capture {
 namespace {
 
@@ -93,7 +95,7 @@ TEST(FileReplayTest, EveryFrameIsCountedAndEveryRecordReachesTheSink) {
   EXPECT_EQ(folded.outcome.records, 250u);
   EXPECT_EQ(folded.outcome.span, microseconds(2'500'000));
   ASSERT_EQ(folded.records.size(), 250u);
-  EXPECT_EQ(folded.records.front().SrcIP, "10.0.0.1");
+  EXPECT_EQ(ipText(folded.records.front().SrcIP), "10.0.0.1");
   EXPECT_EQ(folded.records.front().DstPort, 53);
   EXPECT_EQ(folded.stats.framesRead, 251u);
   EXPECT_EQ(folded.stats.recordsQueued, 250u);
