@@ -260,7 +260,7 @@ TEST(PacketInfoChan, RunsTakenBesideAProducerThreadMissAndRepeatNothing) {
   std::jthread producer([&] {
     PacketInfo in;
     for (int n = 0; n < kRecords; ++n) {
-      in.SrcIP = "10.0.0.1";
+      in.SrcIP = testing::ip("10.0.0.1");
       in.Count = n;
       ASSERT_TRUE(chan.send(in));
     }
@@ -274,7 +274,7 @@ TEST(PacketInfoChan, RunsTakenBesideAProducerThreadMissAndRepeatNothing) {
          taken = chan.tryReceiveSome(room)) {
       for (std::size_t i = 0; i < taken; ++i) {
         ASSERT_EQ(room[i].Count, next++);
-        ASSERT_EQ(room[i].SrcIP, "10.0.0.1");
+        ASSERT_EQ(room[i].SrcIP, testing::ip("10.0.0.1"));
       }
     }
   }
