@@ -151,8 +151,10 @@ TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
 TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters) {
   LogCapture log;
   RunningServer server;
+  const WallClock::time_point before = WallClock::now();
   addPacketInfo(server.graph(), packet("10.0.0.5", "203.0.113.7", "TCP", 25));
   addPacketInfo(server.graph(), packet("10.0.0.5", "2001:db8::1", "TCP", 443));
+  const WallClock::time_point after = WallClock::now();
   const std::uint8_t mail[4] = {203, 0, 113, 7};
   names::HostAddress v6{6, {0x20, 0x01, 0x0d, 0xb8}};
   v6.bytes[15] = 1;
@@ -163,13 +165,13 @@ TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters)
   ASSERT_EQ(reply.status, 200);
   const std::string path = ::testing::TempDir() + "hostloom_graphml_names_test.graphml";
   std::ofstream(path, std::ios::binary) << reply.body;
-  const std::string read = runReader(path);
+  const std::string read = timesChecked(runReader(path), before, after);
   std::remove(path.c_str());
   const std::string expected =
       "directed\n"
-      R"(["edge", "node-1-10.0.0.5", "node-2-203.0.113.7", "node-1-10.0.0.5->node-2-203.0.113.7:TCP:25", "TCP", 25, 1])"
+      R"(["edge", "node-1-10.0.0.5", "node-2-203.0.113.7", "node-1-10.0.0.5->node-2-203.0.113.7:TCP:25", "TCP", 25, 1, "<time>", "<time>"])"
       "\n"
-      R"(["edge", "node-1-10.0.0.5", "node-3-2001:db8::1", "node-1-10.0.0.5->node-3-2001:db8::1:TCP:443", "TCP", 443, 1])"
+      R"(["edge", "node-1-10.0.0.5", "node-3-2001:db8::1", "node-1-10.0.0.5->node-3-2001:db8::1:TCP:443", "TCP", 443, 1, "<time>", "<time>"])"
       "\n"
       R"(["node", "node-1-10.0.0.5", "10.0.0.5", null, true, null])"
       "\n"
