@@ -11,12 +11,11 @@
 #include <thread>
 
 #include "e2e_support.hpp"
+#include "loopback_capture_test_base.hpp"
 #include "loopback_socket.hpp"
 
 namespace hostloom::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct UdpReceiver : testing::Socket {
   UdpReceiver() : Socket(AF_INET, SOCK_DGRAM) { bindLoopback(); }
@@ -30,23 +29,8 @@ std::string filterAnswer(const std::string& filter) {
   return "{\"filter\":\"" + filter + "\"}\n";
 }
 
-class CaptureFilterTest : public ::testing::Test {
+class CaptureFilterTest : public LoopbackCaptureTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "live capture needs root";
-    writeScript(stubs_.path() / "xdg-open", "exit 0");
-    hostloom_.emplace(HostloomProcess::Options(tmp_.path(), stubs_.path()));
-    const std::optional<int> port = waitForServerPort(logFile());
-    ASSERT_TRUE(port);
-    port_ = *port;
-    const auto switched = httpRequest(port_, "POST", "/set-interface", R"({"interface":"lo"})");
-    ASSERT_TRUE(switched);
-    ASSERT_EQ(switched->status, 200);
-    ASSERT_TRUE(waitForLog(logFile(), std::regex("LIVE Packet capture started on lo\n")));
-  }
-
-  fs::path logFile() const { return tmp_.path() / "hostloom-log.txt"; }
-
   HttpReply setFilter(const std::string& filter) {
     const auto reply =
         httpRequest(port_, "POST", "/set-filter", R"({"filter":")" + filter + R"("})");
@@ -78,11 +62,6 @@ class CaptureFilterTest : public ::testing::Test {
     sender.sendTo(kept.port());
     return graphOnceItHolds(udpEdgeTo(kept.port()));
   }
-
-  ScratchDir tmp_;
-  ScratchDir stubs_;
-  std::optional<HostloomProcess> hostloom_;
-  int port_ = 0;
 };
 
 TEST_F(CaptureFilterTest, OnlyTrafficTheFilterTakesReachesTheGraphUntilItIsRemoved) {

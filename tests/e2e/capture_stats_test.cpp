@@ -12,12 +12,11 @@
 #include <thread>
 
 #include "e2e_support.hpp"
+#include "loopback_capture_test_base.hpp"
 #include "loopback_socket.hpp"
 
 namespace hostloom::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The value of a top-level counter in a /stats answer; nothing when absent.
 std::optional<std::uint64_t> counterIn(const std::string& body, const std::string& name) {
@@ -26,33 +25,13 @@ std::optional<std::uint64_t> counterIn(const std::string& body, const std::strin
   return std::stoull(match[1].str());
 }
 
-class CaptureStatsTest : public ::testing::Test {
+class CaptureStatsTest : public LoopbackCaptureTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "live capture needs root";
-    writeScript(stubs_.path() / "xdg-open", "exit 0");
-    hostloom_.emplace(HostloomProcess::Options(tmp_.path(), stubs_.path()));
-    const std::optional<int> port = waitForServerPort(logFile());
-    ASSERT_TRUE(port);
-    port_ = *port;
-    const auto switched = httpRequest(port_, "POST", "/set-interface", R"({"interface":"lo"})");
-    ASSERT_TRUE(switched);
-    ASSERT_EQ(switched->status, 200);
-    ASSERT_TRUE(waitForLog(logFile(), std::regex("LIVE Packet capture started on lo\n")));
-  }
-
-  fs::path logFile() const { return tmp_.path() / "hostloom-log.txt"; }
-
   std::string stats(const HeaderList& headers = {}) {
     const auto reply = httpRequest(port_, "GET", "/stats", {}, 5s, headers);
     if (!reply || reply->status != 200) return {};
     return reply->body;
   }
-
-  ScratchDir tmp_;
-  ScratchDir stubs_;
-  std::optional<HostloomProcess> hostloom_;
-  int port_ = 0;
 };
 
 TEST_F(CaptureStatsTest, FramesReadGrowWithTrafficOnTheCapturedInterface) {
