@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "buffered_capture.hpp"
+
 namespace {
 
 struct Address {
@@ -107,18 +109,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: replay_baseline_count FILE\n", stderr);
     return 2;
   }
-  // The same 1 MiB stdio buffer hostloom-replay uses.
-  std::FILE* stream = std::fopen(argv[1], "rb");
-  if (!stream) return 1;
-  auto buffer = std::make_unique<char[]>(1 << 20);
-  std::setvbuf(stream, buffer.get(), _IOFBF, 1 << 20);
-  char error[PCAP_ERRBUF_SIZE];
-  pcap_t* handle = pcap_fopen_offline(stream, error);
-  if (!handle) {
-    std::fprintf(stderr, "%s\n", error);
-    std::fclose(stream);
-    return 1;
-  }
+  const BufferedCapture capture(argv[1]);
+  if (!capture.handle()) return 1;
+  pcap_t* handle = capture.handle();
   std::unordered_set<Address, AddressHash> nodes;
   std::unordered_map<Conversation, std::int64_t, ConversationHash> edges;
   std::uint64_t frames = 0;
@@ -137,7 +130,6 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  pcap_close(handle);
   fmt::print(
       "frames: {}\nrecords: {}\nnodes: {}\nedges: {}\nseconds: {:.6f}\n"
       "frames per second: {:.0f}\n",
