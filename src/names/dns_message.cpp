@@ -23,6 +23,9 @@ constexpr std::uint16_t kAaaa = 28;
 
 // A chain longer than this is not followed; real ones have a handful.
 constexpr std::size_t kMaxAliases = 16;
+// Address and pointer records read in the one walk over a message; answers
+// that hold more are rare (a large round-robin set).
+constexpr std::size_t kHeldRecords = 16;
 
 std::uint16_t be16(std::span<const std::byte> bytes, std::size_t offset) noexcept {
   return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[offset]) << 8 |
@@ -52,13 +55,15 @@ Header readHeader(std::span<const std::byte> message) noexcept {
 
 enum class Section : std::uint8_t { Answer, Authority, Additional };
 
-// One resource record; the owner name is read only when asked for.
+// One resource record; the owner name is read only when asked for. Left
+// unset: a message's reader holds a row of these, and a record is only
+// ever copied whole from one the walk filled in.
 struct Record {
-  Section section = Section::Answer;
-  std::size_t nameOffset = 0;
-  std::uint16_t type = 0;
-  std::size_t dataOffset = 0;
-  std::size_t dataLength = 0;
+  Section section;
+  std::size_t nameOffset;
+  std::uint16_t type;
+  std::size_t dataOffset;
+  std::size_t dataLength;
 };
 
 // Steps through the records after the questions. Counts come from the
@@ -75,7 +80,7 @@ class RecordWalk {
     while (section_ < left_.size() && left_[section_] == 0) ++section_;
     if (section_ == left_.size()) return std::nullopt;
     --left_[section_];
-    Record record;
+    Record record{};
     record.section = static_cast<Section>(section_);
     record.nameOffset = offset_;
     if (!skipName(message_, offset_)) return stop();
@@ -122,14 +127,17 @@ class AliasList {
     ++count_;
   }
 
-  // Replaces `name` by the alias that points to it, as long as there is
-  // one; at most kMaxAliases steps, so a loop of aliases ends too.
-  void traceBack(WireName& name) const noexcept {
+  // The name whose aliases lead to `name`, followed as long as there is
+  // one; at most kMaxAliases steps, so a loop of aliases ends too. Points
+  // into `name` or into this list: no name is copied.
+  const WireName& traceBack(const WireName& name) const noexcept {
+    const WireName* traced = &name;
     for (std::size_t step = 0; step < kMaxAliases; ++step) {
-      const Alias* alias = pointingTo(name);
-      if (alias == nullptr) return;
-      name = alias->name;
+      const Alias* alias = pointingTo(*traced);
+      if (alias == nullptr) break;
+      traced = &alias->name;
     }
+    return *traced;
   }
 
  private:
@@ -161,49 +169,72 @@ class MessageReader {
       if (kQuestionTail > message_.size() - offset) return;
       offset += kQuestionTail;
     }
-    collectAliases(header, offset);
-    learnAddresses(header, offset);
-  }
-
- private:
-  void collectAliases(const Header& header, std::size_t first) {
-    RecordWalk walk(message_, header, first);
-    while (const auto record = walk.next()) {
-      if (record->section == Section::Answer && record->type == type::kCname) {
-        aliases_.add(message_, *record);
-      }
+    if (collect(header, offset)) {
+      learnHeld();
+    } else {
+      learnAddresses(header, offset);
     }
   }
 
+ private:
+  // One walk finds the aliases and holds the records that may name a host;
+  // false when there were more of those than it holds.
+  bool collect(const Header& header, std::size_t first) {
+    RecordWalk walk(message_, header, first);
+    bool allHeld = true;
+    while (const auto record = walk.next()) {
+      if (record->section == Section::Answer && record->type == type::kCname) {
+        aliases_.add(message_, *record);
+      } else if (mayNameHost(*record)) {
+        if (heldCount_ < held_.size()) {
+          held_[heldCount_++] = *record;
+        } else {
+          allHeld = false;
+        }
+      }
+    }
+    return allHeld;
+  }
+
+  void learnHeld() {
+    for (std::size_t i = 0; i < heldCount_; ++i) learnRecord(held_[i]);
+  }
+
+  // A message with more such records than fit is walked a second time.
   void learnAddresses(const Header& header, std::size_t first) {
     RecordWalk walk(message_, header, first);
     while (const auto record = walk.next()) {
-      if (record->section == Section::Authority) continue;
-      switch (record->type) {
-        case type::kA:
-          if (record->dataLength == 4) learnAddressRecord(*record, 4);
-          break;
-        case type::kAaaa:
-          if (record->dataLength == 16) learnAddressRecord(*record, 6);
-          break;
-        case type::kPtr:
-          learnPointerRecord(*record);
-          break;
-        default:
-          break;
-      }
+      if (mayNameHost(*record)) learnRecord(*record);
+    }
+  }
+
+  static bool mayNameHost(const Record& record) noexcept {
+    return record.section != Section::Authority &&
+           (record.type == type::kA || record.type == type::kAaaa || record.type == type::kPtr);
+  }
+
+  void learnRecord(const Record& record) {
+    switch (record.type) {
+      case type::kA:
+        if (record.dataLength == 4) learnAddressRecord(record, 4);
+        break;
+      case type::kAaaa:
+        if (record.dataLength == 16) learnAddressRecord(record, 6);
+        break;
+      default:
+        learnPointerRecord(record);
+        break;
     }
   }
 
   void learnAddressRecord(const Record& record, std::uint8_t version) {
     std::size_t nameOffset = record.nameOffset;
     if (!readName(message_, nameOffset, name_)) return;
-    aliases_.traceBack(name_);
     HostAddress address{version, {}};
     for (std::size_t i = 0; i < record.dataLength; ++i) {
       address.bytes[i] = std::to_integer<std::uint8_t>(message_[record.dataOffset + i]);
     }
-    tell(address, name_);
+    tell(address, aliases_.traceBack(name_));
   }
 
   void learnPointerRecord(const Record& record) {
@@ -228,6 +259,8 @@ class MessageReader {
   std::span<const std::byte> message_;
   NameSink& sink_;
   AliasList aliases_;
+  std::array<Record, kHeldRecords> held_;
+  std::size_t heldCount_ = 0;
   WireName name_;
   std::array<char, kMaxNameText> text_;  // written before it is read
 };

@@ -37,6 +37,17 @@ std::size_t appendLabelByte(std::uint8_t c, char* out, std::size_t end) noexcept
   return end + 4;
 }
 
+// Writes one label as text; returns the new end. Almost every label needs
+// no escape and goes over in one copy.
+std::size_t appendLabel(std::span<const std::uint8_t> label, char* out, std::size_t end) noexcept {
+  if (std::ranges::none_of(label, needsEscape)) {
+    std::memcpy(out + end, label.data(), label.size());
+    return end + label.size();
+  }
+  for (const std::uint8_t c : label) end = appendLabelByte(c, out, end);
+  return end;
+}
+
 }  // namespace
 
 bool readName(std::span<const std::byte> message, std::size_t& offset, WireName& out) noexcept {
@@ -112,9 +123,7 @@ std::string_view nameText(const WireName& name, std::span<char, kMaxNameText> ou
     // Only a name read by readName is whole; a hand-made one may lie.
     if (length == 0 || length >= name.length - position) break;
     if (end != 0) out[end++] = '.';
-    for (std::size_t i = 1; i <= length; ++i) {
-      end = appendLabelByte(name.bytes[position + i], out.data(), end);
-    }
+    end = appendLabel({name.bytes.data() + position + 1, length}, out.data(), end);
     position += length + 1;
   }
   return {out.data(), end};
