@@ -207,5 +207,25 @@ TEST(DnsMessageCuts, AnswerCutAnywhereGivesNothing) {
   EXPECT_EQ(readAll(whole), (Learned{{"198.51.100.9", "www.example.org"}}));
 }
 
+// A round-robin set of many addresses, the alias that names them all last,
+// and a counted record cut off after them: every address is learned, in the
+// order the records came, whatever number the reader keeps at hand.
+TEST(DnsMessageLargeAnswers, EveryAddressOfALongSetIsNamed) {
+  for (const int addresses : {1, 15, 16, 17, 40}) {
+    DnsBuilder message;
+    message.header(kResponse, 1, static_cast<std::uint16_t>(addresses + 2))
+        .question("pool.example.org");
+    Learned expected;
+    for (int i = 0; i < addresses; ++i) {
+      const std::string address = "198.51.100." + std::to_string(i + 1);
+      message.a("rr.cdn.example.net", address);
+      expected.emplace_back(address, "pool.example.org");
+    }
+    message.cname("pool.example.org", "rr.cdn.example.net");
+    message.raw({0});  // the promised last record: its owner alone
+    EXPECT_EQ(readAll(message.bytes()), expected) << addresses << " addresses";
+  }
+}
+
 }  // namespace
 }  // namespace hostloom::names::testing
