@@ -27,25 +27,33 @@ it read and libpcap's kernel drops, and GET /graph what it folded.
     sudo bench/live/live_bench.py --build build/bench [--rounds 3]
         [--frames 1000000] [--rates 50000,100000,200000,400000,800000,0]
         [--modes empty,prefilled] [--prefill 1000000] [--max-edges N]
-        [--reference BINARY]
+        [--reference BINARY] [--page]
     sudo bench/live/live_bench.py --modes stall [--stalls 400,600,1000]
         [--stall-rate 100000]
     bench/live/live_bench.py --table-from STDERR_OF_A_RUN
+
+--page connects one page to every Hostloom from its start: a WebSocket on
+/ws that reads all it is sent (its snapshot and every delta), so the server
+holds what it holds for a real page. A prefill then also reports the
+resident memory (VmRSS) at its end, divided by the edges in the graph.
 
 Rate 0 is as fast as the sender goes. Everything runs in a namespace and on
 veth pairs made here and removed on every exit; all waits are bounded.
 """
 
 import argparse
+import base64
 import http.client
 import json
 import os
 import re
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import types
 
@@ -132,6 +140,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def rss_mb(pid):
+    return status_kb(pid, "VmRSS") / 1024
+
+
 def peak_rss_mb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -175,11 +195,57 @@ class Flood:
         return {k: float(v) for k, v in (f.split("=") for f in out.split())}
 
 
+class Page:
+    """A page's WebSocket on /ws that takes in everything the server sends.
+    The frames are not parsed: only their bytes are counted, which is all the
+    server needs of a reader that keeps up."""
+
+    def __init__(self, port):
+        self.received = 0
+        self._socket = socket.create_connection(("127.0.0.1", port), timeout=START_TIMEOUT)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self._socket.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                              f"Origin: http://127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                              f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                              "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            data = self._socket.recv(4096)
+            if not data:
+                raise RuntimeError("/ws closed during the handshake")
+            answer += data
+        head, rest = answer.split(b"\r\n\r\n", 1)
+        if not head.startswith(b"HTTP/1.1 101"):
+            raise RuntimeError(f"/ws refused: {head!r}")
+        self.received = len(rest)
+        self._socket.settimeout(None)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = self._socket.recv(1 << 20)
+            except OSError:
+                return
+            if not data:
+                return
+            self.received += len(data)
+
+    def close(self):
+        try:
+            self._socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._reader.join(timeout=START_TIMEOUT)
+        self._socket.close()
+
+
 class Hostloom:
     """The real binary with its log in a scratch folder and a stub browser
     opener, driven over its HTTP API as the page drives it."""
 
-    def __init__(self, binary, scratch, options=()):
+    def __init__(self, binary, scratch, options=(), page=False):
         self.folder = tempfile.mkdtemp(dir=scratch)
         stubs = os.path.join(self.folder, "stubs")
         os.mkdir(stubs)
@@ -193,6 +259,7 @@ class Hostloom:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.process.pid
         self.port = self._wait_for_port()
+        self.page = Page(self.port) if page else None
 
     def _log(self):
         try:
@@ -275,6 +342,8 @@ class Hostloom:
         self.select(interface)
 
     def close(self):
+        if self.page is not None:
+            self.page.close()
         if self.process.poll() is None:
             os.kill(self.pid, signal.SIGCONT)
             self.process.kill()
@@ -290,6 +359,7 @@ class Bench:
         self.rows = []  # (mode, receiver, rate, round, figures)
         self.prefilled = {}  # build name: its long-lived Hostloom
         self.stall_rows = []  # (receiver, stall ms, round, figures)
+        self.memory_rows = []  # (build, round, figures) at the end of each prefill
 
     def record(self, mode, receiver, rate, round_number, figures):
         self.rows.append((mode, receiver, rate, round_number, figures))
@@ -349,7 +419,7 @@ class Bench:
 
     def hostloom_empty(self, build, rate, round_number):
         name, binary = build
-        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options)
+        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options, self.args.page)
         try:
             hostloom.select(self.veths.flood)
             figures = self.measured(hostloom.pid, rate, 0,
@@ -360,8 +430,9 @@ class Bench:
 
     def start_prefilled(self, build, round_number):
         name, binary = build
-        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options)
+        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options, self.args.page)
         self.prefilled[name] = hostloom
+        idle_rss = rss_mb(hostloom.pid)
         hostloom.select(self.veths.flood)
         started = time.monotonic()
         # Frames it lost leave their conversations out; sending the whole set
@@ -374,8 +445,29 @@ class Bench:
         print(f"round {round_number} prefill of {name}: {edges} edges in "
               f"{time.monotonic() - started:.1f} s, peak RSS "
               f"{peak_rss_mb(hostloom.pid):.0f} MB", file=sys.stderr, flush=True)
+        if hostloom.page is not None:
+            self.memory(hostloom, name, round_number, edges, idle_rss)
         hostloom.edges = edges
         hostloom.pause(self.veths.idle)
+
+    def memory(self, hostloom, name, round_number, edges, idle_rss):
+        """Resident memory of a prefilled Hostloom with its page connected,
+        once the page has had the last refresh (its bytes no longer grow)."""
+        deadline = time.monotonic() + SETTLE_LIMIT
+        received = -1
+        while hostloom.page.received != received and time.monotonic() < deadline:
+            received = hostloom.page.received
+            time.sleep(1.5)
+        rss = rss_mb(hostloom.pid)
+        figures = {
+            "edges": edges, "idle_rss_mb": idle_rss, "rss_mb": rss,
+            "peak_rss_mb": peak_rss_mb(hostloom.pid), "page_mb": hostloom.page.received / 1e6,
+            "rss_bytes_per_edge": rss * 2**20 / edges if edges else float("nan"),
+            "grown_bytes_per_edge": (rss - idle_rss) * 2**20 / edges if edges else float("nan"),
+        }
+        self.memory_rows.append((name, round_number, figures))
+        shown = " ".join(f"{k}={v:.6g}" for k, v in figures.items())
+        print(f"round {round_number} memory {name}: {shown}", file=sys.stderr, flush=True)
 
     def hostloom_prefilled(self, build, rate, round_number):
         name = build[0]
@@ -396,7 +488,7 @@ class Bench:
         name, binary = build
         rate = self.args.stall_rate
         frames = int(rate * (STALL_LEAD + stall_ms / 1000 + STALL_TAIL))
-        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options)
+        hostloom = Hostloom(binary, self.scratch, self.args.hostloom_options, self.args.page)
         try:
             hostloom.select(self.veths.flood)
             received_before = self.veths.received()
@@ -504,8 +596,28 @@ def stall_table(bench, args):
                   f"| {median(rows, 'held_ms'):.0f} |")
 
 
+def memory_table(bench, args):
+    rows = getattr(bench, "memory_rows", [])
+    if not rows:
+        return
+    print(f"\nResident memory after the prefill, one page connected (a WebSocket on /ws "
+          f"reading everything); medians of {args.rounds} round(s). RSS = VmRSS once the "
+          f"page's bytes stood still; grown = RSS less VmRSS at start. Load average at the "
+          f"end: {load_average()}.\n")
+    print("| build | edges | RSS at start MB | RSS MB | peak RSS MB | page got MB "
+          "| RSS bytes/edge | grown bytes/edge |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in dict.fromkeys(n for n, _, _ in rows):
+        mine = [f for n, _, f in rows if n == name]
+        print(f"| {name} | {median(mine, 'edges'):.0f} | {median(mine, 'idle_rss_mb'):.0f} "
+              f"| {median(mine, 'rss_mb'):.0f} | {median(mine, 'peak_rss_mb'):.0f} "
+              f"| {median(mine, 'page_mb'):.0f} | {median(mine, 'rss_bytes_per_edge'):.0f} "
+              f"| {median(mine, 'grown_bytes_per_edge'):.0f} |")
+
+
 def table(bench, args):
     stall_table(bench, args)
+    memory_table(bench, args)
     if not bench.rows:
         return
     receivers = []
@@ -578,10 +690,18 @@ def rows_from_log(path):
     loss table's rows and the stall table's."""
     line_form = re.compile(r"^round (\d+) (\w+) (.+) rate (\w+): (.*)$")
     stall_form = re.compile(r"^round (\d+) stall (.+) stop (\d+) ms: (.*)$")
+    memory_form = re.compile(r"^round (\d+) memory (.+?): (.*)$")
     rows = []
     stall_rows = []
+    memory_rows = []
     with open(path) as f:
         for line in f:
+            remembered = memory_form.match(line.strip())
+            if remembered:
+                number, name, shown = remembered.groups()
+                figures = {k: float(v) for k, v in (p.split("=") for p in shown.split())}
+                memory_rows.append((name, int(number), figures))
+                continue
             stalled = stall_form.match(line.strip())
             if stalled:
                 number, name, stall, shown = stalled.groups()
@@ -594,7 +714,7 @@ def rows_from_log(path):
                 figures = {k: float(v) for k, v in (p.split("=") for p in shown.split())}
                 rows.append((mode, receiver, 0 if rate == "max" else int(rate), int(number),
                              figures))
-    return rows, stall_rows
+    return rows, stall_rows, memory_rows
 
 
 def parse_args():
@@ -617,6 +737,9 @@ def parse_args():
     parser.add_argument("--reference", metavar="BINARY",
                         help="another Hostloom build measured in the same rounds, such as "
                              "the one before a change")
+    parser.add_argument("--page", action="store_true",
+                        help="connect one page (a WebSocket on /ws reading everything) to every "
+                             "Hostloom; a prefill then reports resident memory per edge")
     parser.add_argument("--stalls", default="400,600,1000",
                         help="stall mode: how long Hostloom is stopped, in ms")
     parser.add_argument("--stall-rate", type=int, default=100000,
@@ -645,9 +768,9 @@ def parse_args():
 def main():
     args = parse_args()
     if args.table_from:
-        rows, stall_rows = rows_from_log(args.table_from)
-        bench = types.SimpleNamespace(rows=rows, stall_rows=stall_rows)
-        args.rounds = max((n for *_, n, _ in rows + stall_rows), default=0)
+        rows, stall_rows, memory_rows = rows_from_log(args.table_from)
+        bench = types.SimpleNamespace(rows=rows, stall_rows=stall_rows, memory_rows=memory_rows)
+        args.rounds = max((n for *_, n, _ in rows + stall_rows + memory_rows), default=0)
         args.frames = int(median([f for *_, f in rows], "sent")) if rows else 0
         args.stalls = sorted({s for _, s, _, _ in stall_rows}) or args.stalls
         args.builds = [(n, None) for n in dict.fromkeys(n for n, *_ in stall_rows)] or args.builds
