@@ -459,11 +459,15 @@ class Bench:
             received = hostloom.page.received
             time.sleep(1.5)
         rss = rss_mb(hostloom.pid)
+        # The binary's own pages count in VmRSS and do not grow with the
+        # graph; RssAnon leaves them out.
+        anonymous = status_kb(hostloom.pid, "RssAnon") / 1024
         figures = {
-            "edges": edges, "idle_rss_mb": idle_rss, "rss_mb": rss,
+            "edges": edges, "idle_rss_mb": idle_rss, "rss_mb": rss, "anon_rss_mb": anonymous,
             "peak_rss_mb": peak_rss_mb(hostloom.pid), "page_mb": hostloom.page.received / 1e6,
             "rss_bytes_per_edge": rss * 2**20 / edges if edges else float("nan"),
             "grown_bytes_per_edge": (rss - idle_rss) * 2**20 / edges if edges else float("nan"),
+            "anon_bytes_per_edge": anonymous * 2**20 / edges if edges else float("nan"),
         }
         self.memory_rows.append((name, round_number, figures))
         shown = " ".join(f"{k}={v:.6g}" for k, v in figures.items())
@@ -570,7 +574,8 @@ def load_average():
 
 
 def median(rows, key):
-    values = [figures[key] for figures in rows if figures[key] == figures[key]]
+    # A figure a log of an earlier version lacks is left out, not an error.
+    values = [figures[key] for figures in rows if figures.get(key) == figures.get(key, 0.0)]
     return statistics.median(values) if values else float("nan")
 
 
@@ -602,17 +607,19 @@ def memory_table(bench, args):
         return
     print(f"\nResident memory after the prefill, one page connected (a WebSocket on /ws "
           f"reading everything); medians of {args.rounds} round(s). RSS = VmRSS once the "
-          f"page's bytes stood still; grown = RSS less VmRSS at start. Load average at the "
+          f"page's bytes stood still; grown = RSS less VmRSS at start; RssAnon leaves the binary's own pages out. Load average at the "
           f"end: {load_average()}.\n")
-    print("| build | edges | RSS at start MB | RSS MB | peak RSS MB | page got MB "
-          "| RSS bytes/edge | grown bytes/edge |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| build | edges | RSS at start MB | RSS MB | RssAnon MB | peak RSS MB | page got MB "
+          "| RSS bytes/edge | grown bytes/edge | RssAnon bytes/edge |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for name in dict.fromkeys(n for n, _, _ in rows):
         mine = [f for n, _, f in rows if n == name]
         print(f"| {name} | {median(mine, 'edges'):.0f} | {median(mine, 'idle_rss_mb'):.0f} "
-              f"| {median(mine, 'rss_mb'):.0f} | {median(mine, 'peak_rss_mb'):.0f} "
-              f"| {median(mine, 'page_mb'):.0f} | {median(mine, 'rss_bytes_per_edge'):.0f} "
-              f"| {median(mine, 'grown_bytes_per_edge'):.0f} |")
+              f"| {median(mine, 'rss_mb'):.0f} | {median(mine, 'anon_rss_mb'):.0f} "
+              f"| {median(mine, 'peak_rss_mb'):.0f} | {median(mine, 'page_mb'):.0f} "
+              f"| {median(mine, 'rss_bytes_per_edge'):.0f} "
+              f"| {median(mine, 'grown_bytes_per_edge'):.0f} "
+              f"| {median(mine, 'anon_bytes_per_edge'):.0f} |")
 
 
 def table(bench, args):
