@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "dns_builder.hpp"
 #include "e2e_support.hpp"
+#include "loopback_capture_test_base.hpp"
 #include "loopback_socket.hpp"
 
 namespace hostloom::e2e {
@@ -29,29 +29,15 @@ std::string mailAnswer() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(HostNamesTest, ADnsAnswerOnLoopbackNamesItsHostInNamesAndToPages) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "live capture needs root (or cap_net_raw and cap_net_admin on the binary)";
-  }
-  ScratchDir tmp;
-  ScratchDir stubs;
-  writeScript(stubs.path() / "xdg-open", "exit 0");
-  const fs::path logFile = tmp.path() / "hostloom-log.txt";
-  HostloomProcess hostloom(HostloomProcess::Options(tmp.path(), stubs.path()));
-  const std::optional<int> port = waitForServerPort(logFile);
-  ASSERT_TRUE(port);
-  const std::optional<HttpReply> before = httpRequest(*port, "GET", "/names");
+class HostNamesTest : public LoopbackCaptureTest {};
+
+TEST_F(HostNamesTest, ADnsAnswerOnLoopbackNamesItsHostInNamesAndToPages) {
+  const std::optional<HttpReply> before = httpRequest(port_, "GET", "/names");
   ASSERT_TRUE(before);
   EXPECT_EQ(before->status, 200);
   EXPECT_EQ(before->body, "{}\n");
 
-  const std::optional<HttpReply> switched =
-      httpRequest(*port, "POST", "/set-interface", R"({"interface":"lo"})");
-  ASSERT_TRUE(switched);
-  ASSERT_EQ(switched->status, 200);
-  ASSERT_TRUE(waitForLog(logFile, std::regex("LIVE Packet capture started on lo\n")))
-      << readFile(logFile);
-  std::optional<WebSocketClient> page = WebSocketClient::connect(*port);
+  std::optional<WebSocketClient> page = WebSocketClient::connect(port_);
   ASSERT_TRUE(page);
 
   // From a port of our own to the DNS port, as a resolver's upstream answer
@@ -64,7 +50,7 @@ TEST(HostNamesTest, ADnsAnswerOnLoopbackNamesItsHostInNamesAndToPages) {
   const auto deadline = Clock::now() + 10s;
   std::string names;
   while (names.find(pair) == std::string::npos && Clock::now() < deadline) {
-    const std::optional<HttpReply> reply = httpRequest(*port, "GET", "/names");
+    const std::optional<HttpReply> reply = httpRequest(port_, "GET", "/names");
     if (reply && reply->status == 200) names = reply->body;
     std::this_thread::sleep_for(50ms);
   }
