@@ -1,18 +1,16 @@
 #pragma once
-// An IPv4 or IPv6 address in binary, as a key of the name table.
+// An IPv4 or IPv6 address in binary, as a key of the name table: the same
+// value a packet record carries, so names and nodes meet on one form.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "common/net_address.hpp"
+
 namespace hostloom::names {
 
-struct HostAddress {
-  std::uint8_t version = 0;              // 4 or 6
-  std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first 4 bytes
-
-  friend bool operator==(const HostAddress&, const HostAddress&) = default;
-};
+using HostAddress = IpAddress;
 
 inline HostAddress ipv4Address(const std::uint8_t* four) noexcept {
   HostAddress address{4, {}};
