@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "capture/capture_handle.hpp"
@@ -11,7 +12,7 @@
 #include "common/log.hpp"
 #include "common/log_cut.hpp"
 #include "decode/decoder.hpp"
-#include "names/name_reader.hpp"
+#include "names/name_hand_off.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -48,8 +49,11 @@ class CaptureLoop {
         packetInfoChan_(packetInfoChan),
         interfaces_(interfaces),
         filter_(filter),
-        names_(names),
-        counters_(counters) {}
+        counters_(counters) {
+    // Live capture never waits for the name reader: what it cannot take is
+    // left unread.
+    if (names != nullptr) names_.emplace(*names, names::WhenBehind::Drop);
+  }
 
   void run(std::string initialDevice) {
     logf("Selected initial interface: {}", initialDevice);
@@ -263,10 +267,10 @@ class CaptureLoop {
     dropReport_.observe(deviceToOpen_, stats.kernelDrops, stats.interfaceDrops, now);
   }
 
-  // Names are read before the record is queued, so a waiting queue never
-  // holds them back.
+  // Names are handed over before the record is queued, so a waiting queue
+  // never holds them back.
   void learnNames(const decode::DecodedPacket& packet, std::span<const std::byte> frame) {
-    if (names_ != nullptr) names::observeFrame(packet, frame, *names_);
+    if (names_) names_->observeFrame(packet, frame);
   }
 
   // A read error of a device that is still listed may pass (a driver
@@ -312,12 +316,12 @@ class CaptureLoop {
   OpenReport pendingReport_;  // of the request being opened, if it wants one
   std::unique_ptr<CaptureHandle> handle_;
   Clock::time_point nextPresenceCheck_{};
-  PacketInfo record_;             // the record being filled and sent
-  names::NameSink* const names_;  // none: names are not read
+  PacketInfo record_;  // the record being filled and sent
   CaptureCounters& counters_;
   DropReport dropReport_;
   Clock::time_point nextDropCount_{};
   std::uint64_t framesSinceClockLook_ = 0;
+  std::optional<names::NameHandOff> names_;  // none: names are not read
 };
 
 }  // namespace

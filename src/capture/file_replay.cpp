@@ -10,7 +10,7 @@
 #include "capture/ignore_reason.hpp"
 #include "capture/to_packet_info.hpp"
 #include "decode/decoder.hpp"
-#include "names/name_reader.hpp"
+#include "names/name_hand_off.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -45,11 +45,13 @@ class FileClock {
 
 class Replay {
  public:
-  Replay(PacketBatcher& batcher, const ReplaySettings& settings, decode::LinkType linkType)
+  Replay(PacketBatcher& batcher, const ReplaySettings& settings, decode::LinkType linkType,
+         names::NameHandOff* names)
       : batcher_(batcher),
         settings_(settings),
         counters_(settings.counters ? *settings.counters : unread_),
         linkType_(linkType),
+        names_(names),
         start_(Clock::now()),
         ticker_(kBatchPeriod, start_) {}
 
@@ -58,7 +60,7 @@ class Replay {
     if (settings_.paced) waitUntil(start_ + at);
     counters_.frameRead();
     const decode::DecodedPacket packet = decode::decode(frame, linkType_);
-    if (settings_.names != nullptr) names::observeFrame(packet, frame, *settings_.names);
+    if (names_ != nullptr) names_->observeFrame(packet, frame);
     if (toPacketInfo(packet, batcher_.freeSlot())) {
       ++outcome_.records;
       counters_.recordQueued();
@@ -98,6 +100,7 @@ class Replay {
   CaptureCounters unread_;  // when the caller counts nothing
   CaptureCounters& counters_;
   decode::LinkType linkType_;
+  names::NameHandOff* names_;  // none: names are not read
   Clock::time_point start_;
   PeriodicTicker ticker_;
   FileClock clock_;
@@ -108,12 +111,17 @@ class Replay {
 
 ReplayOutcome replayCaptureFile(CaptureHandle& file, PacketBatcher& batcher,
                                 const ReplaySettings& settings) {
-  Replay replay(batcher, settings, file.linkType());
+  // A file waits for its name reader rather than leave a name unread.
+  std::optional<names::NameHandOff> names;
+  if (settings.names != nullptr) names.emplace(*settings.names, names::WhenBehind::Wait);
+  Replay replay(batcher, settings, file.linkType(), names ? &*names : nullptr);
   Result<void> read =
       forEachFrame(file, [&replay](std::span<const std::byte> frame, const pcap_pkthdr& header) {
         replay.take(frame, header);
       });
   ReplayOutcome outcome = replay.finish(std::move(read));
+  // Every name the file carries is in the sink once the reading is told done.
+  names.reset();
   if (settings.progress) {
     settings.progress->finish(outcome.frames, outcome.span,
                               outcome.read ? std::string() : outcome.read.error());

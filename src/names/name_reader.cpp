@@ -28,18 +28,28 @@ std::span<const std::byte> tcpMessage(std::span<const std::byte> payload) noexce
 
 }  // namespace
 
+std::span<const std::byte> namePayloadBytes(const decode::DecodedPacket& packet,
+                                            std::span<const std::byte> frame) noexcept {
+  const std::span<const std::byte> payload = payloadOf(packet, frame);
+  return packet.transport == decode::Transport::TCP ? tcpMessage(payload) : payload;
+}
+
+void readNamePayload(NamePayload kind, std::span<const std::byte> message, NameSink& sink) {
+  switch (kind) {
+    case NamePayload::Dns:
+      readDnsMessage(message, sink);
+      break;
+    case NamePayload::Dhcp:
+      readDhcpRequest(message, sink);
+      break;
+    case NamePayload::None:
+      break;
+  }
+}
+
 void readNames(const decode::DecodedPacket& packet, std::span<const std::byte> frame,
                NameSink& sink) {
-  const std::span<const std::byte> payload = payloadOf(packet, frame);
-  if (packet.transport == decode::Transport::TCP) {
-    readDnsMessage(tcpMessage(payload), sink);
-    return;
-  }
-  if (isDnsPort(packet.srcPort) || isDnsPort(packet.dstPort)) {
-    readDnsMessage(payload, sink);
-    return;
-  }
-  readDhcpRequest(payload, sink);
+  readNamePayload(namePayloadOf(packet), namePayloadBytes(packet, frame), sink);
 }
 
 }  // namespace hostloom::names
