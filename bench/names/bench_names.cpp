@@ -1,7 +1,10 @@
 // The host name reader's cost per DNS answer frame, as the capture loop
-// calls it (decoded frame in, pairs into the table), and per frame that
-// carries no names (the port check alone). The allocation counter shows that
-// an answer repeating a known name allocates nothing.
+// called it before the hand-off (decoded frame in, pairs into the table),
+// and per frame that carries no names (the port check alone). The
+// allocation counter shows that an answer repeating a known name allocates
+// nothing. Then the capture thread's share of a mix of twenty frames, one a
+// DNS answer: without names, with the answer read in line, and with it
+// handed to the reading thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 
 #include "common/allocation_counter.hpp"
 #include "decode/decoder.hpp"
+#include "names/name_hand_off.hpp"
 #include "names/name_reader.hpp"
 #include "names/name_table.hpp"
 
@@ -98,6 +102,57 @@ void BM_FrameWithoutNames(benchmark::State& state) {
   observe(state, 443);
 }
 BENCHMARK(BM_FrameWithoutNames);
+
+// Nineteen frames without names, then an answer, each decoded as the
+// capture thread decodes it; `names` is what the thread does with a frame
+// besides.
+constexpr int kFramesPerAnswer = 20;
+
+template <typename Names>
+void decodeMix(benchmark::State& state, Names&& names) {
+  const std::vector<std::byte> answer = udpFrame(53, dnsAnswer());
+  const std::vector<std::byte> other = udpFrame(443, std::vector<std::uint8_t>(120, 0x17));
+  for (auto _ : state) {
+    for (int i = 1; i < kFramesPerAnswer; ++i) {
+      const auto packet = hostloom::decode::decode(other, kEthernet);
+      benchmark::DoNotOptimize(packet);
+      names(packet, other);
+    }
+    const auto packet = hostloom::decode::decode(answer, kEthernet);
+    benchmark::DoNotOptimize(packet);
+    names(packet, answer);
+  }
+  state.SetItemsProcessed(state.iterations() * kFramesPerAnswer);
+}
+
+void BM_MixWithoutNames(benchmark::State& state) {
+  decodeMix(state, [](const auto&, const auto&) {});
+}
+BENCHMARK(BM_MixWithoutNames)->UseRealTime();
+
+void BM_MixNamesReadInLine(benchmark::State& state) {
+  hostloom::names::NameTable table;
+  decodeMix(state, [&table](const auto& packet, const auto& frame) {
+    hostloom::names::observeFrame(packet, frame, table);
+  });
+}
+BENCHMARK(BM_MixNamesReadInLine)->UseRealTime();
+
+void BM_MixNamesHandedOver(benchmark::State& state) {
+  hostloom::names::NameTable table;
+  std::uint64_t dropped = 0;
+  {
+    hostloom::names::NameHandOff handOff(table, hostloom::names::WhenBehind::Drop);
+    decodeMix(state, [&handOff](const auto& packet, const auto& frame) {
+      handOff.observeFrame(packet, frame);
+    });
+    dropped = handOff.dropped();
+  }
+  // Above zero, the reading thread fell behind and the figure flatters.
+  state.counters["dropped/answer"] =
+      benchmark::Counter(static_cast<double>(dropped), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MixNamesHandedOver)->UseRealTime();
 
 }  // namespace
 

@@ -68,9 +68,10 @@ class NameHandOff {
   PayloadRing ring_;
   std::atomic<std::uint64_t> dropped_{0};
   // Set while the reading thread waits with no timeout, so the next payload
-  // wakes it; while payloads keep coming it wakes by itself.
-  std::atomic<bool> idle_{false};
-  std::mutex mutex_;
+  // wakes it; while payloads keep coming it wakes by itself. Looked at for
+  // every payload, so kept apart from the lines the reader writes.
+  alignas(64) std::atomic<bool> idle_{false};
+  alignas(64) std::mutex mutex_;
   std::condition_variable wake_;       // the reading thread waits on it
   std::condition_variable roomFreed_;  // a waiting capture thread waits on it
   bool urged_ = false;                 // guarded by mutex_, as are the two below

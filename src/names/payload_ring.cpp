@@ -29,13 +29,14 @@ bool PayloadRing::tryPush(NamePayload kind, std::span<const std::byte> payload) 
   if (payload.size() > kLargestPayload) return false;
   const std::size_t span = entrySpan(payload.size());
   std::uint64_t position = writePosition_.load(std::memory_order_relaxed);
-  const std::uint64_t free =
-      capacity() - (position - readPosition_.load(std::memory_order_acquire));
   const std::size_t offset = position & mask_;
   const std::size_t untilEnd = capacity() - offset;
   // An entry never wraps: the rest of the buffer is skipped instead.
   const std::size_t needed = span <= untilEnd ? span : untilEnd + span;
-  if (needed > free) return false;
+  if (needed > capacity() - (position - readSeenByWriter_)) {
+    readSeenByWriter_ = readPosition_.load(std::memory_order_acquire);
+    if (needed > capacity() - (position - readSeenByWriter_)) return false;
+  }
   if (span > untilEnd) {
     writeHeader(offset, kWrapMark, 0);
     position += untilEnd;

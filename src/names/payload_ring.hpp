@@ -73,8 +73,11 @@ class PayloadRing {
   // Both only grow; a byte's place in the buffer is its position & mask_.
   // The write position is stored sequentially consistent: the hand-off's
   // wake-up of an idle reader relies on its order against the reader's
-  // idle flag.
+  // idle flag. Each side writes its own on a cache line of its own.
   alignas(64) std::atomic<std::uint64_t> writePosition_{0};
+  // The read position as the writer last looked: the reader's line is
+  // fetched again only when that much room does not suffice.
+  std::uint64_t readSeenByWriter_ = 0;
   alignas(64) std::atomic<std::uint64_t> readPosition_{0};
 };
 
