@@ -1,14 +1,18 @@
 // The name readers under libFuzzer, fed through the decoder as the capture
 // loop feeds them. Every pair learned must have a name that fits the
-// longest escaped text, and the table must stay within its capacity.
+// longest escaped text, and the table must stay within its capacity. The
+// payload also goes through the ring that hands it to the reading thread,
+// and must come out of it unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "decode/decoder.hpp"
 #include "names/dns_name.hpp"
 #include "names/name_reader.hpp"
 #include "names/name_table.hpp"
+#include "names/payload_ring.hpp"
 #include "seed_format.hpp"
 
 namespace {
@@ -41,8 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!input) return 0;
   const auto packet = hostloom::decode::decode(input->frame, input->linkType);
   check(std::size_t{packet.payloadOffset} + packet.payloadLength <= input->frame.size());
+  using hostloom::names::NamePayload;
+  const std::span<const std::byte> payload =
+      hostloom::names::namePayloadBytes(packet, input->frame);
+  // One ring for the whole run, so its positions reach every offset.
+  static hostloom::names::PayloadRing ring(0);
+  check(ring.tryPush(NamePayload::Dns, payload));
+  std::size_t drained = 0;
+  ring.drain([&](NamePayload kind, std::span<const std::byte> bytes) {
+    ++drained;
+    check(kind == NamePayload::Dns && bytes.size() == payload.size());
+    check(bytes.empty() || std::memcmp(bytes.data(), payload.data(), bytes.size()) == 0);
+  });
+  check(drained == 1);
   CheckingSink sink;
-  // Past the port check too, so every payload reaches a reader.
-  hostloom::names::readNames(packet, input->frame, sink);
+  // Past the port check too, so every payload reaches both readers.
+  hostloom::names::readNamePayload(NamePayload::Dns, payload, sink);
+  hostloom::names::readNamePayload(NamePayload::Dhcp, payload, sink);
   return 0;
 }
