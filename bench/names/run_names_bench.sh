@@ -54,7 +54,7 @@ done
 "$replay" "$mix" | grep '^names:' | sed 's/^/  /'
 
 summarise() {
-  local label=$1 off_median on_median
+  local label=$1 off_median on_median paired
   shift
   local -n off_rates=$1 on_rates=$2
   off_median=$(printf '%s\n' "${off_rates[@]}" | median)
@@ -63,6 +63,11 @@ summarise() {
   echo "${label}median names on:  $on_median frames/s"
   awk -v on="$on_median" -v off="$off_median" -v label="$label" \
     'BEGIN { printf "%sslower with names: %.1f %% (target <= 5 %%)\n", label, (1 - on / off) * 100 }'
+  # Each round's two runs share that round's load, so the median of the
+  # rounds' own slowdowns is less swayed by a neighbour's burst.
+  paired=$(paste <(printf '%s\n' "${off_rates[@]}") <(printf '%s\n' "${on_rates[@]}") |
+    awk '{ printf "%.6f\n", (1 - $2 / $1) * 100 }' | median)
+  printf '%smedian of the rounds'"'"' own slowdowns: %.1f %%\n' "$label" "$paired"
 }
 summarise "" off on
 [[ -z $reference ]] || summarise "reference: " ref_off ref_on
