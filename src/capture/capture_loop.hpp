@@ -22,8 +22,10 @@ namespace hostloom::capture {
 // Runs until interfaceChan is closed, which the program does on a stop request.
 // Records sent once packetInfoChan is closed are dropped. Descriptions are looked up in
 // windowsInterfaceMap. Every handle it opens gets `filter`. Host names the
-// frames carry go to `names`, when given. What it reads, queues and leaves
-// out goes into `counters`, when given; they must outlive the loop.
+// frames carry go to `names`, when given, from a name reading thread of the
+// loop's own, a few milliseconds after their frames; what that thread has no
+// room for is left unread. What it reads, queues and leaves out goes into
+// `counters`, when given; they must outlive the loop.
 void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
                         PacketInfoChan& packetInfoChan, const CaptureFilter& filter = {},
                         names::NameSink* names = nullptr, CaptureCounters* counters = nullptr);

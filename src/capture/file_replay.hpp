@@ -29,7 +29,9 @@ struct ReplaySettings {
   CaptureCounters* counters = nullptr;
   // How far the reading got; none: not told.
   ReplayProgress* progress = nullptr;
-  // Where the host names the frames carry go; none: names are not read.
+  // Where the host names the frames carry go, from a name reading thread of
+  // the replay's own; every one is in by the time the replay returns. None:
+  // names are not read.
   names::NameSink* names = nullptr;
 };
 
