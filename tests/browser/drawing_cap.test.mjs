@@ -4,7 +4,7 @@
 // the capture stopped so no live delta interleaves.
 import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
-import { describeLivePage, download, openConnectedPage, stopCapture, waitFor } from './harness.mjs';
+import { chartDrawing, describeLivePage, download, openConnectedPage, stopCapture, waitFor } from './harness.mjs';
 
 const CAP = 2000;
 const hub = { id: 'node-1-192.0.2.1', name: '192.0.2.1', mac: '00:00:5e:00:53:01' };
@@ -25,19 +25,18 @@ const snapshot = {
   edges: spokes.map((node, i) => edgeFrom(node, i < CAP - 1 ? 100 + i : 5)),
 };
 
-const chartState = (page) =>
-  page.evaluate(() => {
-    const series = myChart.getOption().series[0];
+const chartState = async (page) => {
+  const { links, nodes, matched } = await chartDrawing(page);
+  const rest = await page.evaluate(() => {
     const info = document.getElementById('draw-cap-info');
     return {
-      links: series.links.map((l) => `${l.source}->${l.target}:${l.protocol}:${l.dstPort}`),
-      nodes: series.data.map((n) => n.id),
-      matched: series.data.filter((n) => n.label?.color === '#FFFF00').map((n) => [n.id, n.label.show]),
       info: info.hidden ? null : info.textContent,
       counter: document.getElementById('node-info').textContent,
       dirty: isDirty,
     };
   });
+  return { links, nodes, matched, ...rest };
+};
 
 const settled = async (page) => {
   await waitFor(() => page.evaluate(() => !isDirty), { message: 'the redraw' });
@@ -144,12 +143,14 @@ describeLivePage('drawing cap', {}, (live) => {
           applyDelta({ updateEdges: [recount] });
           await frames(3);
           const afterCount = calls;
-          const link = myChart.getOption().series[0].links.find((l) => `${l.source}->${l.target}:${l.protocol}:${l.dstPort}` === key);
-          const tooltip = option.tooltip.formatter({ dataType: 'edge', data: link });
+          // The tooltip of the line as the chart names it: its series and place.
+          const [seriesId, entries] = Array.from(largeEntries).find(([, list]) => list.some((e) => e.source && `${e.source}->${e.target}:${e.protocol}:${e.dstPort}` === key));
+          const dataIndex = entries.findIndex((e) => `${e.source}->${e.target}:${e.protocol}:${e.dstPort}` === key);
+          const tooltip = option.tooltip.formatter({ seriesId, seriesType: 'lines', dataIndex });
           // A new host moves every dot: drawn at the next frame.
           applyDelta({ addNodes: [newcomer], updateEdges: [newEdge] });
           await frames(3);
-          return { afterCount, afterHost: calls, tooltip, hoverLabel: myChart.getOption().series[0].emphasis.label.show };
+          return { afterCount, afterHost: calls, tooltip };
         } finally {
           myChart.setOption = original;
         }
@@ -165,7 +166,7 @@ describeLivePage('drawing cap', {}, (live) => {
     assert.match(result.tooltip, /<b>Packets:<\/b> 5000$/);
     assert.equal(result.afterHost, 1);
     // Hovering a dot of so large a circle shows no label of its own.
-    assert.equal(result.hoverLabel, false);
+    assert.equal((await chartDrawing(live.page)).hoverLabel, false);
     const state = await settled(live.page);
     assert.ok(state.links.includes('node-9000-203.0.113.9->node-1-192.0.2.1:UDP:53'));
   });

@@ -319,6 +319,41 @@ export function readPage(page) {
   });
 }
 
+// What the chart draws, in either of the page's forms: the graph series of a
+// small drawing, or the bulk series of a large one, each read with the
+// entries the page keeps behind its items (and checked against the chart's
+// own count of them). Dots by id, lines by key, the labelled search matches
+// as [id, label shown], and whether any other dot shows a label on hover.
+export function chartDrawing(page) {
+  return page.evaluate(() => {
+    const keyOf = (l) => `${l.source}->${l.target}:${l.protocol}:${l.dstPort}`;
+    const all = myChart.getOption().series;
+    if (all.length === 1 && all[0].type === 'graph') {
+      const [graph] = all;
+      return {
+        form: 'graph',
+        nodes: graph.data.map((n) => n.id),
+        links: graph.links.map(keyOf),
+        matched: graph.data.filter((n) => n.label?.color === '#FFFF00').map((n) => [n.id, n.label.show]),
+        hoverLabel: graph.emphasis.label.show,
+      };
+    }
+    const drawing = { form: 'large', nodes: [], links: [], matched: [], hoverLabel: false, series: [] };
+    for (const series of all) {
+      const entries = largeEntries.get(series.id);
+      const items = series.type === 'scatter' && series.id !== 'matches' ? series.data.length / 2 : series.data.length;
+      if (!entries || entries.length !== items) throw new Error(`series ${series.id}: ${items} items, ${entries?.length} entries`);
+      const style = series.type === 'lines' ? series.lineStyle : series.itemStyle;
+      drawing.series.push({ id: series.id, type: series.type, color: style?.color, opacity: style?.opacity, items });
+      if (series.type === 'lines') drawing.links.push(...entries.map(keyOf));
+      else drawing.nodes.push(...entries.map((n) => n.id));
+      if (series.id === 'matches') drawing.matched.push(...entries.map((n) => [n.id, series.label.show]));
+      else if (series.label?.show || series.emphasis?.label?.show) drawing.hoverLabel = true;
+    }
+    return drawing;
+  });
+}
+
 // Whether the page's copy holds a host with this address.
 export function hasNode(page, name) {
   return page.evaluate((n) => Array.from(nodeMap.values()).some((node) => node.name === n), name);
