@@ -143,10 +143,11 @@ describeLivePage('drawing cap', {}, (live) => {
           applyDelta({ updateEdges: [recount] });
           await frames(3);
           const afterCount = calls;
-          // The tooltip of the line as the chart names it: its series and place.
-          const [seriesId, entries] = Array.from(largeEntries).find(([, list]) => list.some((e) => e.source && `${e.source}->${e.target}:${e.protocol}:${e.dstPort}` === key));
-          const dataIndex = entries.findIndex((e) => `${e.source}->${e.target}:${e.protocol}:${e.dstPort}` === key);
-          const tooltip = option.tooltip.formatter({ seriesId, seriesType: 'lines', dataIndex });
+          // The tooltip of the line as the page keeps it behind the chart's node.
+          const link = Array.from(largeEntries.values())
+            .flat()
+            .find((e) => e && `${e.source}->${e.target}:${e.protocol}:${e.dstPort}` === key);
+          const tooltip = option.tooltip.formatter({ dataType: 'edge', data: link });
           // A new host moves every dot: drawn at the next frame.
           applyDelta({ addNodes: [newcomer], updateEdges: [newEdge] });
           await frames(3);

@@ -340,9 +340,12 @@ export function chartDrawing(page) {
     }
     const drawing = { form: 'large', nodes: [], links: [], matched: [], hoverLabel: false, series: [] };
     for (const series of all) {
-      const entries = largeEntries.get(series.id);
-      const items = series.type === 'scatter' && series.id !== 'matches' ? series.data.length / 2 : series.data.length;
-      if (!entries || entries.length !== items) throw new Error(`series ${series.id}: ${items} items, ${entries?.length} entries`);
+      const kept = largeEntries.get(series.id);
+      const held = series.type === 'scatter' && series.id !== 'matches' ? series.data.length / 2 : series.data.length;
+      if (!kept || kept.length !== held) throw new Error(`series ${series.id}: ${held} items, ${kept?.length} entries`);
+      // A lines series starts with a stand-in that stands for no entry.
+      const entries = series.type === 'lines' ? kept.slice(1) : kept;
+      const items = entries.length;
       const style = series.type === 'lines' ? series.lineStyle : series.itemStyle;
       drawing.series.push({ id: series.id, type: series.type, color: style?.color, opacity: style?.opacity, items });
       if (series.type === 'lines') drawing.links.push(...entries.map(keyOf));
