@@ -31,6 +31,19 @@ const snapshot = {
 };
 const tcpKey = `${outsider.id}->${across.id}:TCP:443`;
 
+// The drawing's series by type, colour and opacity, with their items added
+// up: how the lines of one look are split among series is the page's own
+// affair.
+const looks = (drawing) => {
+  const merged = [];
+  for (const { type, color, opacity, items } of drawing.series) {
+    const last = merged[merged.length - 1];
+    if (last && last[0] === type && last[1] === color && last[2] === opacity) last[3] += items;
+    else merged.push([type, color, opacity, items]);
+  }
+  return merged;
+};
+
 const settled = async (page) => {
   await waitFor(() => page.evaluate(() => !isDirty), { message: 'the redraw' });
   return chartDrawing(page);
@@ -80,8 +93,7 @@ describeLivePage('large drawing', {}, (live) => {
     assert.ok(drawing.links.includes(tcpKey));
     assert.deepEqual(drawing.matched, []);
     assert.equal(drawing.hoverLabel, false);
-    const look = drawing.series.map(({ type, color, opacity, items }) => [type, color, opacity, items]);
-    assert.deepEqual(look, [
+    assert.deepEqual(looks(drawing), [
       ['lines', '#ffaa00', 0.9, SPOKES * PORTS],
       ['lines', '#00aaff', 0.9, 1],
       ['scatter', '#FF3333', 1, 2],
@@ -117,8 +129,7 @@ describeLivePage('large drawing', {}, (live) => {
     try {
       const drawing = await search(live.page, outsider.name);
       assert.deepEqual(drawing.matched, [[outsider.id, true]]);
-      const look = drawing.series.map(({ type, color, opacity, items }) => [type, color, opacity, items]);
-      assert.deepEqual(look, [
+      assert.deepEqual(looks(drawing), [
         ['lines', '#ffaa00', 0.1, SPOKES * PORTS],
         ['lines', '#00aaff', 0.9, 1],
         ['scatter', '#FF3333', 0.2, 1],
