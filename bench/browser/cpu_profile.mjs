@@ -27,10 +27,13 @@ export const REDRAW_STAGES = [
   'echarts: Scheduler.performVisualTasks',
   'echarts: SymbolDraw.updateData',
   'echarts: LineDraw.updateData',
+  'echarts: LargeSymbolDraw.updateData',
+  'echarts: LargeLineDraw.updateData',
   'echarts: CanvasPainter.refresh',
   'native: (garbage collector)',
   'page: busiestEdgeKeys',
   'page: drawnSet',
+  'page: largeDrawing',
 ];
 
 // Stops the profile begun by startProfile and sums it: `top` entries of each

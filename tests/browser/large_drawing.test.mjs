@@ -116,6 +116,19 @@ describeLivePage('large drawing', {}, (live) => {
         await tooltipAt(at.dot, 'IP:'),
         [`IP: ${outsider.name}`, `MAC: ${outsider.mac}`, 'Network: External Internet', 'Internal: No'].join('\n'),
       );
+      // The dot and its one line are lit as the graph lights them.
+      const lit = await live.page.evaluate(() => {
+        const shapes = [];
+        hoverOverlay.eachChild((el) => shapes.push([el.type, el.style.stroke, el.style.lineWidth, el.style.fill]));
+        return shapes;
+      });
+      assert.deepEqual(lit, [
+        ['line', '#00FFFF', 4, null],
+        ['circle', '#FFFFFF', 2, '#FFFF00'],
+      ]);
+      // and stays so, with the tooltip shown.
+      await live.page.waitForTimeout(300);
+      assert.ok(await visibleTooltip(live.page, 'IP:'));
       assert.equal(
         await tooltipAt(at.line, 'Connection'),
         ['Connection', `${outsider.name} → ${across.name}`, 'Protocol: TCP', 'Port: 443', 'Packets: 1234'].join('\n'),
@@ -167,6 +180,9 @@ describeLivePage('large drawing', {}, (live) => {
       const before = await chartDrawing(live.page);
       const at = await pixels(live.page);
       const box = await live.page.locator('#graph').boundingBox();
+      // Pointing at the dot lights it; the click that follows draws nothing.
+      await live.page.mouse.move(box.x + at.dot[0], box.y + at.dot[1]);
+      await waitFor(() => visibleTooltip(live.page, 'IP:'), { message: 'the tooltip of the dot' });
       const calls = await live.page.evaluate(() => {
         window.__setOptionCalls = 0;
         const original = myChart.setOption;
