@@ -138,6 +138,41 @@ describeLivePage('large drawing', {}, (live) => {
     }
   });
 
+  test('the wheel zooms the view about the pointer, a drag pans it, and tooltips follow', async () => {
+    const box = await live.page.locator('#graph').boundingBox();
+    const before = await pixels(live.page);
+    const centre = [box.width / 2, box.height / 2];
+    try {
+      await live.page.mouse.move(box.x + centre[0], box.y + centre[1]);
+      await live.page.mouse.wheel(0, -300);
+      await waitFor(async () => (await pixels(live.page)).dot[0] !== before.dot[0], { message: 'the zoom' });
+      await live.page.waitForTimeout(200);
+      const zoomed = await pixels(live.page);
+      // Farther from the centre than before, on the same side of it.
+      const away = (p) => Math.hypot(p[0] - centre[0], p[1] - centre[1]);
+      assert.ok(away(zoomed.dot) > away(before.dot) * 1.05, `${zoomed.dot} vs ${before.dot}`);
+      assert.ok(Math.sign(zoomed.dot[0] - centre[0]) === Math.sign(before.dot[0] - centre[0]));
+
+      // Dragging moves every dot by the drag.
+      await live.page.mouse.move(box.x + 40, box.y + 40);
+      await live.page.mouse.down();
+      await live.page.mouse.move(box.x + 90, box.y + 70, { steps: 5 });
+      await live.page.mouse.up();
+      await live.page.waitForTimeout(200);
+      const panned = await pixels(live.page);
+      assert.ok(Math.abs(panned.dot[0] - zoomed.dot[0] - 50) < 2, `${panned.dot} vs ${zoomed.dot}`);
+      assert.ok(Math.abs(panned.dot[1] - zoomed.dot[1] - 30) < 2, `${panned.dot} vs ${zoomed.dot}`);
+
+      // The line under the pointer is still the one its tooltip names.
+      await live.page.mouse.move(box.x + panned.line[0], box.y + panned.line[1]);
+      const tip = await waitFor(() => visibleTooltip(live.page, 'Connection'), { message: 'the line tooltip, zoomed and panned' });
+      assert.match(tip, new RegExp(`^Connection\n${outsider.name} → ${across.name}\n`));
+    } finally {
+      await live.page.mouse.move(box.x + 2, box.y + 2);
+      await live.page.evaluate(() => myChart.dispatchAction({ type: 'dataZoom', start: 0, end: 100 }));
+    }
+  });
+
   test('a search labels its matches in yellow and dims everything else', async () => {
     try {
       const drawing = await search(live.page, outsider.name);
