@@ -5,7 +5,12 @@
 //
 //   frame_flood --interface NAME --source-mac MAC --destination-mac MAC
 //               --frames N [--rate FRAMES_PER_SECOND, 0 = as fast as it goes]
-//               [--hosts 1000] [--conversations 20000]
+//               [--hosts 1000] [--conversations 20000] [--first 0]
+//
+// --first is the conversation the sender starts at: several senders, each
+// its own process and socket, split one flood between them (one veth
+// sender tops out near 350,000 frames/s, its CPU spent on the frames' way
+// through the kernel), each starting where the share before it ends.
 //
 // Prints one line: sent=N seconds=S rate=R (frames the kernel took, the
 // wall time from the first to the last send, and their quotient).
@@ -37,6 +42,7 @@ struct Options {
   std::string interfaceName;
   FloodPlan plan;
   std::size_t frames = 1000000;
+  std::size_t first = 0;
   double rate = 0;
 };
 
@@ -64,6 +70,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       (name == "--source-mac" ? options.plan.source : options.plan.destination) = *mac;
     } else if (name == "--frames") {
       options.frames = std::stoull(value);
+    } else if (name == "--first") {
+      options.first = std::stoull(value);
     } else if (name == "--rate") {
       options.rate = std::stod(value);
     } else if (name == "--hosts") {
@@ -110,7 +118,7 @@ int flood(const Options& options) {
       continue;
     }
     while (due > 0) {
-      const auto took = socket->send(frames, sent, std::min(due, kBatch));
+      const auto took = socket->send(frames, options.first + sent, std::min(due, kBatch));
       if (!took) {
         std::fprintf(stderr, "%s\n", took.error().c_str());
         return 1;
@@ -138,7 +146,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: %s --interface NAME --source-mac MAC --destination-mac MAC --frames N "
-                 "[--rate FPS] [--hosts N] [--conversations N]\n",
+                 "[--rate FPS] [--hosts N] [--conversations N] [--first N]\n",
                  argv[0]);
     return 2;
   }

@@ -27,7 +27,7 @@ it read and libpcap's kernel drops, and GET /graph what it folded.
     sudo bench/live/live_bench.py --build build/bench [--rounds 3]
         [--frames 1000000] [--rates 50000,100000,200000,400000,800000,0]
         [--modes empty,prefilled] [--prefill 1000000] [--max-edges N]
-        [--reference BINARY] [--page]
+        [--reference BINARY] [--page] [--senders 4]
     sudo bench/live/live_bench.py --modes stall [--stalls 400,600,1000]
         [--stall-rate 100000]
     bench/live/live_bench.py --table-from STDERR_OF_A_RUN
@@ -161,38 +161,63 @@ def peak_rss_mb(pid):
 
 
 class Flood:
-    """One run of the sender; its result line as a dict."""
+    """One run of the senders; their result lines added up as a dict.
+
+    One sender process tops out near 350,000 frames/s here (its CPU goes to
+    the frames' way through the kernel, not to building them), so a flood is
+    split between `--senders` processes, each with its own socket, its share
+    of the frames and of the rate, and the conversations that follow the
+    share before it: together they send what one sender would."""
 
     def __init__(self, args, veths):
         self.args = args
         self.veths = veths
+        self.senders = getattr(args, "senders", 1)
 
-    def _command(self, rate, frames, conversations):
+    def _command(self, rate, frames, conversations, first):
         return ["ip", "netns", "exec", self.veths.namespace, self.args.flood,
                 "--interface", self.veths.sender, "--source-mac", self.veths.sender_mac,
                 "--destination-mac", self.veths.flood_mac, "--frames", str(frames),
-                "--rate", str(rate), "--hosts", str(HOSTS), "--conversations", str(conversations)]
+                "--rate", str(rate), "--hosts", str(HOSTS), "--conversations", str(conversations),
+                "--first", str(first)]
 
     def send(self, rate, frames, conversations):
         return self.finish(self.start(rate, frames, conversations))
 
     def start(self, rate, frames, conversations):
-        """The sender, running: finish() waits for it and reads its line."""
-        return subprocess.Popen(self._command(rate, frames, conversations),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+        """The senders, running: finish() waits for them and reads their lines."""
+        count = max(1, min(self.senders, frames))
+        senders = []
+        first = 0
+        for index in range(count):
+            share = frames // count + (1 if index < frames % count else 0)
+            senders.append(subprocess.Popen(
+                self._command(rate / count, share, conversations, first % conversations),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                text=True))
+            first += share
+        return senders
 
     @staticmethod
-    def finish(sender):
+    def finish(senders):
+        results = []
         try:
-            out, err = sender.communicate(timeout=SETTLE_LIMIT)
+            for sender in senders:
+                out, err = sender.communicate(timeout=SETTLE_LIMIT)
+                if sender.returncode != 0:
+                    raise RuntimeError(f"frame_flood failed: {err}")
+                results.append({k: float(v) for k, v in (f.split("=") for f in out.split())})
         except subprocess.TimeoutExpired:
-            sender.kill()
-            sender.wait()
             raise RuntimeError("frame_flood did not end in time")
-        if sender.returncode != 0:
-            raise RuntimeError(f"frame_flood failed: {err}")
-        return {k: float(v) for k, v in (f.split("=") for f in out.split())}
+        finally:
+            for sender in senders:
+                if sender.poll() is None:
+                    sender.kill()
+                    sender.wait()
+        # They start together, so the slowest one's time is the flood's.
+        sent = sum(r["sent"] for r in results)
+        seconds = max(r["seconds"] for r in results)
+        return {"sent": sent, "seconds": seconds, "rate": sent / seconds if seconds else 0.0}
 
 
 class Page:
@@ -731,6 +756,9 @@ def parse_args():
     parser.add_argument("--hostloom", help="the binary under test (default: from --build)")
     parser.add_argument("--flood", help="the sender (default: from --build)")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--senders", type=int, default=4,
+                        help="sender processes a flood is split between (one reaches about "
+                             "350,000 frames/s)")
     parser.add_argument("--frames", type=int, default=1000000)
     parser.add_argument("--rates", default="50000,100000,200000,400000,800000,0")
     parser.add_argument("--modes", default="empty,prefilled")
@@ -769,6 +797,8 @@ def parse_args():
         parser.error("--stalls are 1 to 5000 ms and --stall-rate 1 to 2,000,000 frames/s")
     if args.frames <= 0 or args.rounds <= 0 or args.frames > 10_000_000:
         parser.error("--frames is 1 to 10,000,000 and --rounds at least 1")
+    if not 1 <= args.senders <= 16:
+        parser.error("--senders is 1 to 16")
     return args
 
 
