@@ -30,6 +30,7 @@ class CaptureCounters {
 
   void frameRead() noexcept { bump(framesRead_); }
   void recordQueued() noexcept { bump(recordsQueued_); }
+  void recordsQueued(std::uint64_t records) noexcept { add(recordsQueued_, records); }
   void ignored(IgnoreReason reason) noexcept { bump(ignored_[static_cast<std::size_t>(reason)]); }
   void queueWaited(Clock::duration waited) noexcept;
   // libpcap's running totals, which wrap at 2^32; kept here as 64-bit sums.

@@ -1,8 +1,10 @@
 #include "capture/capture_loop.hpp"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "capture/capture_handle.hpp"
@@ -36,6 +38,13 @@ constexpr std::chrono::milliseconds kDropCountInterval{250};
 // While frames keep coming, the clock is looked at once per this many
 // frames, not per frame; at 100,000 frames/s that is every 2.5 ms.
 constexpr std::uint64_t kFramesPerClockLook = 256;
+
+// Records are handed to the queue in runs of up to this many, or fewer when
+// libpcap has no frame ready: the queue's lock and the batcher's wake-up
+// are paid once per run (they cost a third of a frame's time when paid
+// per record), and a record waits for others only while frames are ready
+// to be read right away.
+constexpr std::size_t kRecordsPerHandOver = 64;
 
 // Reads frames on the capture thread itself: a switch is taken between two
 // frames or between two 10 ms waits for frames, and frames of a closed
@@ -198,6 +207,7 @@ class CaptureLoop {
           break;
       }
       const CaptureHandle::Read read = readOne();
+      if (read != CaptureHandle::Read::Packet) handOverRecords();
       if (read == CaptureHandle::Read::Interrupted ||
           framesSinceClockLook_ >= kFramesPerClockLook) {
         keepCounts();
@@ -219,10 +229,12 @@ class CaptureLoop {
   }
 
   // An idle read comes back every 10 ms when the counts are due, so they
-  // are kept on a quiet link too.
+  // are kept on a quiet link too. Whatever records were gathered go to the
+  // queue before the read waits for frames.
   CaptureHandle::Read readOne() {
     return handle_->next([this](std::span<const std::byte> frame) { forward(frame); },
                          [this] {
+                           handOverRecords();
                            return interfaceChan_.senderWaitingOrClosed() ||
                                   Clock::now() >= nextDropCount_;
                          });
@@ -233,16 +245,23 @@ class CaptureLoop {
     ++framesSinceClockLook_;
     const decode::DecodedPacket packet = decode::decode(frame, handle_->linkType());
     learnNames(packet, frame);
-    if (!toPacketInfo(packet, record_)) {
+    if (!toPacketInfo(packet, gathered_[gatheredCount_])) {
       counters_.ignored(ignoreReason(packet));
       return;
     }
-    // Waits while the batcher is behind; the backlog stays in libpcap. A
-    // closed queue drops the record: the program never closes it, and a test
-    // that does closes the request channel first, which ends the loop.
+    if (++gatheredCount_ == gathered_.size()) handOverRecords();
+  }
+
+  // Waits while the batcher is behind; the backlog stays in libpcap. A
+  // closed queue drops the records: the program never closes it, and a test
+  // that does closes the request channel first, which ends the loop.
+  void handOverRecords() {
+    if (gatheredCount_ == 0) return;
+    const std::span<const PacketInfo> records(gathered_.data(), gatheredCount_);
+    gatheredCount_ = 0;
     PacketInfoChan::Clock::duration waited{};
-    if (!packetInfoChan_.send(record_, &waited)) return;
-    counters_.recordQueued();
+    if (!packetInfoChan_.sendAll(records, &waited)) return;
+    counters_.recordsQueued(records.size());
     if (waited > PacketInfoChan::Clock::duration::zero()) counters_.queueWaited(waited);
   }
 
@@ -301,7 +320,10 @@ class CaptureLoop {
     return State::Ended;
   }
 
+  // Records of frames the handle gave are queued before it goes, as if each
+  // had been queued when read.
   void closeHandle() {
+    handOverRecords();
     if (handle_) handle_->close();
     handle_.reset();
     counters_.stop();
@@ -316,7 +338,9 @@ class CaptureLoop {
   OpenReport pendingReport_;  // of the request being opened, if it wants one
   std::unique_ptr<CaptureHandle> handle_;
   Clock::time_point nextPresenceCheck_{};
-  PacketInfo record_;  // the record being filled and sent
+  // Records read and not yet queued, the first gatheredCount_ of them.
+  std::array<PacketInfo, kRecordsPerHandOver> gathered_{};
+  std::size_t gatheredCount_ = 0;
   CaptureCounters& counters_;
   DropReport dropReport_;
   Clock::time_point nextDropCount_{};

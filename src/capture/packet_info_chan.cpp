@@ -8,19 +8,48 @@ PacketInfoChan::PacketInfoChan(std::size_t capacity) : slots_(capacity == 0 ? 1 
 
 bool PacketInfoChan::send(PacketInfo& record, Clock::duration* waited) {
   std::unique_lock lock(mutex_);
-  if (waited) *waited = Clock::duration::zero();
-  if (!closed_ && count_ == slots_.size()) {
-    const Clock::time_point began = waited ? Clock::now() : Clock::time_point{};
-    ++sendersWaiting_;
-    notFull_.wait(lock, [&] { return closed_ || count_ < slots_.size(); });
-    --sendersWaiting_;
-    if (waited) *waited = Clock::now() - began;
-  }
+  const Clock::duration waitedHere = waitForRoom(lock, waited != nullptr);
+  if (waited) *waited = waitedHere;
   if (closed_) return false;
   slots_[wrap(head_ + count_)] = record;
   ++count_;
-  if (receiversWaiting_ > 0 && count_ >= receiverWants_) notEmpty_.notify_one();
+  wakeReceiverIfReady();
   return true;
+}
+
+bool PacketInfoChan::sendAll(std::span<const PacketInfo> records, Clock::duration* waited) {
+  std::unique_lock lock(mutex_);
+  Clock::duration waitedHere{};
+  while (!records.empty()) {
+    waitedHere += waitForRoom(lock, waited != nullptr);
+    if (closed_) break;
+    // The free room may wrap past the end of the slots: two copies at most.
+    const std::size_t room = std::min(records.size(), slots_.size() - count_);
+    const std::size_t tail = wrap(head_ + count_);
+    const std::size_t first = std::min(room, slots_.size() - tail);
+    std::copy_n(records.begin(), first, slots_.begin() + static_cast<std::ptrdiff_t>(tail));
+    std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(first), room - first,
+                slots_.begin());
+    count_ += room;
+    records = records.subspan(room);
+    wakeReceiverIfReady();
+  }
+  if (waited) *waited = waitedHere;
+  return records.empty();
+}
+
+PacketInfoChan::Clock::duration PacketInfoChan::waitForRoom(std::unique_lock<std::mutex>& lock,
+                                                            bool timed) {
+  if (closed_ || count_ < slots_.size()) return Clock::duration::zero();
+  const Clock::time_point began = timed ? Clock::now() : Clock::time_point{};
+  ++sendersWaiting_;
+  notFull_.wait(lock, [&] { return closed_ || count_ < slots_.size(); });
+  --sendersWaiting_;
+  return timed ? Clock::now() - began : Clock::duration::zero();
+}
+
+void PacketInfoChan::wakeReceiverIfReady() {
+  if (receiversWaiting_ > 0 && count_ >= receiverWants_) notEmpty_.notify_one();
 }
 
 PacketInfoChan::Received PacketInfoChan::receive(PacketInfo& out) {

@@ -31,6 +31,13 @@ class PacketInfoChan {
   // when there was room); the clock is read only when it had to wait.
   bool send(PacketInfo& record, Clock::duration* waited = nullptr);
 
+  // Queues `records` in order under one hold of the lock (waiting for room
+  // as send does, as often as the run needs), so a sender with a burst
+  // pays the lock and the receiver's wake-up once per burst, not per
+  // record. False when the queue is closed; records not yet queued then
+  // are dropped. `waited` as for send, summed over the run's waits.
+  bool sendAll(std::span<const PacketInfo> records, Clock::duration* waited = nullptr);
+
   // WokenForTest only answers a wakeReceiverForTest call.
   enum class Received { Record, Deadline, WokenForTest, Closed };
 
@@ -73,6 +80,10 @@ class PacketInfoChan {
     return index >= slots_.size() ? index - slots_.size() : index;
   }
   Received takeLocked(PacketInfo& out, std::unique_lock<std::mutex>& lock);
+  // Waits while the queue is full and open; how long, when asked (else zero).
+  Clock::duration waitForRoom(std::unique_lock<std::mutex>& lock, bool timed);
+  // Wakes a receiver that sleeps and now has what it asked for.
+  void wakeReceiverIfReady();
 
   mutable std::mutex mutex_;
   std::condition_variable notEmpty_;

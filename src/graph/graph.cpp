@@ -3,7 +3,7 @@
 //
 //   batcher --ProcessPacketBatch--> [mutex_: Tables, then deltaMutex_: Journal] (per batch)
 //   delta task --GetAndClearDeltas--> [drainMutex] [deltaMutex_] (swap out; Edge copies built
-//                                     without deltaMutex_)
+//                                     without deltaMutex_; DropDeltas builds none)
 //   refresh task --CopySnapshot--> [drainMutex] [deltaMutex_] (copy the live journal;
 //                                  the snapshot mirror is read without deltaMutex_)
 //   HTTP --RemoveStaleEdges / Reset--> [mutex_, then deltaMutex_]
@@ -127,6 +127,16 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
 }
 
 GraphDelta Graph::GetAndClearDeltas() {
+  GraphDelta delta;
+  drainJournal(&delta);
+  return delta;
+}
+
+void Graph::DropDeltas() {
+  drainJournal(nullptr);
+}
+
+void Graph::drainJournal(GraphDelta* delta) {
   // One drain at a time: the snapshot mirror takes each generation in order.
   std::lock_guard drainLock(journal_->drainMutex);
   detail::DrainedJournal drained;
@@ -138,10 +148,13 @@ GraphDelta Graph::GetAndClearDeltas() {
   mirror_->apply(detail::MirrorChanges{drained.resetEpoch, drained.addNodes, drained.macFillIns,
                                        drained.removeEdgeKeys, drained.updates,
                                        drained.removeNodeIDs});
-  GraphDelta delta = drained.materialise();
+  if (delta != nullptr) {
+    *delta = drained.materialise();
+  } else {
+    drained.updates.clear();  // the journal reuses this list only empty
+  }
   std::lock_guard journalLock(deltaMutex_);
   journal_->recycle(drained);
-  return delta;
 }
 
 void Graph::Lock() {

@@ -48,6 +48,11 @@ class Graph {
   // then is an update only, one made again and removed a removal only.
   GraphDelta GetAndClearDeltas();
 
+  // Drains the journal as GetAndClearDeltas does, for a period whose delta
+  // no one would read: the snapshot mirror takes the changes, but no delta
+  // and none of its texts are formed.
+  void DropDeltas();
+
   // The main lock alone, for callers that read the tables directly.
   void Lock();
   void Unlock();
@@ -88,6 +93,9 @@ class Graph {
   // Removes the least recently updated edges until `info` fits the limits;
   // both locks held.
   void makeRoomFor(const PacketInfo& info, GraphClock::time_point now);
+  // Moves the journal out and brings the mirror to it; the delta is formed
+  // only when `delta` is given.
+  void drainJournal(GraphDelta* delta);
 
   TimeSource now_;
   WallTimeSource wallNow_;

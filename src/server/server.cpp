@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "graph/graph.hpp"
 #include "server/connection_acceptor.hpp"
 #include "server/graph_encoding.hpp"
 #include "server/net.hpp"
@@ -78,9 +79,16 @@ struct Server::Impl {
 
   void broadcastDeltas() {
     // Nothing goes out for an idle graph. A drain cut into several messages
-    // reaches the hub, and so every page, in the order it was cut.
-    for (Message& message : server::encodeDeltas(state.graph, deltaBuffer)) {
-      state.hub->broadcast(std::move(message));
+    // reaches the hub, and so every page, in the order it was cut. With no
+    // page connected the period is drained unformed: a page that joins now
+    // starts from the cached snapshot and the deltas after its join, as one
+    // that joined just after this broadcast would.
+    if (state.hub->clientCount() == 0) {
+      state.graph.DropDeltas();
+    } else {
+      for (Message& message : server::encodeDeltas(state.graph, deltaBuffer)) {
+        state.hub->broadcast(std::move(message));
+      }
     }
     if (!state.names) return;
     if (Message names = state.names->takeChanges()) state.hub->broadcast(std::move(names));

@@ -281,5 +281,136 @@ TEST(PacketInfoChan, RunsTakenBesideAProducerThreadMissAndRepeatNothing) {
   EXPECT_EQ(next, kRecords);
 }
 
+std::vector<PacketInfo> records(int first, std::size_t count) {
+  std::vector<PacketInfo> run;
+  for (std::size_t n = 0; n < count; ++n) run.push_back(record(first + static_cast<int>(n)));
+  return run;
+}
+
+TEST(PacketInfoChan, ARunSentFitsInOrderAcrossTheWrap) {
+  struct Case {
+    std::size_t through;  // records sent and taken first, so the run starts there
+    std::size_t queued;   // records waiting before the run
+    std::size_t run;
+  };
+  // A capacity of 6: runs that end before the wrap, cross it, start on it,
+  // fill the queue exactly, and an empty run.
+  for (const Case c : {Case{0, 0, 4}, Case{4, 0, 5}, Case{6, 0, 6}, Case{3, 2, 4}, Case{5, 1, 0},
+                       Case{2, 3, 3}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.through << " through, " << c.queued << " queued, run of " << c.run);
+    PacketInfoChan chan(6);
+    PacketInfo out;
+    for (std::size_t n = 0; n < c.through; ++n) {
+      PacketInfo in = record(0);
+      ASSERT_TRUE(chan.send(in));
+      ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+    }
+    for (std::size_t n = 0; n < c.queued; ++n) {
+      PacketInfo in = record(static_cast<int>(n));
+      ASSERT_TRUE(chan.send(in));
+    }
+    const std::vector<PacketInfo> run = records(100, c.run);
+    PacketInfoChan::Clock::duration waited = 1h;
+    ASSERT_TRUE(chan.sendAll(run, &waited));
+    EXPECT_EQ(waited, PacketInfoChan::Clock::duration::zero());
+    ASSERT_EQ(chan.size(), c.queued + c.run);
+    for (std::size_t n = 0; n < c.queued; ++n) {
+      ASSERT_TRUE(chan.tryReceive(out));
+      EXPECT_EQ(out.SrcPort, n);
+    }
+    for (const PacketInfo& sent : run) {
+      ASSERT_TRUE(chan.tryReceive(out));
+      EXPECT_EQ(out, sent);
+    }
+    EXPECT_FALSE(chan.tryReceive(out));
+  }
+}
+
+TEST(PacketInfoChan, ARunLargerThanTheRoomWaitsAndArrivesWhole) {
+  PacketInfoChan chan(4);
+  PacketInfo in = record(0);
+  ASSERT_TRUE(chan.send(in));
+  const std::vector<PacketInfo> run = records(1, 9);
+  PacketInfoChan::Clock::duration waited{};
+  auto sending = std::async(std::launch::async, [&] { return chan.sendAll(run, &waited); });
+  ASSERT_TRUE(hostloom::testing::waitUntil([&] { return chan.sendersWaiting() == 1; }));
+  EXPECT_EQ(chan.size(), 4u);
+  PacketInfo out;
+  for (int n = 0; n < 10; ++n) {
+    ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+    ASSERT_EQ(out.SrcPort, n);
+  }
+  ASSERT_EQ(sending.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(sending.get());
+  EXPECT_GT(waited, PacketInfoChan::Clock::duration::zero());
+  EXPECT_EQ(chan.size(), 0u);
+}
+
+TEST(PacketInfoChan, ARunWakesAReceiverOnceItHoldsWhatTheReceiverAskedFor) {
+  PacketInfoChan chan;
+  PacketInfo out;
+  auto waiting = std::async(std::launch::async, [&] {
+    return chan.receiveUntil(out, PacketInfoChan::Clock::now() + 1h, /*wakeAt=*/5);
+  });
+  ASSERT_TRUE(chan.sendAll(records(0, 3)));
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(chan.sendAll(records(3, 3)));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Record);
+  EXPECT_EQ(out.SrcPort, 0);
+  EXPECT_EQ(chan.size(), 5u);
+}
+
+TEST(PacketInfoChan, CloseEndsARunThatWaitsForRoom) {
+  PacketInfoChan chan(2);
+  auto blocked = std::async(std::launch::async, [&] { return chan.sendAll(records(0, 5)); });
+  ASSERT_TRUE(hostloom::testing::waitUntil([&] { return chan.sendersWaiting() == 1; }));
+  chan.close();
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(blocked.get());
+  PacketInfo out;
+  ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+  ASSERT_EQ(chan.receive(out), PacketInfoChan::Received::Record);
+  EXPECT_EQ(out.SrcPort, 1);
+  EXPECT_EQ(chan.receive(out), PacketInfoChan::Received::Closed);
+  EXPECT_FALSE(chan.sendAll(records(9, 1)));
+}
+
+// As the capture loop sends them (runs of varying length) and the batcher
+// takes them (one waited for, then runs of what is queued).
+TEST(PacketInfoChan, RunsSentAndTakenOnTwoThreadsMissAndRepeatNothing) {
+  PacketInfoChan chan(16);
+  constexpr int kRecords = 20000;
+  std::jthread producer([&] {
+    std::vector<PacketInfo> run;
+    int n = 0;
+    for (std::size_t length = 1; n < kRecords; length = length % 23 + 1) {
+      run.clear();
+      for (; run.size() < length && n < kRecords; ++n) {
+        PacketInfo& in = run.emplace_back();
+        in.SrcIP = testing::ip("10.0.0.2");
+        in.Count = n;
+      }
+      ASSERT_TRUE(chan.sendAll(run));
+    }
+  });
+  std::vector<PacketInfo> room(7);
+  int next = 0;
+  while (next < kRecords) {
+    ASSERT_EQ(chan.receiveUntil(room[0], PacketInfoChan::Clock::time_point::max(), 5),
+              PacketInfoChan::Received::Record);
+    ASSERT_EQ(room[0].Count, next++);
+    for (std::size_t taken = chan.tryReceiveSome(room); taken > 0;
+         taken = chan.tryReceiveSome(room)) {
+      for (std::size_t i = 0; i < taken; ++i) {
+        ASSERT_EQ(room[i].Count, next++);
+        ASSERT_EQ(room[i].SrcIP, testing::ip("10.0.0.2"));
+      }
+    }
+  }
+  EXPECT_EQ(next, kRecords);
+}
+
 }  // namespace
 }  // namespace hostloom::capture

@@ -118,7 +118,12 @@ TEST(GraphSnapshot, ShowsTheGraphAsItIsWhateverTheDrainsAndResetsBetween) {
   for (int step = 0; step < 1500; ++step) {
     switch (rng() % 8) {
       case 0:
-        (void)graph.GetAndClearDeltas();
+        // A period no page sees is drained without forming its delta.
+        if (rng() % 2 == 0) {
+          (void)graph.GetAndClearDeltas();
+        } else {
+          graph.DropDeltas();
+        }
         break;
       case 1:
         clock.advance(seconds(rng() % 8));
@@ -146,6 +151,38 @@ TEST(GraphSnapshot, ShowsTheGraphAsItIsWhateverTheDrainsAndResetsBetween) {
     ++stepsChecked;
   }
   EXPECT_GT(stepsChecked, 500);
+}
+
+TEST(GraphSnapshot, ADroppedDeltaLeavesTheNextDeltasAsAFormedOneWould) {
+  // Two graphs fed alike; one forms every other delta, the other drops it.
+  std::mt19937 rng(20261231);
+  TestClock clock;
+  Graph formed([&clock] { return clock.now(); });
+  Graph dropped([&clock] { return clock.now(); });
+  for (int period = 0; period < 300; ++period) {
+    const int batches = static_cast<int>(rng() % 4);
+    for (int b = 0; b < batches; ++b) {
+      const std::vector<PacketInfo> batch = RandomBatch(rng);
+      formed.ProcessPacketBatch(batch);
+      dropped.ProcessPacketBatch(batch);
+    }
+    if (rng() % 7 == 0) {
+      clock.advance(seconds(rng() % 12));
+      formed.RemoveStaleEdges();
+      dropped.RemoveStaleEdges();
+    }
+    const GraphDelta delta = formed.GetAndClearDeltas();
+    if (period % 2 == 0) {
+      dropped.DropDeltas();
+      continue;
+    }
+    const GraphDelta same = dropped.GetAndClearDeltas();
+    ASSERT_EQ(same.AddNodes, delta.AddNodes) << "period " << period;
+    ASSERT_EQ(same.UpdateEdges, delta.UpdateEdges) << "period " << period;
+    ASSERT_EQ(same.RemoveNodeIDs, delta.RemoveNodeIDs) << "period " << period;
+    ASSERT_EQ(same.RemoveEdgeKeys, delta.RemoveEdgeKeys) << "period " << period;
+    ASSERT_EQ(CountsByKey(dropped.CopySnapshot()), CountsByKey(formed.CopySnapshot()));
+  }
 }
 
 TEST(GraphSnapshot, CopyDoesNotWaitForTheMainLock) {

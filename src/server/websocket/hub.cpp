@@ -39,6 +39,7 @@ void Hub::broadcast(Message message) {
 
 void Hub::add(std::shared_ptr<HubClient> client) {
   const auto& added = *clients_.insert(std::move(client)).first;
+  countClients();
   logln("New client connected. Total clients:", clients_.size());
   if (auto snapshot = cache_.current()) added->offerSnapshot(std::move(snapshot));
   // Read here, on the strand that fans out the name changes: what the table
@@ -50,12 +51,14 @@ void Hub::add(std::shared_ptr<HubClient> client) {
 
 void Hub::remove(const std::shared_ptr<HubClient>& client) {
   if (clients_.erase(client) == 0) return;  // already dropped
+  countClients();
   client->closeQueue();
   logln("Client disconnected. Total clients:", clients_.size());
 }
 
 void Hub::removeQuietly(const std::shared_ptr<HubClient>& client) {
   if (clients_.erase(client) == 0) return;
+  countClients();
   client->closeQueue();
 }
 
@@ -74,6 +77,7 @@ void Hub::fanOut(const Message& message) {
     (*it)->closeQueue();
     it = clients_.erase(it);
   }
+  countClients();
 }
 
 }  // namespace hostloom::server::websocket

@@ -5,6 +5,8 @@
 // no-op.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -54,17 +56,24 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // The same bytes go to every client.
   void broadcast(Message message);
 
+  // Pages in the set as of the strand's last join or leave, readable from
+  // any thread: a delta broadcast while there are none reaches no one, so
+  // it need not be formed.
+  std::size_t clientCount() const noexcept { return clientCount_.load(std::memory_order_acquire); }
+
  private:
   void add(std::shared_ptr<HubClient> client);
   void remove(const std::shared_ptr<HubClient>& client);
   void removeQuietly(const std::shared_ptr<HubClient>& client);
   void fanOut(const Message& message);
+  void countClients() noexcept { clientCount_.store(clients_.size(), std::memory_order_release); }
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const SnapshotCache& cache_;
   const std::size_t pageBacklogFloor_;
   const NamesOnJoin namesOnJoin_;
   std::unordered_set<std::shared_ptr<HubClient>> clients_;
+  std::atomic<std::size_t> clientCount_{0};
 };
 
 }  // namespace hostloom::server::websocket
