@@ -22,12 +22,24 @@ TransportProtocol protocolOf(decode::Transport transport) {
   return TransportProtocol::TCP;
 }
 
+// Field by field into the record: a whole MacAddress built first and copied
+// made the compiler reload it with word loads that straddle its byte stores,
+// stalling on every frame.
+void assignMac(MacAddress& out, bool known, const std::array<std::uint8_t, 6>& bytes) {
+  out.known = known;
+  if (known) {
+    out.bytes = bytes;
+  } else {
+    out.bytes.fill(0);
+  }
+}
+
 }  // namespace
 
 bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   if (packet.ipVersion == 0 || packet.transport == decode::Transport::None) return false;
-  out.SrcMAC = packet.hasEthernet ? macAddress(packet.srcMac) : MacAddress{};
-  out.DstMAC = packet.hasEthernet ? macAddress(packet.dstMac) : MacAddress{};
+  assignMac(out.SrcMAC, packet.hasEthernet, packet.srcMac);
+  assignMac(out.DstMAC, packet.hasEthernet, packet.dstMac);
   assignIpAddress(out.SrcIP, packet.ipVersion, packet.srcIp);
   assignIpAddress(out.DstIP, packet.ipVersion, packet.dstIp);
   out.Protocol = protocolOf(packet.transport);
