@@ -28,8 +28,7 @@ bool PacketInfoChan::sendAll(std::span<const PacketInfo> records, Clock::duratio
     const std::size_t tail = wrap(head_ + count_);
     const std::size_t first = std::min(room, slots_.size() - tail);
     std::copy_n(records.begin(), first, slots_.begin() + static_cast<std::ptrdiff_t>(tail));
-    std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(first), room - first,
-                slots_.begin());
+    std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(first), room - first, slots_.begin());
     count_ += room;
     records = records.subspan(room);
     wakeReceiverIfReady();

@@ -295,8 +295,8 @@ TEST(PacketInfoChan, ARunSentFitsInOrderAcrossTheWrap) {
   };
   // A capacity of 6: runs that end before the wrap, cross it, start on it,
   // fill the queue exactly, and an empty run.
-  for (const Case c : {Case{0, 0, 4}, Case{4, 0, 5}, Case{6, 0, 6}, Case{3, 2, 4}, Case{5, 1, 0},
-                       Case{2, 3, 3}}) {
+  for (const Case c :
+       {Case{0, 0, 4}, Case{4, 0, 5}, Case{6, 0, 6}, Case{3, 2, 4}, Case{5, 1, 0}, Case{2, 3, 3}}) {
     SCOPED_TRACE(::testing::Message()
                  << c.through << " through, " << c.queued << " queued, run of " << c.run);
     PacketInfoChan chan(6);

@@ -3,9 +3,9 @@
 // lives on the hub's strand: joining, leaving and broadcasting are posted
 // there, so no lock guards it; a client that is not in the set leaves as a
 // no-op.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
