@@ -82,6 +82,37 @@ void BM_QueueToBatcher(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueToBatcher)->UseRealTime();
 
+// The same, with records handed over in runs of 64 as the capture loop
+// gathers them while frames are ready: one lock hold and at most one wake-up
+// per run.
+void BM_QueueRunsToBatcher(benchmark::State& state) {
+  constexpr std::size_t kRun = 64;
+  const std::vector<std::byte> frame = ipv6TcpFrame();
+  PacketInfoChan chan;
+  std::atomic<std::uint64_t> handedOver{0};
+  PacketBatcher batcher([&](std::span<const PacketInfo> batch) { handedOver += batch.size(); });
+  std::thread batcherTask([&] {
+    PeriodicTicker ticker;
+    runPacketBatcher(chan, batcher, ticker);
+  });
+  std::vector<PacketInfo> run(kRun);
+  for (std::size_t i = 0; i < 2 * PacketInfoChan::kCapacity / kRun + 2; ++i) chan.sendAll(run);
+  const std::uint64_t before = allocationCount();
+  std::size_t filled = 0;
+  for (auto _ : state) {
+    toPacketInfo(decode::decode(frame, 1), run[filled]);
+    if (++filled == kRun) {
+      chan.sendAll(run);
+      filled = 0;
+    }
+  }
+  reportAllocations(state, before);
+  chan.close();
+  batcherTask.join();
+  benchmark::DoNotOptimize(handedOver.load());
+}
+BENCHMARK(BM_QueueRunsToBatcher)->UseRealTime();
+
 }  // namespace
 }  // namespace hostloom::capture
 

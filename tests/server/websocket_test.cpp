@@ -205,6 +205,30 @@ TEST(WebSocketTest, TwoPagesBothReceiveEachDeltaAndTheLogCountsThem) {
   EXPECT_EQ(*a, *b);
 }
 
+TEST(WebSocketTest, ChangesMadeWhileNoPageIsConnectedComeInTheSnapshotAndNoLaterDelta) {
+  LogCapture log;
+  RunningServer server(quickPeriods(50ms, 20ms));
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
+  // Several delta periods pass with no page before the snapshot shows it.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto reply = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
+    return reply.status == 200 && reply.body.find("198.51.100.7") != std::string::npos;
+  }));
+  PageSocket page(server.port());
+  ASSERT_TRUE(page.open());
+  const auto first = page.read();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(isSnapshot(*first)) << *first;
+  EXPECT_NE(first->find("198.51.100.7"), std::string::npos);
+
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.20");
+  const auto next = page.read();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(isDelta(*next)) << *next;
+  EXPECT_NE(next->find("198.51.100.20"), std::string::npos);
+  EXPECT_EQ(next->find("198.51.100.7"), std::string::npos) << *next;
+}
+
 TEST(WebSocketTest, AnIdleGraphSendsNothing) {
   LogCapture log;
   RunningServer server(quickPeriods(10s, 10ms));
