@@ -443,6 +443,34 @@ TEST_F(CaptureLoopTest, FramesLeftOutAreCountedByWhy) {
       waitForRecord([](const PacketInfo& r) { return r.Protocol == TransportProtocol::UDP; }));
 }
 
+// Records go to the queue in runs; a run's tail that no further frame
+// follows must still arrive, and each record is counted once.
+TEST_F(CaptureLoopTest, EveryFrameOfABurstBecomesARecordAndTheLastRunIsNotHeldBack) {
+  testing::VethPair veth;
+  interfaces_.replace(InterfaceMap{{"Veth", veth.name()}});
+  start("Veth");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Veth"));
+  const auto udp =
+      std::find_if(decode::testing::sampleFrames().begin(), decode::testing::sampleFrames().end(),
+                   [](const auto& f) { return f.name == "EthernetIpv6Udp"; });
+  ASSERT_NE(udp, decode::testing::sampleFrames().end());
+  // Two whole runs of 64 and a part of a third.
+  constexpr std::size_t kFrames = 150;
+  RawFrameSender sender(veth.name());
+  for (std::size_t n = 0; n < kFrames; ++n) ASSERT_TRUE(sender.send(udp->bytes));
+  const auto udpRecords = [&] {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(), [](auto& r) {
+      return r.Protocol == TransportProtocol::UDP;
+    }));
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return udpRecords() >= kFrames; })) << udpRecords();
+  EXPECT_EQ(udpRecords(), kFrames);
+  // Only the burst's frames carry a transport layer on this veth.
+  EXPECT_EQ(counters_.snapshot(CaptureCounters::Clock::now()).recordsQueued, kFrames);
+}
+
 TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {
   start("Loopback");
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
