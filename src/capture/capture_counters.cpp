@@ -11,7 +11,7 @@ constexpr std::chrono::seconds kSecond{1};
 
 void CaptureCounters::start(const std::string& device, Clock::time_point now) {
   for (auto* counter : {&framesRead_, &recordsQueued_, &queueWaits_, &queueWaitNs_, &kernelDrops_,
-                        &interfaceDrops_, &lastSecondFrames_}) {
+                        &interfaceDrops_, &namesDropped_, &lastSecondFrames_}) {
     counter->store(0, std::memory_order_relaxed);
   }
   for (auto& counter : ignored_) counter.store(0, std::memory_order_relaxed);
@@ -73,6 +73,7 @@ CaptureStats CaptureCounters::snapshot(Clock::time_point now) const {
   stats.queueWaitMs = queueWaitNs_.load(std::memory_order_relaxed) / 1'000'000;
   stats.kernelDrops = kernelDrops_.load(std::memory_order_relaxed);
   stats.interfaceDrops = interfaceDrops_.load(std::memory_order_relaxed);
+  stats.namesDropped = namesDropped_.load(std::memory_order_relaxed);
   for (std::size_t reason = 0; reason < kReasons; ++reason) {
     countOf(stats.ignored, static_cast<IgnoreReason>(reason)) =
         ignored_[reason].load(std::memory_order_relaxed);

@@ -35,6 +35,10 @@ class CaptureCounters {
   void queueWaited(Clock::duration waited) noexcept;
   // libpcap's running totals, which wrap at 2^32; kept here as 64-bit sums.
   void dropsCounted(std::uint32_t kernel, std::uint32_t interface) noexcept;
+  // The name reader's drops since this capture started.
+  void namesDropped(std::uint64_t dropped) noexcept {
+    namesDropped_.store(dropped, std::memory_order_relaxed);
+  }
   // Closes the current second once it is over; called at least every few
   // tens of milliseconds while capturing.
   void tick(Clock::time_point now) noexcept;
@@ -58,6 +62,7 @@ class CaptureCounters {
   std::atomic<std::uint64_t> queueWaitNs_{0};
   std::atomic<std::uint64_t> kernelDrops_{0};
   std::atomic<std::uint64_t> interfaceDrops_{0};
+  std::atomic<std::uint64_t> namesDropped_{0};
   std::array<std::atomic<std::uint64_t>, kReasons> ignored_{};
   // The last whole second: its frames, and when it ended.
   std::atomic<std::uint64_t> lastSecondFrames_{0};

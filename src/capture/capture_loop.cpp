@@ -268,6 +268,7 @@ class CaptureLoop {
   void startCounting() {
     const Clock::time_point now = Clock::now();
     counters_.start(deviceToOpen_, now);
+    namesDroppedAtStart_ = names_ ? names_->dropped() : 0;
     dropReport_.restart();
     nextDropCount_ = now + kDropCountInterval;
     framesSinceClockLook_ = 0;
@@ -282,6 +283,7 @@ class CaptureLoop {
     const Result<pcapi::DropCounts> drops = handle_->dropCounts();
     if (!drops) return;
     counters_.dropsCounted(drops->kernel, drops->interface);
+    if (names_) counters_.namesDropped(names_->dropped() - namesDroppedAtStart_);
     const CaptureStats stats = counters_.snapshot(now);
     dropReport_.observe(deviceToOpen_, stats.kernelDrops, stats.interfaceDrops, now);
   }
@@ -346,6 +348,7 @@ class CaptureLoop {
   Clock::time_point nextDropCount_{};
   std::uint64_t framesSinceClockLook_ = 0;
   std::optional<names::NameHandOff> names_;  // none: names are not read
+  std::uint64_t namesDroppedAtStart_ = 0;    // the reader's drops before this capture
 };
 
 }  // namespace

@@ -37,7 +37,10 @@ struct CaptureStats {
   std::uint64_t interfaceDrops = 0;
   IgnoredFrames ignored;
   std::uint64_t packetsPerSecond = 0;  // frames read over the last whole second
-  std::optional<FileReading> file;     // only while a capture file is shown
+  // Payloads that may carry host names and were left unread because the
+  // name reader was behind; live capture never waits for it.
+  std::uint64_t namesDropped = 0;
+  std::optional<FileReading> file;  // only while a capture file is shown
 };
 
 }  // namespace hostloom

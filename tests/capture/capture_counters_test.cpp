@@ -27,6 +27,7 @@ TEST(CaptureCountersTest, AStartZeroesEveryFigureAndNamesTheDevice) {
   counters.ignored(IgnoreReason::IcmpArp);
   counters.ignored(IgnoreReason::IcmpArp);
   counters.dropsCounted(4, 1);
+  counters.namesDropped(5);
   CaptureStats stats = counters.snapshot(kStart);
   EXPECT_EQ(stats.interface, "eth0");
   EXPECT_EQ(stats.framesRead, 3u);
@@ -35,6 +36,7 @@ TEST(CaptureCountersTest, AStartZeroesEveryFigureAndNamesTheDevice) {
   EXPECT_EQ(stats.queueWaitMs, 3u);  // 3.5 ms in all, whole milliseconds
   EXPECT_EQ(stats.kernelDrops, 4u);
   EXPECT_EQ(stats.interfaceDrops, 1u);
+  EXPECT_EQ(stats.namesDropped, 5u);
   EXPECT_EQ(stats.ignored.fragment, 1u);
   EXPECT_EQ(stats.ignored.icmpArp, 2u);
   EXPECT_EQ(stats.ignored.noNetworkLayer, 0u);
@@ -52,6 +54,7 @@ TEST(CaptureCountersTest, AStartZeroesEveryFigureAndNamesTheDevice) {
   EXPECT_EQ(stats.queueWaitMs, 0u);
   EXPECT_EQ(stats.ignored.icmpArp, 0u);
   EXPECT_EQ(stats.kernelDrops, 2u);
+  EXPECT_EQ(stats.namesDropped, 0u);
 }
 
 TEST(CaptureCountersTest, DropTotalsGoOnPastLibpcapsWrap) {

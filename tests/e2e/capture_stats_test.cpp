@@ -58,6 +58,7 @@ TEST_F(CaptureStatsTest, FramesReadGrowWithTrafficOnTheCapturedInterface) {
   EXPECT_GE(counterIn(last, "recordsQueued").value_or(0), kDatagrams) << last;
   EXPECT_EQ(counterIn(last, "kernelDrops"), 0u) << last;
   EXPECT_NE(last.find("\"ignored\":{\"noNetworkLayer\":"), std::string::npos) << last;
+  EXPECT_EQ(counterIn(last, "namesDropped"), 0u) << last;
   EXPECT_TRUE(counterIn(last, "evictedEdges")) << last;
 }
 

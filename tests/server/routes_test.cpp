@@ -578,12 +578,13 @@ TEST_F(RoutesTest, StatsAnswerTheCaptureCountersUncachedWithTheGraphsEvictions) 
   stats.interfaceDrops = 1;
   stats.ignored = {3, 2, 1, 1234, 5};
   stats.packetsPerSecond = 12345;
+  stats.namesDropped = 6;
   server_.captureLoop().setStats(stats);
   const std::string expected =
       R"({"interface":"eth0 \"\u003cmain\u003e\"","framesRead":1000,"recordsQueued":990,)"
       R"("queueWaits":4,"queueWaitMs":12,"kernelDrops":7,"interfaceDrops":1,)"
       R"("ignored":{"noNetworkLayer":3,"noTransportLayer":2,"fragment":1,"icmpArp":1234,)"
-      R"("decoderError":5},"packetsPerSecond":12345,"evictedEdges":0})"
+      R"("decoderError":5},"packetsPerSecond":12345,"namesDropped":6,"evictedEdges":0})"
       "\n";
   const auto before = log_.lines().size();
   const auto reply = get("/stats");

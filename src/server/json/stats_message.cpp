@@ -52,6 +52,7 @@ void writeStats(std::string& out, const CaptureStats& stats, std::uint64_t evict
   appendCount(out, ",\"icmpArp\":", ignored.icmpArp);
   appendCount(out, ",\"decoderError\":", ignored.decoderError);
   appendCount(out, "},\"packetsPerSecond\":", stats.packetsPerSecond);
+  appendCount(out, ",\"namesDropped\":", stats.namesDropped);
   appendCount(out, ",\"evictedEdges\":", evictedEdges);
   if (stats.file) appendFileReading(out, *stats.file);
   out += "}\n";
