@@ -54,15 +54,31 @@ BENCHMARK(BM_DecodeToPacketInfo);
 
 // Sending records through the 1000-place queue to the batcher task running
 // on its own thread, which hands batches of 100 to an empty sink.
-void BM_QueueToBatcher(benchmark::State& state) {
-  const std::vector<std::byte> frame = ipv6TcpFrame();
+// The queue with the batcher task taking from it on its own thread; the task
+// ends when this goes.
+struct QueueWithBatcher {
+  QueueWithBatcher() = default;
+  QueueWithBatcher(const QueueWithBatcher&) = delete;
+  QueueWithBatcher& operator=(const QueueWithBatcher&) = delete;
+  ~QueueWithBatcher() {
+    chan.close();
+    batcherTask.join();
+    benchmark::DoNotOptimize(handedOver.load());
+  }
+
   PacketInfoChan chan;
   std::atomic<std::uint64_t> handedOver{0};
-  PacketBatcher batcher([&](std::span<const PacketInfo> batch) { handedOver += batch.size(); });
-  std::thread batcherTask([&] {
+  PacketBatcher batcher{[this](std::span<const PacketInfo> batch) { handedOver += batch.size(); }};
+  std::thread batcherTask{[this] {
     PeriodicTicker ticker;
     runPacketBatcher(chan, batcher, ticker);
-  });
+  }};
+};
+
+void BM_QueueToBatcher(benchmark::State& state) {
+  const std::vector<std::byte> frame = ipv6TcpFrame();
+  QueueWithBatcher queue;
+  PacketInfoChan& chan = queue.chan;
   PacketInfo record;
   toPacketInfo(decode::decode(frame, 1), record);
   // Two rounds through the queue give every slot its buffers.
@@ -76,9 +92,6 @@ void BM_QueueToBatcher(benchmark::State& state) {
     chan.send(record);
   }
   reportAllocations(state, before);
-  chan.close();
-  batcherTask.join();
-  benchmark::DoNotOptimize(handedOver.load());
 }
 BENCHMARK(BM_QueueToBatcher)->UseRealTime();
 
@@ -88,13 +101,8 @@ BENCHMARK(BM_QueueToBatcher)->UseRealTime();
 void BM_QueueRunsToBatcher(benchmark::State& state) {
   constexpr std::size_t kRun = 64;
   const std::vector<std::byte> frame = ipv6TcpFrame();
-  PacketInfoChan chan;
-  std::atomic<std::uint64_t> handedOver{0};
-  PacketBatcher batcher([&](std::span<const PacketInfo> batch) { handedOver += batch.size(); });
-  std::thread batcherTask([&] {
-    PeriodicTicker ticker;
-    runPacketBatcher(chan, batcher, ticker);
-  });
+  QueueWithBatcher queue;
+  PacketInfoChan& chan = queue.chan;
   std::vector<PacketInfo> run(kRun);
   for (std::size_t i = 0; i < 2 * PacketInfoChan::kCapacity / kRun + 2; ++i) chan.sendAll(run);
   const std::uint64_t before = allocationCount();
@@ -107,9 +115,6 @@ void BM_QueueRunsToBatcher(benchmark::State& state) {
     }
   }
   reportAllocations(state, before);
-  chan.close();
-  batcherTask.join();
-  benchmark::DoNotOptimize(handedOver.load());
 }
 BENCHMARK(BM_QueueRunsToBatcher)->UseRealTime();
 
