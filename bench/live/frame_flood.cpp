@@ -1,5 +1,5 @@
 // Sends a fixed number of prebuilt frames out of one interface at a steady
-// rate, for bench/live/run_live_bench.sh. Runs inside the namespace that
+// rate, for bench/live/live_bench.py. Runs inside the namespace that
 // holds the sending end of the veth pair; the capture side sees them arrive
 // on the other end.
 //
