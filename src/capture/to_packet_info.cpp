@@ -5,23 +5,6 @@
 namespace hostloom::capture {
 namespace {
 
-TransportProtocol protocolOf(decode::Transport transport) {
-  switch (transport) {
-    case decode::Transport::UDP:
-      return TransportProtocol::UDP;
-    case decode::Transport::SCTP:
-      return TransportProtocol::SCTP;
-    case decode::Transport::UDPLite:
-      return TransportProtocol::UDPLite;
-    case decode::Transport::RUDP:
-      return TransportProtocol::RUDP;
-    case decode::Transport::TCP:
-    case decode::Transport::None:
-      break;
-  }
-  return TransportProtocol::TCP;
-}
-
 // Field by field into the record: a whole MacAddress built first and copied
 // made the compiler reload it with word loads that straddle its byte stores,
 // stalling on every frame.
@@ -42,7 +25,7 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   assignMac(out.DstMAC, packet.hasEthernet, packet.dstMac);
   assignIpAddress(out.SrcIP, packet.ipVersion, packet.srcIp);
   assignIpAddress(out.DstIP, packet.ipVersion, packet.dstIp);
-  out.Protocol = protocolOf(packet.transport);
+  out.Protocol = decode::protocolOf(packet.transport);
   const bool hasPorts =
       packet.transport == decode::Transport::TCP || packet.transport == decode::Transport::UDP;
   out.SrcPort = hasPorts ? packet.srcPort : 0;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/transport_protocol.hpp"
+
 namespace hostloom::decode {
 
 // libpcap data-link type numbers (DLT_/LINKTYPE_ values) as they come from
@@ -12,6 +14,17 @@ namespace hostloom::decode {
 using LinkType = int;
 
 enum class Transport : std::uint8_t { None, TCP, UDP, SCTP, UDPLite, RUDP };
+
+// A transport the decoder found is the record's protocol of the same number.
+inline constexpr TransportProtocol protocolOf(Transport found) noexcept {
+  static_assert(static_cast<int>(Transport::TCP) == static_cast<int>(TransportProtocol::TCP) &&
+                static_cast<int>(Transport::UDP) == static_cast<int>(TransportProtocol::UDP) &&
+                static_cast<int>(Transport::SCTP) == static_cast<int>(TransportProtocol::SCTP) &&
+                static_cast<int>(Transport::UDPLite) ==
+                    static_cast<int>(TransportProtocol::UDPLite) &&
+                static_cast<int>(Transport::RUDP) == static_cast<int>(TransportProtocol::RUDP));
+  return static_cast<TransportProtocol>(found);
+}
 
 // Why the walk ended before a transport layer, where the decoder can tell:
 // the capture side counts frames it leaves out by reason. Unknown covers

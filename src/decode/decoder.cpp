@@ -70,21 +70,7 @@ DecodedPacket decode(std::span<const std::byte> frame, LinkType linkType) noexce
 }
 
 std::string_view transportName(Transport transport) noexcept {
-  switch (transport) {
-    case Transport::TCP:
-      return "TCP";
-    case Transport::UDP:
-      return "UDP";
-    case Transport::SCTP:
-      return "SCTP";
-    case Transport::UDPLite:
-      return "UDPLite";
-    case Transport::RUDP:
-      return "RUDP";
-    case Transport::None:
-      break;
-  }
-  return {};
+  return transport == Transport::None ? std::string_view{} : protocolName(protocolOf(transport));
 }
 
 }  // namespace hostloom::decode
