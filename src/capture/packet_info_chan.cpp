@@ -6,7 +6,7 @@ namespace hostloom::capture {
 
 PacketInfoChan::PacketInfoChan(std::size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
 
-bool PacketInfoChan::send(PacketInfo& record, Clock::duration* waited) {
+bool PacketInfoChan::send(const PacketInfo& record, Clock::duration* waited) {
   std::unique_lock lock(mutex_);
   const Clock::duration waitedHere = waitForRoom(lock, waited != nullptr);
   if (waited) *waited = waitedHere;

@@ -29,7 +29,7 @@ class PacketInfoChan {
   // False, and nothing queued, when the queue is closed.
   // `waited`, when given, gets how long the send waited for room (zero
   // when there was room); the clock is read only when it had to wait.
-  bool send(PacketInfo& record, Clock::duration* waited = nullptr);
+  bool send(const PacketInfo& record, Clock::duration* waited = nullptr);
 
   // Queues `records` in order under one hold of the lock (waiting for room
   // as send does, as often as the run needs), so a sender with a burst
