@@ -3,7 +3,6 @@
 // or UDP, and a count per (source, destination, protocol, destination port)
 // in a hash map keyed by the binary addresses. No text, no journal, no
 // second thread. Prints the same summary as hostloom-replay.
-#include <fmt/format.h>
 #include <pcap/pcap.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "baseline_summary.hpp"
 #include "buffered_capture.hpp"
 
 namespace {
@@ -128,11 +128,6 @@ int main(int argc, char** argv) {
     nodes.insert(conversation.target);
     ++edges[conversation];
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print(
-      "frames: {}\nrecords: {}\nnodes: {}\nedges: {}\nseconds: {:.6f}\n"
-      "frames per second: {:.0f}\n",
-      frames, records, nodes.size(), edges.size(), seconds, frames / seconds);
+  printBaselineSummary(frames, records, nodes.size(), edges.size(), start);
   return 0;
 }

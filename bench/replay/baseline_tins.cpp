@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "baseline_summary.hpp"
 #include "buffered_capture.hpp"
 
 namespace {
@@ -105,11 +106,6 @@ int main(int argc, char** argv) {
     edge.label = fmt::format("{}:{} ({})", edge.protocol, edge.dstPort, edge.count);
     edge.lastUpdated = std::chrono::steady_clock::now();
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print(
-      "frames: {}\nrecords: {}\nnodes: {}\nedges: {}\nseconds: {:.6f}\n"
-      "frames per second: {:.0f}\n",
-      frames, records, nodes.size(), edges.size(), seconds, frames / seconds);
+  printBaselineSummary(frames, records, nodes.size(), edges.size(), start);
   return 0;
 }

@@ -20,16 +20,25 @@
 namespace hostloom::testing {
 namespace {
 
-std::string runReader(const std::string& path) {
+// What the GraphML reader makes of `document`, written to a file of its own
+// under the test's temporary folder first.
+std::string readBack(const std::string& document, const std::string& fileName) {
+  const std::string path = ::testing::TempDir() + fileName;
+  std::ofstream(path, std::ios::binary) << document;
   const std::string command =
       std::string(HOSTLOOM_SYSTEM_PYTHON) + " " + HOSTLOOM_GRAPHML_READER + " " + path + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return "cannot run " + command;
+  if (!pipe) {
+    std::remove(path.c_str());
+    return "cannot run " + command;
+  }
   std::string output;
   char buffer[4096];
   while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
     output.append(buffer, read);
   }
+  pipe.reset();
+  std::remove(path.c_str());
   return output;
 }
 
@@ -92,10 +101,8 @@ TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
   EXPECT_EQ(reply.header("content-disposition"), "attachment; filename=\"hostloom_graph.graphml\"");
   EXPECT_TRUE(log.contains("Serving /graph.graphml request"));
 
-  const std::string path = ::testing::TempDir() + "hostloom_graphml_export_test.graphml";
-  std::ofstream(path, std::ios::binary) << reply.body;
-  const std::string read = timesChecked(runReader(path), before, after);
-  std::remove(path.c_str());
+  const std::string read =
+      timesChecked(readBack(reply.body, "hostloom_graphml_export_test.graphml"), before, after);
 
   const std::string expected =
       "directed\n"
@@ -130,10 +137,7 @@ TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
   std::string document;
   server::graphml::writeGraphml(document, snapshot);
 
-  const std::string path = ::testing::TempDir() + "hostloom_graphml_texts_test.graphml";
-  std::ofstream(path, std::ios::binary) << document;
-  const std::string read = runReader(path);
-  std::remove(path.c_str());
+  const std::string read = readBack(document, "hostloom_graphml_texts_test.graphml");
 
   const std::string expected =
       "directed\n"
@@ -163,10 +167,8 @@ TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters)
 
   const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
   ASSERT_EQ(reply.status, 200);
-  const std::string path = ::testing::TempDir() + "hostloom_graphml_names_test.graphml";
-  std::ofstream(path, std::ios::binary) << reply.body;
-  const std::string read = timesChecked(runReader(path), before, after);
-  std::remove(path.c_str());
+  const std::string read =
+      timesChecked(readBack(reply.body, "hostloom_graphml_names_test.graphml"), before, after);
   const std::string expected =
       "directed\n"
       R"(["edge", "node-1-10.0.0.5", "node-2-203.0.113.7", "node-1-10.0.0.5->node-2-203.0.113.7:TCP:25", "TCP", 25, 1, "<time>", "<time>"])"
@@ -187,10 +189,7 @@ TEST(GraphmlExportTest, AnEmptyGraphIsAnEmptyDocumentAndOtherMethodsAreRefused) 
   RunningServer server;
   const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
   ASSERT_EQ(reply.status, 200);
-  const std::string path = ::testing::TempDir() + "hostloom_graphml_empty_test.graphml";
-  std::ofstream(path, std::ios::binary) << reply.body;
-  EXPECT_EQ(runReader(path), "directed\n");
-  std::remove(path.c_str());
+  EXPECT_EQ(readBack(reply.body, "hostloom_graphml_empty_test.graphml"), "directed\n");
   EXPECT_EQ(fetch(server.port(), HttpRequest{"POST", "/graph.graphml", {}, {}}).status, 405);
   EXPECT_EQ(fetch(server.port(),
                   HttpRequest{"GET", "/graph.graphml", {{"Origin", "http://example.com"}}, {}})
