@@ -1,5 +1,6 @@
 # Script mode: writes the page as served with the chart library embedded.
-#   PAGE         web/index.html, which loads the library from a CDN
+#   PAGE         the joined page (cmake/PageAssemble.cmake), which loads the
+#                library from a CDN
 #   LIBRARY      the library file to embed
 #   VERSION      the library's version, as the CDN path names it
 #   SERVED_PATH  where the executable serves the library

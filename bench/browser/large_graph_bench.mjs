@@ -29,7 +29,9 @@
 // of the searches are printed with the figures).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { launchBrowser, libraryBody, openPage, pagePath, repoRoot, waitFor } from '../../tests/browser/harness.mjs';
+import os from 'node:os';
+import path from 'node:path';
+import { assembledPage, joinPage, launchBrowser, libraryBody, openPage, repoRoot, waitFor } from '../../tests/browser/harness.mjs';
 import { REDRAW_STAGES, startProfile, stopProfile } from './cpu_profile.mjs';
 import { spokeGraph, startGraphServer } from './graph_server.mjs';
 
@@ -257,10 +259,24 @@ async function measure(context, pageBytes, graph, { profile = false } = {}) {
   return result;
 }
 
+// The reference's page: joined from its web/ folder, or its one file from
+// before the page had parts.
+function referencePage() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-reference-'));
+  try {
+    const web = execFileSync('git', ['archive', '--format=tar', REFERENCE, 'web'], { cwd: repoRoot, maxBuffer: 1 << 26 });
+    execFileSync('tar', ['-x', '-C', dir], { input: web });
+    const webDir = path.join(dir, 'web');
+    return fs.existsSync(path.join(webDir, 'shell.html')) ? joinPage(webDir) : fs.readFileSync(path.join(webDir, 'index.html'));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const pages = {
-    reference: execFileSync('git', ['show', `${REFERENCE}:web/index.html`], { cwd: repoRoot }),
-    current: fs.readFileSync(pagePath),
+    reference: referencePage(),
+    current: assembledPage(),
   };
   const browser = await launchBrowser();
   const report = {};

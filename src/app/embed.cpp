@@ -5,7 +5,7 @@
 #include "app/chart_library.hpp"
 #include "common/log.hpp"
 
-// Generated from web/index.html at build time.
+// Joined from web/shell.html and its parts at build time.
 extern const unsigned char hostloom_index_html[];
 extern const std::size_t hostloom_index_html_size;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The page tree held in the executable itself: web/index.html, embedded when
+// The page tree held in the executable itself: the page joined from web/ when
 // the program is built, read-only, and the chart library when the build
 // embeds it too.
 #include <optional>

@@ -1,6 +1,7 @@
 # Runs cmake/ChartLibraryPage.cmake over a table of pages and libraries and
 # checks that it writes the served page only for the library the page pins.
-#   SOURCE_DIR  the repository; LIBRARY  echarts.min.js; VERSION  its version
+#   SOURCE_DIR  the repository; PAGE  the joined page, in its CDN form
+#   LIBRARY  echarts.min.js; VERSION  its version
 #   WORK_DIR    scratch folder, emptied first
 if(NOT EXISTS ${LIBRARY})
   message(STATUS "skipping: ${LIBRARY} is not installed (npm ci)")
@@ -8,7 +9,7 @@ if(NOT EXISTS ${LIBRARY})
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-set(page ${SOURCE_DIR}/web/index.html)
+set(page ${PAGE})
 set(served_path /echarts-${VERSION}.min.js)
 
 file(READ ${LIBRARY} library_text)

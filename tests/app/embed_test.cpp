@@ -31,8 +31,8 @@ std::string scriptSource(std::string_view page) {
   return std::string(page.substr(from, page.find('"', from) - from));
 }
 
-// With the library embedded the page differs from web/index.html only in the
-// script's source; without it the page is web/index.html as it stands.
+// With the library embedded the page differs from the joined page only in the
+// script's source; without it the page is the joined page as it stands.
 TEST(EmbedTest, TreeHoldsThePageAndTheLibraryAsBuilt) {
   const auto result = GetWebFS();
   ASSERT_TRUE(result.ok()) << result.error();

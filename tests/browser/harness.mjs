@@ -17,7 +17,25 @@ import { chromium } from 'playwright-core';
 import { wineCommand, wineEnvironment, wineLogPath, winePrefix } from './wine.mjs';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const pagePath = path.join(repoRoot, 'web', 'index.html');
+// The page as the executable serves it, in the library's CDN form: the files of
+// a web/ folder joined by the build's own step.
+export function joinPage(webDir) {
+  const output = path.join(os.tmpdir(), `hostloom-page-${process.pid}-${crypto.randomUUID()}.html`);
+  try {
+    const script = path.join(repoRoot, 'cmake', 'PageAssemble.cmake');
+    execFileSync('cmake', [`-DSHELL=${path.join(webDir, 'shell.html')}`, `-DOUTPUT=${output}`, '-P', script]);
+    return fs.readFileSync(output);
+  } finally {
+    fs.rmSync(output, { force: true });
+  }
+}
+
+// The page of the tree being tested.
+let treePage = null;
+export function assembledPage() {
+  treePage ??= joinPage(path.join(repoRoot, 'web'));
+  return treePage;
+}
 export const libraryPath = path.join(repoRoot, 'node_modules', 'echarts', 'dist', 'echarts.min.js');
 export const libraryUrl = 'https://cdn.jsdelivr.net/npm/echarts@5.4.3/dist/echarts.min.js';
 // Where a binary that embeds the library serves it.

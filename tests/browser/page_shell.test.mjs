@@ -5,13 +5,13 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 import {
   ZERO_COUNTER,
+  assembledPage,
   consoleHas,
   describeLivePage,
   isShortLivedTestInterface,
   libraryPath,
   libraryUrl,
   openPage,
-  pagePath,
   servedLibraryPath,
   sha384Integrity,
   waitFor,
@@ -27,8 +27,8 @@ describeLivePage('page shell', { openPage: false }, (live) => {
     const served = Buffer.from(await response.arrayBuffer());
     // A binary that embeds the library changes only where the script comes from.
     const source = live.hostloom.embedsLibrary ? servedLibraryPath : libraryUrl;
-    const expected = fs.readFileSync(pagePath, 'utf8').replace(`src="${libraryUrl}"`, `src="${source}"`);
-    assert.equal(served.toString('utf8'), expected, 'the binary serves web/index.html');
+    const expected = assembledPage().toString('utf8').replace(`src="${libraryUrl}"`, `src="${source}"`);
+    assert.equal(served.toString('utf8'), expected, 'the binary serves the page joined from web/');
 
     const html = served.toString('utf8');
     const tag = html.match(/<script\s+src="([^"]+)"([^>]*)><\/script>/);

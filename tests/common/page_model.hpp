@@ -1,5 +1,5 @@
 #pragma once
-// The page's copy of the graph (web/index.html: nodeMap, edgeMap and
+// The page's copy of the graph (web/page/sync.js: nodeMap, edgeMap and
 // applyDelta) in C++, so graph and server tests can ask what a page ends
 // with after the deltas it was sent. Both maps keep the page's insertion
 // order: a new key goes to the end, storing under a known key keeps its

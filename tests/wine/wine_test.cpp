@@ -173,7 +173,7 @@ TEST_F(WineTest, BrowserOpenerFailureIsLoggedAndThePageIsStillServed) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   // A build that embeds the chart library names its own copy in the page and
-  // serves it; otherwise the page is web/index.html as it stands.
+  // serves it; otherwise the page is the joined page as it stands.
   std::string expected = e2e::readFile(HOSTLOOM_PAGE_FILE);
   const std::string served = std::string("src=\"") + HOSTLOOM_ECHARTS_SERVED_PATH + "\"";
   if (page->body.find(served) != std::string::npos) {

@@ -1,0 +1,54 @@
+// Where the page starts: every listener on the page's elements, the chart and
+// the window, then start(), which asks the server for what the page shows.
+
+searchBar.addEventListener("input", (event) => {
+  searchTerm = event.target.value.trim().toLowerCase();
+  isDirty = true;
+});
+
+interfaceSelector.addEventListener("change", () => {
+  setInterface(interfaceSelector.value);
+});
+
+interfaceSelector.addEventListener("mousedown", () => refreshInterfaces());
+interfaceSelector.addEventListener("focus", () => refreshInterfaces());
+document.getElementById("interface-message-close").addEventListener("click", () => hideInterfaceMessage());
+
+drawCapSelector.addEventListener("change", () => {
+  setDrawCap(drawCapSelector.value === "none" ? Infinity : Number(drawCapSelector.value));
+});
+
+document.querySelector("#title-left > span").addEventListener("click", () => toggleMenu());
+document.getElementById("export-json-btn").addEventListener("click", () => exportJSON());
+document.getElementById("export-csv-btn").addEventListener("click", () => exportCSV());
+document.getElementById("export-png-btn").addEventListener("click", () => exportPNG());
+document.getElementById("restart-server-btn").addEventListener("click", () => restartServer());
+
+captureFilter.addEventListener("focus", showCaptureFilterOnce, { once: true });
+captureFilter.addEventListener("keydown", (event) => {
+  if (event.key === "Enter") applyCaptureFilter(captureFilter.value.trim());
+});
+
+document.getElementById("export-graphml-btn").addEventListener("click", () => exportGraphML());
+
+// A large drawing's pointer: where it is, before the chart sees it move, and
+// the dot it lights.
+window.addEventListener("pointermove", notePointer, true);
+window.addEventListener("mousemove", notePointer, true);
+myChart.on("mousemove", hoverChartItem);
+myChart.on("mouseout", () => hoverDot(null));
+myChart.on("datazoom", () => clearHover());
+myChart.getZr().on("globalout", () => hoverDot(null));
+
+async function start() {
+  drawCap = storedDrawCap();
+  panelLineLimit = PANEL_PAGE_LINES;
+  fillDrawCapSelector();
+  await fetchInterfaces();
+  await fetchInitialGraph();
+  initWebSocket();
+  renderLoop();
+  pollStats();
+}
+
+start();
