@@ -36,7 +36,8 @@ add_custom_target(man_pages ALL DEPENDS ${man_pages})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(doc_dir ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NOTICE
+              ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${doc_dir})
 set(npm_dir ${HOSTLOOM_ECHARTS_DIR}/..)
 install(FILES ${HOSTLOOM_ECHARTS_DIR}/LICENSE ${HOSTLOOM_ECHARTS_DIR}/NOTICE
