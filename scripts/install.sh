@@ -4,9 +4,9 @@
 #   scripts/install.sh            build and run dependencies, with the page's
 #                                 chart library (the npm package echarts)
 #   scripts/install.sh --package  also what the Debian package is built with
-#   scripts/install.sh --test     also the package tools, the test and browser
-#                                 tooling, and the Windows cross compiler with
-#                                 Wine to run it
+#   scripts/install.sh --test     also the package tools, the page's linter,
+#                                 the test and browser tooling, and the Windows
+#                                 cross compiler with Wine to run it
 #   scripts/install.sh --bench    also the benchmark baselines and load tool
 set -euo pipefail
 

@@ -3,7 +3,7 @@
 #   1. unit and concurrency tests under AddressSanitizer + UBSan
 #   2. concurrency tests under ThreadSanitizer
 #   3. the Release binary end to end (needs root for live capture)
-#   4. the page in a real browser
+#   4. the page's script linted (ESLint), then the page in a real browser
 #   5. the Debian package: built, installed, run by a group member, removed
 #   6. the Windows build (mingw-w64) run under Wine
 #   7. each fuzzer for a bounded time
@@ -35,6 +35,9 @@ step "end-to-end tests (Release binary)"
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs" --target e2e_tests
 ctest --test-dir build/test --output-on-failure -L e2e
+
+step "page lint"
+node_modules/.bin/eslint --max-warnings 0 web/shell.html
 
 if [[ -d tests/browser ]]; then
   step "browser tests"
