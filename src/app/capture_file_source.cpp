@@ -83,7 +83,9 @@ server::InterfaceSelector CaptureFileSource::selector() {
         CaptureStats stats = counters_.snapshot(capture::CaptureCounters::Clock::now());
         stats.file = progress_.snapshot();
         return stats;
-      }};
+      },
+      // The file is the one interface, shown from start to end.
+      [this] { return std::optional<std::string>(name_); }};
 }
 
 }  // namespace hostloom::app

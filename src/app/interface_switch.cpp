@@ -72,6 +72,16 @@ void setFilter(capture::InterfaceChan& interfaceChan, const std::shared_ptr<Filt
   if (!taken) reply({FilterKind::Unavailable, "Capture has ended"});
 }
 
+// The counters name the device opened; the page names interfaces by their
+// descriptions. A device opened under its own name (a description no
+// listing had) is shown by that name.
+std::optional<std::string> capturedDescription(const capture::CaptureCounters& counters) {
+  std::string device = counters.snapshot(capture::CaptureCounters::Clock::now()).interface;
+  if (device.empty()) return std::nullopt;
+  if (auto description = capture::windowsInterfaceMap.descriptionFor(device)) return description;
+  return device;
+}
+
 }  // namespace
 
 server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan,
@@ -87,7 +97,8 @@ server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& inter
       [&interfaceChan, inForce](const std::string& text, const server::FilterReply& reply) {
         setFilter(interfaceChan, inForce, text, reply);
       },
-      [&counters] { return counters.snapshot(capture::CaptureCounters::Clock::now()); }};
+      [&counters] { return counters.snapshot(capture::CaptureCounters::Clock::now()); },
+      [&counters] { return capturedDescription(counters); }};
 }
 
 }  // namespace hostloom::app

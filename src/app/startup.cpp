@@ -146,8 +146,12 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
     (void)g->GetAndClearDeltas();
   }
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
+  // Nothing more reaches the graph before serving (paced, nothing has been
+  // read yet): its snapshot is made now, so no page meets an empty cache.
+  server::ServerPeriods periods;
+  periods.refreshAtStart = true;
   const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, file.selector(), webAssets, {}, connections, &nameTable);
+      server::NewServer(*g, file.selector(), webAssets, periods, connections, &nameTable);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);

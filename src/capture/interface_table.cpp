@@ -14,6 +14,14 @@ std::optional<std::string> InterfaceTable::deviceFor(std::string_view descriptio
   return found->second;
 }
 
+std::optional<std::string> InterfaceTable::descriptionFor(std::string_view device) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [description, listed] : entries_) {
+    if (listed == device) return description;
+  }
+  return std::nullopt;
+}
+
 InterfaceMap InterfaceTable::entries() const {
   std::lock_guard lock(mutex_);
   return entries_;

@@ -23,6 +23,8 @@ class InterfaceTable {
 
   // The device name listed under `description`, if the last listing had it.
   std::optional<std::string> deviceFor(std::string_view description) const;
+  // The description the last listing gave `device`, if it listed it.
+  std::optional<std::string> descriptionFor(std::string_view device) const;
 
   InterfaceMap entries() const;
 

@@ -2,6 +2,7 @@
 // How the server reaches the capture side: the interfaces there are right
 // now, and a switch that reports how it ended.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct InterfaceSelector {
   // The capture's counters now; any thread may call it, cheaply. Unset: the
   // server answers that nothing is captured.
   std::function<CaptureStats()> stats = {};
+  // The description of the interface captured now; none while nothing is.
+  // A page that loads shows it rather than moving capture elsewhere. Unset:
+  // nothing is captured.
+  std::function<std::optional<std::string>()> captured = {};
 };
 
 }  // namespace hostloom::server

@@ -60,6 +60,9 @@ struct Server::Impl {
   }
 
   void startTasks() {
+    // On this thread before the tasks thread exists, so the refresher is
+    // still used by one thread only.
+    if (periods.refreshAtStart) refreshCache();
     refresh = std::make_shared<server::PeriodicTask>(tasks.get_executor(), periods.refresh,
                                                      [this] { refreshCache(); });
     delta = std::make_shared<server::PeriodicTask>(tasks.get_executor(), periods.delta,
@@ -70,10 +73,13 @@ struct Server::Impl {
     ioThread = std::thread([this] { io.run(); });
   }
 
-  // An unchanged graph leaves the cached snapshot in place.
+  // An unchanged graph leaves the cached snapshot in place. Pages that
+  // joined before the first snapshot are told on this thread, before any
+  // delta drained after the snapshot's copy is broadcast.
   void refreshCache() {
     if (auto snapshot = refresher.encodeIfChanged(state.graph)) {
-      state.cache.install(std::move(snapshot));
+      state.cache.install(snapshot);
+      state.hub->snapshotInstalled(std::move(snapshot));
     }
   }
 

@@ -36,6 +36,11 @@ struct ServerPeriods {
   // The longest an interface switch request waits for the capture side's
   // outcome before it is answered as still opening.
   std::chrono::milliseconds selectionWait{5000};
+  // Encode the first snapshot in NewServer, before any connection is
+  // accepted, instead of a refresh period later: for a graph that is whole
+  // before serving (a capture file read through), so no page meets an
+  // empty cache.
+  bool refreshAtStart = false;
 };
 
 struct ServerConnections {

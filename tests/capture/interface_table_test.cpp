@@ -38,5 +38,12 @@ TEST(InterfaceTable, AReplacementIsSeenWholeByLookupsOnOtherThreads) {
   EXPECT_EQ(table.entries().size(), 1u);
 }
 
+TEST(InterfaceTable, ADeviceIsNamedByTheDescriptionItWasListedUnder) {
+  InterfaceTable table(InterfaceMap{{"Intel(R) Ethernet", "\\Device\\NPF_{1}"}, {"lo", "lo"}});
+  EXPECT_EQ(table.descriptionFor("\\Device\\NPF_{1}"), "Intel(R) Ethernet");
+  EXPECT_EQ(table.descriptionFor("lo"), "lo");
+  EXPECT_EQ(table.descriptionFor("eth7"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace hostloom::capture

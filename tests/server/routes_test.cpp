@@ -439,6 +439,30 @@ TEST_F(RoutesTest, SetInterfaceAnswersWithTheOutcomeOfTheSwitch) {
   EXPECT_TRUE(log_.contains("No such interface: eth9"));
 }
 
+TEST_F(RoutesTest, CapturedInterfaceFollowsEachSwitchThatOpened) {
+  using Kind = server::SelectionOutcome::Kind;
+  const auto captured = [&] {
+    const auto reply = get("/captured-interface");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    return reply.body;
+  };
+  EXPECT_EQ(captured(), "{\"interface\":null}\n");
+  server_.captureLoop().setOutcome("eth9", {Kind::UnknownInterface, "No such interface: eth9"});
+  server_.captureLoop().setOutcome("Example & Wireless", {Kind::OpenFailed, "not up"});
+  const std::vector<std::pair<std::string, std::string>> steps{
+      {"Example Ethernet Adapter", "{\"interface\":\"Example Ethernet Adapter\"}\n"},
+      {"eth9", "{\"interface\":\"Example Ethernet Adapter\"}\n"},  // capture untouched
+      {"Example & Wireless", "{\"interface\":null}\n"},            // capture waits
+  };
+  for (const auto& [name, body] : steps) {
+    SCOPED_TRACE(name);
+    (void)call("POST", "/set-interface", "{\"interface\":\"" + name + "\"}");
+    EXPECT_EQ(captured(), body);
+  }
+}
+
 TEST_F(RoutesTest, InterfacesAreListedAnewForEachRequest) {
   server_.setInterfaces(std::vector<std::string>{"eth0", "veth1"});
   EXPECT_EQ(get("/interfaces").body, "[\"eth0\",\"veth1\"]\n");

@@ -41,6 +41,9 @@ void FakeCaptureLoop::select(std::string name, const server::SelectionReply& rep
   const auto set = outcomes_.find(name);
   const server::SelectionOutcome outcome =
       set == outcomes_.end() ? server::SelectionOutcome{} : set->second;
+  using Kind = server::SelectionOutcome::Kind;
+  if (outcome.kind == Kind::Capturing) captured_ = name;
+  if (outcome.kind == Kind::OpenFailed) captured_.reset();
   taken_.push_back(std::move(name));
   lock.unlock();
   reply(outcome);
@@ -70,6 +73,11 @@ bool FakeCaptureLoop::waitForCallers(std::size_t n, std::chrono::milliseconds li
 std::vector<std::string> FakeCaptureLoop::taken() const {
   std::lock_guard lock(mutex_);
   return taken_;
+}
+
+std::optional<std::string> FakeCaptureLoop::captured() const {
+  std::lock_guard lock(mutex_);
+  return captured_;
 }
 
 std::size_t FakeCaptureLoop::callers() const {
@@ -116,6 +124,7 @@ namespace {
 server::InterfaceSelector withFilters(server::InterfaceSelector selector, FakeCaptureLoop& loop,
                                       const HarnessOptions& options) {
   if (options.stats) selector.stats = [&loop] { return loop.stats(); };
+  selector.captured = [&loop] { return loop.captured(); };
   if (!options.filters) return selector;
   selector.filterInForce = [&loop] { return loop.filterInForce(); };
   selector.setFilter = [&loop](std::string text, const server::FilterReply& reply) {

@@ -35,6 +35,8 @@ class FakeCaptureLoop {
   bool waitForCallers(std::size_t n, std::chrono::milliseconds limit = 5000ms);
   std::vector<std::string> taken() const;
   std::size_t callers() const;
+  // What a switch last opened; none before the first, or after a failed open.
+  std::optional<std::string> captured() const;
 
   // Filters: each text is in force at once, unless it was marked refused,
   // which answers with `reason` and keeps the filter in force.
@@ -52,6 +54,7 @@ class FakeCaptureLoop {
   bool holding_ = false;
   std::size_t callers_ = 0;
   std::vector<std::string> taken_;
+  std::optional<std::string> captured_;
   std::map<std::string, server::SelectionOutcome> outcomes_;
   std::map<std::string, std::string> refusedFilters_;
   std::string filterInForce_;

@@ -146,6 +146,15 @@ HarnessOptions quickPeriods(std::chrono::milliseconds refresh, std::chrono::mill
   return options;
 }
 
+// The empty graph's snapshot is made before serving and no refresh follows
+// for the test's length: a joining page gets that small snapshot, then every
+// delta.
+HarnessOptions snapshotAtStartOnly(std::chrono::milliseconds delta) {
+  HarnessOptions options = quickPeriods(1h, delta);
+  options.periods.refreshAtStart = true;
+  return options;
+}
+
 std::string connectedLine(int n) {
   return "New client connected. Total clients: " + std::to_string(n);
 }
@@ -176,26 +185,51 @@ TEST(WebSocketTest, APageGetsTheCachedSnapshotThenTheDeltas) {
   EXPECT_NE(next->find("198.51.100.20"), std::string::npos);
 }
 
-TEST(WebSocketTest, APageConnectingBeforeTheFirstRefreshGetsOnlyDeltas) {
+TEST(WebSocketTest, APageConnectingBeforeTheFirstRefreshGetsTheSnapshotOnceMadeThenTheDeltas) {
   LogCapture log;
-  RunningServer server;  // the first refresh is a second away
+  RunningServer server(quickPeriods(400ms, 20ms));  // the first refresh is 400 ms away
   PageSocket page(server.port());
   ASSERT_TRUE(page.open());
   ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  ASSERT_EQ(server.server().cachedSnapshot(), nullptr) << "joined too late to test the wait";
+  // Its deltas would name hosts the page never learnt, so none reaches it.
   addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
   const auto first = page.read();
   ASSERT_TRUE(first);
-  EXPECT_TRUE(isDelta(*first)) << *first;
+  ASSERT_TRUE(isSnapshot(*first)) << *first;
+  EXPECT_NE(first->find("198.51.100.7"), std::string::npos) << *first;
+
+  addPacket(server.graph(), "192.0.2.10", "198.51.100.20");
+  const auto next = page.read();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(isDelta(*next)) << *next;
+  EXPECT_NE(next->find("198.51.100.20"), std::string::npos);
+}
+
+TEST(WebSocketTest, AServerWhoseGraphIsWholeAtStartHasItsSnapshotBeforeServing) {
+  HarnessOptions options = quickPeriods(10s, 20ms);
+  options.periods.refreshAtStart = true;
+  RunningServer server(options);
+  const auto reply = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
+  EXPECT_EQ(reply.status, 200);
+  PageSocket page(server.port());
+  const auto first = page.read();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(isSnapshot(*first)) << *first;
 }
 
 TEST(WebSocketTest, TwoPagesBothReceiveEachDeltaAndTheLogCountsThem) {
   LogCapture log;
-  RunningServer server(quickPeriods(10s, 20ms));
+  RunningServer server(snapshotAtStartOnly(20ms));
   PageSocket first(server.port());
   ASSERT_TRUE(log.waitFor(connectedLine(1)));
   PageSocket second(server.port());
   ASSERT_TRUE(log.waitFor(connectedLine(2)));
   EXPECT_LT(log.indexOf(connectedLine(1)), log.indexOf(connectedLine(2)));
+  for (auto* page : {&first, &second}) {
+    const auto snapshot = page->read();
+    ASSERT_TRUE(snapshot && isSnapshot(*snapshot));
+  }
 
   addPacket(server.graph(), "192.0.2.10", "198.51.100.7");
   const auto a = first.read();
@@ -295,9 +329,11 @@ TEST(WebSocketTest, APageLeavesWhenItsCloseFrameArrivesThoughItsSocketStaysOpen)
 
 TEST(WebSocketTest, PingsAreAnsweredAndPageMessagesIgnored) {
   LogCapture log;
-  RunningServer server(quickPeriods(10s, 20ms));
+  RunningServer server(snapshotAtStartOnly(20ms));
   PageSocket page(server.port());
   ASSERT_TRUE(log.waitFor(connectedLine(1)));
+  const auto snapshot = page.read();
+  ASSERT_TRUE(snapshot && isSnapshot(*snapshot));
   page.write("hello from the page");
   page.ping("are you there");
   // The pong can come behind a delta: read deltas until it has come.
@@ -362,7 +398,7 @@ std::size_t expectPrefixThenClose(PageSocket& dropped, const ReadTrace& trace) {
 
 TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGetsItsMessages) {
   LogCapture log;
-  auto options = quickPeriods(1h, 5ms);
+  auto options = snapshotAtStartOnly(5ms);
   // Only the queue's message count may drop the page here: the test stops
   // reading it for as long as the other page needs, and its backlog may
   // pass the byte floor of a small graph.
@@ -495,7 +531,7 @@ TEST(WebSocketTest, ASlowButMovingPageKeepsItsConnection) {
 
 TEST(WebSocketTest, APageWhoseBacklogPassesItsByteBudgetIsDroppedBeforeItsQueueFills) {
   LogCapture log;
-  auto options = quickPeriods(1h, 10ms);  // no snapshot: the floor is the budget
+  auto options = snapshotAtStartOnly(10ms);  // the empty graph's: the floor is the budget
   options.connections.deadlines.writeStall = 1h;
   options.connections.writes.pageBacklogFloor = std::size_t{1} << 20;
   RunningServer server(options);

@@ -52,6 +52,17 @@ void serveInterfaces(const Request&, RouteResult& result, ServerState& state) {
   result.logWriteFailure = true;
 }
 
+// Asked by every page as it loads, so that it shows what is captured rather
+// than moving capture to the first interface for every page.
+void serveCapturedInterface(const Request&, RouteResult& result, ServerState& state) {
+  std::optional<std::string> captured;
+  if (state.interfaces.captured) captured = state.interfaces.captured();
+  std::string body;
+  json::writeCapturedInterface(body, captured);
+  result.response.set(field::cache_control, "no-store");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
 void serveGraph(const Request&, RouteResult& result, ServerState& state) {
   Response& response = result.response;
   auto snapshot = state.cache.current();
@@ -161,6 +172,8 @@ struct ApiRoute {
 constexpr std::array kApiRoutes{
     ApiRoute{"/interfaces", "GET", "GET, OPTIONS", "application/json; charset=utf-8", false,
              serveInterfaces},
+    ApiRoute{"/captured-interface", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
+             serveCapturedInterface},
     ApiRoute{"/graph", "GET", "GET, OPTIONS", {}, true, serveGraph},
     ApiRoute{"/graph.graphml", "GET", "GET, OPTIONS", "application/graphml+xml; charset=utf-8",
              true, serveGraphml},

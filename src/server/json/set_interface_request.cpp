@@ -1,5 +1,6 @@
 #include "server/json/set_interface_request.hpp"
 
+#include "server/json/message_writer.hpp"
 #include "server/json/text_field_request.hpp"
 
 namespace hostloom::server::json {
@@ -9,6 +10,16 @@ Result<SetInterfaceRequest> readSetInterfaceRequest(std::string_view body) {
   Result<std::string> text = readTextFieldRequest(body, kForm);
   if (!text) return failure(text.error());
   return SetInterfaceRequest{std::move(*text)};
+}
+
+void writeCapturedInterface(std::string& out, const std::optional<std::string>& captured) {
+  out += "{\"interface\":";
+  if (captured) {
+    appendString(out, *captured);
+  } else {
+    out += "null";
+  }
+  out += "}\n";
 }
 
 }  // namespace hostloom::server::json

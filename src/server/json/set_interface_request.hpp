@@ -1,5 +1,7 @@
 #pragma once
-// The body a page posts to switch the capture interface.
+// The body a page posts to switch the capture interface, and the same form
+// in the answer that says which interface is captured now.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,9 @@ struct SetInterfaceRequest {
 // Reads the first JSON value of `body`; whatever follows it is ignored. The
 // failure says why the body was refused.
 Result<SetInterfaceRequest> readSetInterfaceRequest(std::string_view body);
+
+// Appends {"interface":"..."}, or {"interface":null} while nothing is
+// captured, and a line feed.
+void writeCapturedInterface(std::string& out, const std::optional<std::string>& captured);
 
 }  // namespace hostloom::server::json

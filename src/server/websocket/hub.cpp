@@ -37,27 +37,47 @@ void Hub::broadcast(Message message) {
   });
 }
 
+void Hub::snapshotInstalled(Message snapshot) {
+  boost::asio::post(strand_, [self = shared_from_this(), snapshot = std::move(snapshot)] {
+    self->releaseWaiting(snapshot);
+  });
+}
+
 void Hub::add(std::shared_ptr<HubClient> client) {
-  const auto& added = *clients_.insert(std::move(client)).first;
+  auto snapshot = cache_.current();
+  auto& joined = snapshot ? clients_ : awaitingSnapshot_;
+  const auto& added = *joined.insert(std::move(client)).first;
   countClients();
-  logln("New client connected. Total clients:", clients_.size());
-  if (auto snapshot = cache_.current()) added->offerSnapshot(std::move(snapshot));
+  logln("New client connected. Total clients:", pages());
+  if (snapshot) greet(added, std::move(snapshot));
+}
+
+void Hub::greet(const std::shared_ptr<HubClient>& client, Message snapshot) {
+  client->offerSnapshot(std::move(snapshot));
   // Read here, on the strand that fans out the name changes: what the table
   // lacks now comes in a later broadcast, which this client is already in.
   if (namesOnJoin_) {
-    if (auto names = namesOnJoin_()) added->offerNames(std::move(names));
+    if (auto names = namesOnJoin_()) client->offerNames(std::move(names));
   }
 }
 
+void Hub::releaseWaiting(const Message& snapshot) {
+  for (const auto& client : awaitingSnapshot_) {
+    greet(client, snapshot);
+    clients_.insert(client);
+  }
+  awaitingSnapshot_.clear();
+}
+
 void Hub::remove(const std::shared_ptr<HubClient>& client) {
-  if (clients_.erase(client) == 0) return;  // already dropped
+  if (clients_.erase(client) == 0 && awaitingSnapshot_.erase(client) == 0) return;  // dropped
   countClients();
   client->closeQueue();
-  logln("Client disconnected. Total clients:", clients_.size());
+  logln("Client disconnected. Total clients:", pages());
 }
 
 void Hub::removeQuietly(const std::shared_ptr<HubClient>& client) {
-  if (clients_.erase(client) == 0) return;
+  if (clients_.erase(client) == 0 && awaitingSnapshot_.erase(client) == 0) return;
   countClients();
   client->closeQueue();
 }

@@ -49,7 +49,14 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // Adds the client, then queues the cached snapshot (up to one refresh
   // old) and the name table, so every delta broadcast from now on reaches
   // it after them. Deltas broadcast before it joined are not replayed.
+  // Before the first snapshot exists the client waits for it: deltas would
+  // name hosts it never learnt, so it gets none until `snapshotInstalled`.
   void join(std::shared_ptr<HubClient> client);
+  // A snapshot was installed in the cache; called from the thread that
+  // also broadcasts the deltas, after it installed the snapshot and before
+  // it broadcasts any delta drained after the snapshot's copy. Waiting
+  // clients start from it.
+  void snapshotInstalled(Message snapshot);
   void leave(std::shared_ptr<HubClient> client);
   // Lets a client go the way a full queue does: without a line in the log.
   void drop(std::shared_ptr<HubClient> client);
@@ -66,13 +73,18 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void remove(const std::shared_ptr<HubClient>& client);
   void removeQuietly(const std::shared_ptr<HubClient>& client);
   void fanOut(const Message& message);
-  void countClients() noexcept { clientCount_.store(clients_.size(), std::memory_order_release); }
+  void greet(const std::shared_ptr<HubClient>& client, Message snapshot);
+  void releaseWaiting(const Message& snapshot);
+  std::size_t pages() const noexcept { return clients_.size() + awaitingSnapshot_.size(); }
+  void countClients() noexcept { clientCount_.store(pages(), std::memory_order_release); }
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const SnapshotCache& cache_;
   const std::size_t pageBacklogFloor_;
   const NamesOnJoin namesOnJoin_;
   std::unordered_set<std::shared_ptr<HubClient>> clients_;
+  // Joined before the first snapshot; they get no delta until it comes.
+  std::unordered_set<std::shared_ptr<HubClient>> awaitingSnapshot_;
   std::atomic<std::size_t> clientCount_{0};
 };
 
