@@ -146,10 +146,11 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
     (void)g->GetAndClearDeltas();
   }
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
-  // Nothing more reaches the graph before serving (paced, nothing has been
-  // read yet): its snapshot is made now, so no page meets an empty cache.
+  // Read whole, the graph is what pages will see: its snapshot is made now,
+  // so no page meets an empty cache. Paced, a page that joins early waits
+  // for the first refresh, then gets every delta.
   server::ServerPeriods periods;
-  periods.refreshAtStart = true;
+  periods.refreshAtStart = !file.paced();
   const std::unique_ptr<server::Server> s =
       server::NewServer(*g, file.selector(), webAssets, periods, connections, &nameTable);
   const std::string url = fmt::format("http://{}", listener.address());

@@ -84,8 +84,9 @@ function writeXdgOpenStub(dir) {
   return dir;
 }
 
-// `args` follow the binary's name on its command line.
-export async function startHostloom({ args: extraArgs = [] } = {}) {
+// `args` follow the binary's name on its command line. With `early`, it
+// returns as soon as the start line is logged, before /graph may serve.
+export async function startHostloom({ args: extraArgs = [], early = false } = {}) {
   if (!fs.existsSync(binaryPath)) {
     throw new Error(`hostloom binary not found at ${binaryPath}; build it or set HOSTLOOM_BINARY`);
   }
@@ -145,6 +146,7 @@ export async function startHostloom({ args: extraArgs = [] } = {}) {
     setInterface: (name) =>
       fetch(`${url}/set-interface`, { method: 'POST', body: JSON.stringify({ interface: name }) }).then((r) => r.text()),
   };
+  if (early) return hostloom;
   // The HTTP server answers before the first snapshot exists; wait for it so
   // every test starts from a server that serves /graph.
   await waitFor(async () => (await fetch(`${url}/graph`)).status === 200, {

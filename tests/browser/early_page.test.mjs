@@ -1,0 +1,89 @@
+// A page that connects as soon as the server serves, as the browser that
+// hostloom opens itself does (500 ms after start): it gets the whole graph
+// of a capture file, read whole before serving or paced while it watches,
+// and keeps every conversation that follows.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openPage, readPage, startHostloom, waitFor } from './harness.mjs';
+import { pcap, udpFrame } from './pcap_file.mjs';
+import { winePrefix } from './wine.mjs';
+
+// 120 hosts in 10.0.1.0/24 and 10.0.2.0/24, each talking to a few others;
+// frames spread over `seconds`.
+function manyConversations(seconds) {
+  const frames = [];
+  const hosts = 120;
+  for (let i = 0; i < hosts; i++) {
+    for (const step of [1, 7, 31]) {
+      const src = [10, 0, 1 + (i % 2), 1 + i];
+      const peer = (i + step) % hosts;
+      const dst = [10, 0, 1 + (peer % 2), 1 + peer];
+      frames.push({ frame: udpFrame(src, dst, 1000 + step) });
+    }
+  }
+  return frames.map((f, i) => ({ ...f, seconds: (seconds * i) / frames.length }));
+}
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'hostloom-early-'));
+after(() => fs.rmSync(folder, { recursive: true, force: true }));
+
+async function pageCopyEqualsServerGraph(hostloom, page) {
+  return waitFor(
+    async () => {
+      const stats = await (await fetch(`${hostloom.url}/stats`)).json();
+      if (!stats.file?.done) return false;
+      const graph = await hostloom.getGraph();
+      const held = await readPage(page);
+      return (
+        graph.nodes.length > 0 &&
+        held.nodes.length === graph.nodes.length &&
+        held.edges.length === graph.edges.length && { graph, held }
+      );
+    },
+    { timeout: 10000, message: 'the page to hold what /graph holds once the file is read' },
+  );
+}
+
+const cases = [
+  { name: 'read whole', args: [], seconds: 0 },
+  { name: 'paced', args: ['--pace'], seconds: 1.5 },
+];
+
+if (winePrefix) {
+  test.skip('early page (not under Wine: the file would need a Windows path)');
+} else {
+  for (const c of cases) {
+    describe(`a page opened at once on a capture file ${c.name}`, () => {
+      const file = path.join(folder, `early-${c.seconds}.pcap`);
+      let hostloom;
+      let browser;
+      before(async () => {
+        fs.writeFileSync(file, pcap(manyConversations(c.seconds)));
+        browser = await launchBrowser();
+      });
+      after(async () => {
+        await browser?.close();
+        await hostloom?.stop();
+      });
+
+      test('gets the whole graph and every conversation after it', async () => {
+        hostloom = await startHostloom({ args: [...c.args, file], early: true });
+        const started = Date.now();
+        const { page, consoleLines } = await openPage(browser.context, hostloom.url);
+        // Within half a second of the start line, where the browser hostloom
+        // opens lands.
+        assert.ok(Date.now() - started < 500, `the page opened ${Date.now() - started} ms after the start line`);
+        const { graph, held } = await pageCopyEqualsServerGraph(hostloom, page);
+        assert.equal(graph.nodes.length, 120);
+        assert.equal(graph.edges.length, 360);
+        assert.equal(held.counter, 'Nodes: 120 | Connections: 360');
+        // Read whole, the snapshot exists before the first connection.
+        const refused = consoleLines.some((l) => l.text.includes('Error fetching initial graph data'));
+        if (c.seconds === 0) assert.ok(!refused, 'no 503 from /graph');
+      });
+    });
+  }
+}
