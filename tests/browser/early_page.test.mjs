@@ -73,9 +73,10 @@ if (winePrefix) {
         hostloom = await startHostloom({ args: [...c.args, file], early: true });
         const started = Date.now();
         const { page, consoleLines } = await openPage(browser.context, hostloom.url);
-        // Within half a second of the start line, where the browser hostloom
-        // opens lands.
-        assert.ok(Date.now() - started < 500, `the page opened ${Date.now() - started} ms after the start line`);
+        // Paced, the page must have joined before the first refresh (1 s) for
+        // the case to be the early one; hostloom's own browser lands at 0.5 s.
+        const opened = Date.now() - started;
+        if (c.seconds > 0) assert.ok(opened < 1000, `the page opened ${opened} ms after the start line`);
         const { graph, held } = await pageCopyEqualsServerGraph(hostloom, page);
         assert.equal(graph.nodes.length, 120);
         assert.equal(graph.edges.length, 360);

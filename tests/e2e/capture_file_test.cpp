@@ -226,10 +226,11 @@ TEST_F(CaptureFileTest, PacedReadingSpreadsTheDeltasOverTheFilesTime) {
     }
   }
   ASSERT_EQ(firstSeen.size(), frames.size());
-  // The first frames may have come with the snapshot; the last one waits for
-  // its time in the file.
+  // The first frames may have come with the first snapshot, which a page
+  // that joined this early waits for; the last one waits for its time in
+  // the file.
   const auto spread = firstSeen[1004] - firstSeen[1000];
-  EXPECT_GE(spread, 1200ms);
+  EXPECT_GE(firstSeen[1004] - connected, 1500ms);
   EXPECT_LT(spread, 4s);
   EXPECT_GE(firstSeen[1004] - firstSeen[1002], 700ms);
   const auto finished = Clock::now() + 5s;
