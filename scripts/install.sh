@@ -34,6 +34,9 @@ if (( want_tests )); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy
              chromium fonts-noto-color-emoji nodejs npm curl iproute2 sudo libcap2-bin
              python3-networkx)
+  # Flow peers the collector and exporter are tested against: an exporter
+  # reading capture files, a collector with its reader, and a decoder.
+  packages+=(softflowd nfdump tshark)
 fi
 # Wine comes with its recommended libraries: that is the set its tests here
 # were run with.

@@ -1,0 +1,59 @@
+#include "flows/exporter_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hostloom::flows {
+
+DomainState* ExporterState::domain(std::uint32_t id, SequenceTracker::Counts counts,
+                                   const FlowLimits& limits) {
+  for (DomainState& domain : domains) {
+    if (domain.id == id) return &domain;
+  }
+  if (domains.size() >= limits.domainsPerExporter) return nullptr;
+  return &domains.emplace_back(id, counts);
+}
+
+std::size_t ExporterState::templateCount() const noexcept {
+  std::size_t count = 0;
+  for (const DomainState& domain : domains) count += domain.templates.size();
+  return count;
+}
+
+std::size_t ExporterTable::AddressHash::operator()(const ExporterAddress& a) const noexcept {
+  std::uint64_t words[2];
+  std::memcpy(words, a.address.bytes.data(), sizeof words);
+  std::uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] + a.port + a.address.version);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+std::optional<std::uint16_t> ExporterTable::find(const ExporterAddress& from,
+                                                 std::chrono::steady_clock::time_point now) {
+  if (const auto known = slots_.find(from); known != slots_.end()) {
+    exporters_[known->second].lastHeard = now;
+    return known->second;
+  }
+  if (exporters_.size() >= limits_.exporters) return takeOverQuietest(from, now);
+  const auto slot = static_cast<std::uint16_t>(exporters_.size());
+  exporters_.push_back(ExporterState{from, now, {}, {}});
+  slots_.emplace(from, slot);
+  return slot;
+}
+
+std::optional<std::uint16_t> ExporterTable::takeOverQuietest(
+    const ExporterAddress& from, std::chrono::steady_clock::time_point now) {
+  if (exporters_.empty()) return std::nullopt;
+  const auto quietest = std::min_element(
+      exporters_.begin(), exporters_.end(),
+      [](const ExporterState& a, const ExporterState& b) { return a.lastHeard < b.lastHeard; });
+  if (now - quietest->lastHeard < limits_.exporterQuiet) return std::nullopt;
+  slots_.erase(quietest->address);
+  const auto slot = static_cast<std::uint16_t>(quietest - exporters_.begin());
+  *quietest = ExporterState{from, now, {}, {}};
+  slots_.emplace(from, slot);
+  return slot;
+}
+
+}  // namespace hostloom::flows
