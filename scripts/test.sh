@@ -41,7 +41,7 @@ node_modules/.bin/eslint --max-warnings 0 web/shell.html
 
 if [[ -d tests/browser ]]; then
   step "browser tests"
-  HOSTLOOM_BINARY="$root/build/test/src/app/hostloom" node --test tests/browser/
+  HOSTLOOM_BINARY="$root/build/test/src/app/hostloom" "$root/scripts/browser_tests.sh"
 fi
 
 step "Debian package"
@@ -58,14 +58,13 @@ cmake --build --preset windows -j "$jobs"
 cmake --build --preset test -j "$jobs" --target wine_tests
 ctest --test-dir build/test --output-on-failure -L wine
 if [[ -d tests/browser ]]; then
-  # The same page tests, against hostloom.exe, in a fresh prefix of their own.
+  # The same page tests, against hostloom.exe, one file at a time, in a
+  # fresh prefix of their own that the script boots.
   wine_prefix="$root/build/windows/wine-prefix-browser"
   rm -rf "$wine_prefix"
-  WINEPREFIX="$wine_prefix" WINEDEBUG=-all wine wineboot --init >/dev/null 2>&1
-  WINEPREFIX="$wine_prefix" wineserver --wait
   HOSTLOOM_WINE_PREFIX="$wine_prefix" HOSTLOOM_BINARY="$root/build/windows/src/app/hostloom.exe" \
     HOSTLOOM_ARTIFACT_DIR="$root/build/browser-artifacts-wine" \
-    node --test --test-concurrency=1 tests/browser/
+    "$root/scripts/browser_tests.sh" --sequential
 fi
 
 if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
