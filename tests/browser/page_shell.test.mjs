@@ -65,7 +65,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
     assert.equal(await missing.text(), '404 page not found\n');
   });
 
-  test('on load the selector lists the interfaces and the first one is posted back', async () => {
+  test('on load the selector lists the interfaces and shows the one captured, posting nothing', async () => {
     const lasting = (names) => names.filter((name) => !isShortLivedTestInterface(name));
     const interfaces = await live.hostloom.getInterfaces();
     const { page, consoleLines, requests } = await openPage(live.browser.context, live.hostloom.url);
@@ -74,18 +74,15 @@ describeLivePage('page shell', { openPage: false }, (live) => {
       const options = await page.$$eval('#interfaceSelector option', (opts) => opts.map((o) => [o.value, o.textContent]));
       const lastingOptions = options.filter(([value]) => !isShortLivedTestInterface(value));
       assert.deepEqual(lastingOptions, lasting(interfaces).map((name) => [name, name]));
+      // The binary captures on the first interface from its start.
       assert.equal(await page.inputValue('#interfaceSelector'), interfaces[0]);
-
-      const posts = requests.filter((r) => r.method === 'POST');
-      assert.deepEqual(posts.map((r) => [new URL(r.url).pathname, JSON.parse(r.body)]), [
-        ['/set-interface', { interface: interfaces[0] }],
-      ]);
-      assert.ok(consoleHas(consoleLines, `Setting interface to: ${interfaces[0]}`));
+      assert.deepEqual(requests.filter((r) => r.method === 'POST'), []);
+      assert.ok(!consoleHas(consoleLines, 'Setting interface to:'));
 
       // /stats: the capture counters, polled once a second after start.
       await waitFor(() => requests.some((r) => new URL(r.url).pathname === '/stats'), { message: 'the first /stats poll' });
       const asked = [...new Set(requests.map((r) => new URL(r.url).pathname))].sort();
-      assert.deepEqual(asked, [...live.hostloom.pageFiles, '/graph', '/interfaces', '/set-interface', '/stats', '/ws'].sort());
+      assert.deepEqual(asked, [...live.hostloom.pageFiles, '/captured-interface', '/graph', '/interfaces', '/stats', '/ws'].sort());
       const graphRequest = requests.find((r) => new URL(r.url).pathname === '/graph');
       assert.match(new URL(graphRequest.url).search, /^\?t=\d{13}$/);
 

@@ -18,13 +18,34 @@ async function fetchInterfaces() {
     const interfaces = await response.json();
     if (Array.isArray(interfaces) && interfaces.length > 0) {
       replaceOptions(interfaces.map((name) => [name, name]));
-      await setInterface(interfaces[0]);
+      // Another page, or this one before a reload, may have chosen the
+      // interface: it is shown, and capture is moved only when none runs.
+      const captured = await fetchCapturedInterface();
+      if (captured === null) {
+        await setInterface(interfaces[0]);
+      } else {
+        capturedInterface = captured;
+        selectCapturedInterface();
+      }
     } else {
       replaceOptions([["", "No interfaces found"]]);
     }
   } catch (error) {
     console.error("Failed to fetch interfaces:", error);
     replaceOptions([["", "Error loading"]]);
+  }
+}
+
+// The interface captured now, or null while none is. A server that cannot
+// say (an older one) counts as capturing none, as a page always assumed.
+async function fetchCapturedInterface() {
+  try {
+    const response = await fetch(`${API_BASE_URL}/captured-interface`, { cache: "no-store" });
+    if (!response.ok) return null;
+    const { interface: captured } = await response.json();
+    return typeof captured === "string" ? captured : null;
+  } catch (error) {
+    return null;
   }
 }
 
