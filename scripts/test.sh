@@ -11,6 +11,18 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+# The decoder, name and capture-file tests read the shared capture files
+# beside the clone; without them ctest reports those tests as skipped. CI
+# must run them, so there a missing folder fails the run at once.
+captures="$root/../shared/captures"
+if [[ ! -d "$captures" ]]; then
+  if [[ "${CI:-}" == true ]]; then
+    echo "test: $captures is missing; CI runs the tests over the capture files" >&2
+    exit 1
+  fi
+  echo "test: $captures is missing; the tests over capture files are reported as skipped"
+fi
 "$root/scripts/install.sh" --test
 
 jobs=$(nproc)

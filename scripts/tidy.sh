@@ -30,5 +30,25 @@ done
 (( ${#files[@]} )) || { echo "tidy: no files" >&2; exit 1; }
 
 echo "tidy: $("$tidy" --version | grep -m1 -o 'version [0-9.]*'), ${#files[@]} files"
+# Each file's output goes to a log of its own, shown in the files' order once
+# all are checked, without the "N warnings generated." line clang-tidy adds
+# for the compiler's warnings its filter hid; a file it fails on is noted.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+export tidy build logs
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 1 -P "$(nproc)" "$tidy" -p "$build" --quiet --warnings-as-errors='*'
+  xargs -0 -n 1 -P "$(nproc)" bash -c '
+    log="$logs/$(printf %s "$1" | tr / _).log"
+    "$tidy" -p "$build" --quiet --warnings-as-errors="*" "$1" >"$log" 2>&1 || echo "$1" >>"$logs/failed"
+  ' tidy-file || true
+findings=0
+for f in "${files[@]}"; do
+  log="$logs/$(printf %s "$f" | tr / _).log"
+  [[ -f "$log" ]] || continue
+  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
+  findings=$(( findings + $(grep -c -E ': (warning|error): ' "$log" || true) ))
+done
+failed=0
+[[ -f "$logs/failed" ]] && failed=$(wc -l <"$logs/failed")
+echo "tidy: ${#files[@]} files checked, $findings findings$( (( failed )) && echo ", $failed files failed")"
+(( failed == 0 ))
