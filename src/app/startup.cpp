@@ -174,7 +174,7 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   capture::CaptureCounters counters;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
-  // Filled by the capture thread, read by the server.
+  // Filled by the name reading thread, read by the server.
   names::NameTable nameTable;
   const std::unique_ptr<server::Server> s =
       server::NewServer(*g, captureInterfaceSelector(interfaceChan, counters), webAssets, {},

@@ -1,8 +1,8 @@
 #pragma once
 // Every host name learned so far, by address: the latest name wins, and
 // past the capacity the address seen least recently goes. Learned on the
-// capture thread, read by the server; one mutex guards it all, and it is
-// taken only for frames that carried a name.
+// name reading thread (name_hand_off.hpp), read by the server; one mutex
+// guards it all, and it is taken only for payloads that carried a name.
 #include <cstddef>
 #include <list>
 #include <mutex>
