@@ -1,6 +1,8 @@
 # Runs cmake/PageAssemble.cmake over the tree's page and over a table of
 # broken copies of it, and checks that it joins the one and refuses the others.
 #   SOURCE_DIR  the repository; WORK_DIR  scratch folder, emptied first
+include(${CMAKE_CURRENT_LIST_DIR}/script_cases.cmake)
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -47,10 +49,7 @@ foreach(case IN LISTS cases)
             -P ${SOURCE_DIR}/cmake/PageAssemble.cmake
     RESULT_VARIABLE status ERROR_VARIABLE err)
   if(expected STREQUAL "ok")
-    set(written "")
-    if(EXISTS ${output})
-      file(READ ${output} written)
-    endif()
+    read_written(${output} written)
     # One inline style sheet and, besides the chart library's tag, one inline
     # script that begins with the first file and ends with the last.
     file(READ ${SOURCE_DIR}/web/page/state.js state)
@@ -62,21 +61,15 @@ foreach(case IN LISTS cases)
     string(FIND "${written}" "${start}</script>\n</body>" closes)
     list(LENGTH styles style_count)
     list(LENGTH scripts script_count)
-    if(NOT status EQUAL 0 OR NOT style_count EQUAL 1 OR NOT script_count EQUAL 1 OR listed
-       OR opens EQUAL -1 OR closes EQUAL -1)
-      message(SEND_ERROR "${name}: expected the joined page, got status ${status}: ${err}")
-      math(EXPR failures "${failures} + 1")
+    set(right FALSE)
+    if(style_count EQUAL 1 AND script_count EQUAL 1 AND NOT listed AND NOT opens EQUAL -1
+       AND NOT closes EQUAL -1)
+      set(right TRUE)
     endif()
+    expect_success("${name}" "${status}" "${err}" "${right}" "the joined page")
   else()
-    string(REGEX REPLACE "[ \n]+" " " err "${err}")
-    string(FIND "${err}" "${expected}" at)
-    if(status EQUAL 0 OR at EQUAL -1 OR EXISTS ${output})
-      message(SEND_ERROR "${name}: expected a failure naming \"${expected}\", got status "
-                         "${status}: ${err}")
-      math(EXPR failures "${failures} + 1")
-    endif()
+    expect_refusal("${name}" "${status}" "${err}" "${expected}" ${output})
   endif()
 endforeach()
 list(LENGTH cases total)
-math(EXPR passed "${total} - ${failures}")
-message(STATUS "${passed} of ${total} cases as expected")
+report_cases(${total})
