@@ -191,6 +191,8 @@ if [[ -f "$replay_capture" ]]; then
   run replay /usr/bin/hostloom-replay "$work/home/capture.pcap"
   expect "hostloom-replay folds a capture file" \
     test "$(cat "$work/replay.status")" = 0 -a "$(grep -c '^edges: [1-9]' "$work/replay.out")" = 1
+else
+  echo "skipped: hostloom-replay over a capture file ($replay_capture is missing)"
 fi
 
 # ---- the man pages ------------------------------------------------------------
