@@ -58,6 +58,12 @@ Result<void> setCaptureFile(CommandLine& line, std::string_view value) {
   return {};
 }
 
+Result<void> setAllowedGroup(CommandLine& line, std::string_view value) {
+  if (value.empty()) return failure("an empty group name");
+  line.allowedGroup = std::string(value);
+  return {};
+}
+
 constexpr std::array kOptions{
     Option<CommandLine>{"--help", "", "print this help and exit", askHelp, true},
     Option<CommandLine>{"--version", "", "print the version and exit", askVersion, true},
@@ -71,6 +77,9 @@ constexpr std::array kOptions{
                         setMaxNodes},
     Option<CommandLine>{
         "--pace", "", "read FILE at the pace it was captured, not as fast as it decodes", setPaced},
+    Option<CommandLine>{"--allow-group", "GROUP",
+                        "serve the members of GROUP too, not only this user and root",
+                        setAllowedGroup},
 };
 
 constexpr std::array kOperands{

@@ -28,6 +28,8 @@ struct CommandLine {
   // FILE: a capture file's graph is shown instead of a live capture.
   std::optional<std::string> captureFile;
   bool paced = false;  // --pace: the file at its own timing
+  // --allow-group: whose connections are served besides this user's and root's.
+  std::optional<std::string> allowedGroup;
 };
 
 const OptionTable<CommandLine>& commandLineTable();

@@ -34,6 +34,7 @@
 #include "graph/graph.hpp"
 #include "names/name_table.hpp"
 #include "server/bound_socket.hpp"
+#include "server/peer_owner.hpp"
 #include "server/server.hpp"
 
 namespace hostloom::app {
@@ -80,6 +81,14 @@ server::ServerConnections connectionBudget(std::optional<std::uint64_t> descript
   connections.limit = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(room, kFewestConnections, connections.limit));
   return connections;
+}
+
+// The group named by --allow-group, looked up once at start.
+std::optional<std::uint32_t> allowedGroup(const CommandLine& line) {
+  if (!line.allowedGroup) return std::nullopt;
+  const std::optional<std::uint32_t> group = server::groupNamed(*line.allowedGroup);
+  if (!group) fatalf("Unknown group for --allow-group: {}", *line.allowedGroup);
+  return group;
 }
 
 // Before any thread starts: capabilities are per thread, and every later
@@ -203,7 +212,8 @@ void runHostloom(const CommandLine& line) {
   platform::holdStopRequests();  // before any thread starts, so all inherit it
   const std::unique_ptr<CaptureFileSource> file = openCaptureFile(line);
   orEnd(findLogFile(), "error opening file");
-  const server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());
+  server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());
+  connections.allowedGroup = allowedGroup(line);
   if (file) runFromFile(line, *file, connections);
   runLive(line, connections);
 }

@@ -58,6 +58,13 @@ void ConnectionAcceptor::on_accept(boost::system::error_code ec, tcp::socket soc
     return onFailure_(ec.message());
   }
   backoff_ = std::chrono::milliseconds{0};
+  // Another user's connection is closed before anything of it is read, and
+  // holds no place in the budget.
+  if (!state_.peers.admits(socket)) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return do_accept();
+  }
   // Over budget with every connection busy: the new one is closed unanswered.
   if (auto slot = state_.connections->admit()) {
     std::make_shared<http::HttpSession>(std::move(socket), state_, std::move(*slot))->run();

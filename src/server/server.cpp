@@ -41,6 +41,7 @@ struct Server::Impl {
       : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait, connections.deadlines,
               connections.limit, connections.writes, chartLibraryOf(webFS)),
         periods(periods) {
+    state.peers = PeerAdmission(PeerRule{ownUser(), connections.allowedGroup});
     websocket::Hub::NamesOnJoin namesOnJoin;
     if (names != nullptr) {
       state.names = std::make_unique<NameFeed>(*names);

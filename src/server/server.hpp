@@ -8,6 +8,7 @@
 // Which thread runs each part, and the strands and locks between them:
 // docs/architecture.md.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ struct ServerConnections {
   ConnectionDeadlines deadlines{};
   std::size_t limit = kDefaultConnectionLimit;  // open at once, HTTP and WebSocket
   WriteLimits writes{};                         // what unfinished writes may hold
+  // Besides this process's user and root, the members of this group are served.
+  std::optional<std::uint32_t> allowedGroup;
 };
 
 class Server {

@@ -10,6 +10,7 @@
 #include "server/connection_deadlines.hpp"
 #include "server/interface_selector.hpp"
 #include "server/name_feed.hpp"
+#include "server/peer_admission.hpp"
 #include "server/snapshot_cache.hpp"
 #include "server/snapshot_leases.hpp"
 #include "server/websocket/hub.hpp"
@@ -44,6 +45,8 @@ struct ServerState {
   std::shared_ptr<websocket::Hub> hub;  // set once the I/O context exists
   const ConnectionDeadlines deadlines;
   const std::shared_ptr<ConnectionBudget> connections;
+  // Who may connect; asked on the acceptor's strand only.
+  PeerAdmission peers;
   const WriteLimits writeLimits;
   // Shared with the leases of writes still running when the state goes.
   const std::shared_ptr<SnapshotLeases> leases;
