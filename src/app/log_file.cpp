@@ -6,7 +6,7 @@
 namespace hostloom::app {
 
 std::filesystem::path logFilePath() {
-  return (platform::temporaryDirectory() / kLogFileName).lexically_normal();
+  return (platform::logDirectory() / kLogFileName).lexically_normal();
 }
 
 Result<void> findLogFile() {

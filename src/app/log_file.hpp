@@ -1,6 +1,6 @@
 #pragma once
-// The log file: hostloom-log.txt in the user's temporary directory, appended
-// to by every run and never truncated.
+// The log file: hostloom-log.txt in the user's log directory (see
+// platform::logDirectory), appended to by every run and never truncated.
 #include <filesystem>
 
 #include "common/result.hpp"

@@ -15,6 +15,13 @@ namespace hostloom::app::platform {
 // Windows what GetTempPathW reports, without its trailing separator.
 std::filesystem::path temporaryDirectory();
 
+// Where the log file goes: the temporary directory unless others may add
+// files to it (as to /tmp), and then one only this user may write to. On
+// Linux that is $XDG_RUNTIME_DIR when it is such a directory, else
+// ~/.local/state/hostloom, made when missing; on Windows the temporary
+// directory, which is the user's own.
+std::filesystem::path logDirectory();
+
 // A path as UTF-8 text, for the log (Windows paths are UTF-16 inside).
 inline std::string pathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

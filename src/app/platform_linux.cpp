@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,56 @@ std::filesystem::path temporaryDirectory() {
 
 namespace {
 
+// Like /tmp: anyone may put a file there, and only its owner remove it.
+bool isSharedStickyDirectory(const struct stat& directory) {
+  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool isSharedStickyDirectory(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && isSharedStickyDirectory(info);
+}
+
+// A directory of this user's that no one else may add files to.
+bool isOwnPrivateDirectory(const std::filesystem::path& path) {
+  struct stat info {};
+  return path.is_absolute() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::filesystem::path homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') return home;
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  return "/";
+}
+
+// The session's runtime directory when it is really this user's, else the
+// user's state directory, made when missing.
+std::filesystem::path perUserDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && isOwnPrivateDirectory(runtime)) return runtime;
+  const std::filesystem::path state = homeDirectory() / ".local" / "state" / "hostloom";
+  std::error_code ignored;  // a directory that cannot be made fails the open, which says why
+  if (std::filesystem::create_directories(state, ignored)) {
+    std::filesystem::permissions(state, std::filesystem::perms::owner_all, ignored);
+  }
+  return state;
+}
+
+}  // namespace
+
+std::filesystem::path logDirectory() {
+  // A program with file capabilities never sees TMPDIR, so it would land in
+  // the shared /tmp, where anyone may plant a file first.
+  const std::filesystem::path temporary = temporaryDirectory();
+  if (!isSharedStickyDirectory(temporary)) return temporary;
+  return perUserDirectory();
+}
+
+namespace {
+
 Failure openFailure(const std::filesystem::path& path, std::string_view why) {
   return failure(fmt::format("open {}: {}", pathText(path), why));
 }
@@ -46,12 +97,8 @@ std::string_view kindOf(mode_t mode) {
   return "a special file";
 }
 
-// Like /tmp: anyone may put a file there, and only its owner remove it.
-bool isSharedStickyDirectory(const struct stat& directory) {
-  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-constexpr std::string_view kRemedy = "; remove it or set TMPDIR to a directory of your own";
+constexpr std::string_view kRemedy =
+    "; remove it, or set XDG_RUNTIME_DIR to a directory only you can write to";
 
 // Why the file found at `path` must not take our lines, if it must not. A
 // file someone else left in a shared directory may be read by them, or be a

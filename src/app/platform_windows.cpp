@@ -30,6 +30,10 @@ std::filesystem::path temporaryDirectory() {
   return dir;
 }
 
+std::filesystem::path logDirectory() {
+  return temporaryDirectory();
+}
+
 Result<int> openForAppend(const std::filesystem::path& path) {
   // Append-only access: every write lands at the end, even from two runs
   // at once.

@@ -13,6 +13,9 @@ struct ConnectionDeadlines {
   std::chrono::milliseconds idle{60s};        // waiting for the first byte of the next request
   std::chrono::milliseconds writeStall{10s};  // an answer whose bytes stop moving
   std::chrono::milliseconds handshake{10s};   // the WebSocket upgrade's own answer
+  // A request arriving for longer than this may be closed to make room in a
+  // full connection budget; a script's or a page's own takes milliseconds.
+  std::chrono::milliseconds headStart{1s};
 };
 
 }  // namespace hostloom::server

@@ -12,7 +12,7 @@ ServerState::ServerState(graph::Graph& g, InterfaceSelector selector, Message in
       page(std::move(indexPage)),
       chartLibrary(std::move(chartLibrary)),
       deadlines(deadlines),
-      connections(std::make_shared<ConnectionBudget>(connectionLimit)),
+      connections(std::make_shared<ConnectionBudget>(connectionLimit, deadlines.headStart)),
       writeLimits(writeLimits),
       leases(std::make_shared<SnapshotLeases>(writeLimits.heldSnapshotsFloor)),
       nameLeases(std::make_shared<SnapshotLeases>(writeLimits.heldSnapshotsFloor)) {}

@@ -17,27 +17,72 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the log goes, by what the environment names. Directories are made
+// in a scratch directory: "run" and "tmp" only the owner may write to,
+// "open" anyone may (not sticky), "shared" like /tmp.
 struct PathCase {
   const char* name;
-  std::optional<std::string> tmpDir;
-  std::string path;
+  std::optional<std::string> tmpDir;      // relative to the scratch directory, or absolute
+  std::optional<std::string> runtimeDir;  // likewise
+  std::string expected;                   // the log file, relative to the scratch directory
 };
 
-class LogFilePathTest : public ::testing::TestWithParam<PathCase> {};
+class LogFilePathTest : public ::testing::TestWithParam<PathCase> {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("hostloom-log-path-test-" + std::to_string(::getpid()));
+    fs::create_directories(base_);
+    for (const auto& [name, mode] : {std::pair{"run", 0700}, std::pair{"tmp", 0700},
+                                     std::pair{"open", 0777}, std::pair{"shared", 01777}}) {
+      fs::create_directory(base_ / name);
+      ASSERT_EQ(::chmod((base_ / name).c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    fs::create_directory(base_ / "home");
+  }
+  void TearDown() override { fs::remove_all(base_); }
 
-TEST_P(LogFilePathTest, IsInTheTemporaryDirectory) {
+  std::optional<std::string> inBase(const std::optional<std::string>& name) const {
+    if (!name || name->empty() || name->front() == '/') return name;
+    return (base_ / *name).string();
+  }
+
+  fs::path base_;
+};
+
+TEST_P(LogFilePathTest, IsInADirectoryOnlyThisUserMayAddFilesTo) {
   ScopedEnvironment env;
-  env.set("TMPDIR", GetParam().tmpDir);
-  EXPECT_EQ(logFilePath(), fs::path(GetParam().path));
+  env.set("TMPDIR", inBase(GetParam().tmpDir));
+  env.set("XDG_RUNTIME_DIR", inBase(GetParam().runtimeDir));
+  env.set("HOME", (base_ / "home").string());
+  EXPECT_EQ(logFilePath(), (base_ / GetParam().expected).lexically_normal());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TmpDir, LogFilePathTest,
-    ::testing::Values(PathCase{"Set", "/var/tmp/me", "/var/tmp/me/hostloom-log.txt"},
-                      PathCase{"TrailingSlash", "/var/tmp/me/", "/var/tmp/me/hostloom-log.txt"},
-                      PathCase{"Unset", std::nullopt, "/tmp/hostloom-log.txt"},
-                      PathCase{"Empty", "", "/tmp/hostloom-log.txt"}),
+    Directories, LogFilePathTest,
+    ::testing::Values(PathCase{"PrivateTmpDir", "tmp", "run", "tmp/hostloom-log.txt"},
+                      PathCase{"TrailingSlash", "tmp/", "run", "tmp/hostloom-log.txt"},
+                      PathCase{"SharedTmpDir", "shared", "run", "run/hostloom-log.txt"},
+                      PathCase{"SystemTmp", "/tmp", "run", "run/hostloom-log.txt"},
+                      PathCase{"Unset", std::nullopt, "run", "run/hostloom-log.txt"},
+                      PathCase{"Empty", "", "run", "run/hostloom-log.txt"},
+                      PathCase{"NoRuntimeDir", std::nullopt, std::nullopt,
+                               "home/.local/state/hostloom/hostloom-log.txt"},
+                      PathCase{"RuntimeDirOthersMayWrite", std::nullopt, "open",
+                               "home/.local/state/hostloom/hostloom-log.txt"},
+                      PathCase{"RuntimeDirMissing", std::nullopt, "none",
+                               "home/.local/state/hostloom/hostloom-log.txt"},
+                      PathCase{"RelativeRuntimeDir", std::nullopt, "",
+                               "home/.local/state/hostloom/hostloom-log.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogFilePathTest, TheStateDirectoryIsMadeForThisUserOnly) {
+  ScopedEnvironment env;
+  env.set("TMPDIR", std::nullopt);
+  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  env.set("HOME", (base_ / "home").string());
+  EXPECT_EQ(logFilePath().parent_path(), base_ / "home/.local/state/hostloom");
+  EXPECT_EQ(fs::status(base_ / "home/.local/state/hostloom").permissions(), fs::perms::owner_all);
+}
 
 class OpenForAppendTest : public ::testing::Test {
  protected:
@@ -129,8 +174,8 @@ TEST_P(OpenForAppendRefusalTest, RefusesAnythingButARegularFile) {
 
   ASSERT_FALSE(fd.ok());
   EXPECT_EQ(fd.error(), "open " + (dir_ / "log.txt").string() + ": is " + GetParam().kind +
-                            ", not a regular file; remove it or set TMPDIR to a directory of your "
-                            "own");
+                            ", not a regular file; remove it, or set XDG_RUNTIME_DIR to a "
+                            "directory only you can write to");
   EXPECT_EQ(read(dir_ / "elsewhere"), "not ours\n");
 }
 

@@ -47,8 +47,18 @@ class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override { writeScript(stubs_.path() / "xdg-open", "exit 0"); }
 
+  // TMPDIR `tmpDir`, and a runtime directory of this user's for the log
+  // when TMPDIR is no place for it.
   HostloomProcess::Options options(const fs::path& tmpDir) const {
-    return HostloomProcess::Options(tmpDir, stubs_.path());
+    HostloomProcess::Options result(tmpDir, stubs_.path());
+    result.extraEnvironment.emplace_back("XDG_RUNTIME_DIR", runtimeDirectory().string());
+    return result;
+  }
+
+  fs::path runtimeDirectory() const {
+    const fs::path dir = tmp_.path() / "run";
+    if (fs::create_directory(dir)) fs::permissions(dir, fs::perms::owner_all);
+    return dir;
   }
 
   // The directory the binary gets as TMPDIR: shared and sticky like /tmp,
@@ -110,47 +120,42 @@ TEST_P(RefusedLogFileTest, EndsWithTheReasonOnTheConsole) {
 
   ASSERT_TRUE(status) << "still running with a refused log file";
   EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(std::regex_match(
-      hostloom.standardError(),
-      std::regex(kStamp + "error opening file: open " + escapeRegex(logFile.string()) + ": " +
-                 GetParam().reason + "; remove it or set TMPDIR to a directory of your own\n")))
+  EXPECT_TRUE(
+      std::regex_match(hostloom.standardError(),
+                       std::regex(kStamp + "error opening file: open " +
+                                  escapeRegex(logFile.string()) + ": " + GetParam().reason +
+                                  "; remove it, or set XDG_RUNTIME_DIR to a directory only you can "
+                                  "write to\n")))
       << hostloom.standardError();
   EXPECT_EQ(readFile(elsewhere()), "not ours\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, RefusedLogFileTest,
-    ::testing::Values(
-        Planted{
-            "Fifo", true, false,
-            [](const fs::path& log, const fs::path&) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); },
-            "is a FIFO, not a regular file"},
-        Planted{
-            "SymbolicLinkToAFile", true, false,
-            [](const fs::path& log, const fs::path& target) { fs::create_symlink(target, log); },
-            "is a symbolic link, not a regular file"},
-        Planted{"Directory", false, false,
-                [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
-                "is a directory, not a regular file"},
-        Planted{"OtherUsersFileInStickyDirectory", true, true,
-                [](const fs::path& log, const fs::path&) {
-                  std::ofstream(log) << "someone else's\n";
-                  ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
-                },
-                R"(belongs to uid 65534, not to this user \(uid \d+\), in a directory others may )"
-                "write to"},
-        Planted{
-            "SecondNameOfAnotherFileInStickyDirectory", true, false,
-            [](const fs::path& log, const fs::path& target) { fs::create_hard_link(target, log); },
-            R"(has 2 names \(hard links\) in a directory others may write to)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, RefusedLogFileTest,
+                         ::testing::Values(Planted{"Fifo", false, false,
+                                                   [](const fs::path& log, const fs::path&) {
+                                                     ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+                                                   },
+                                                   "is a FIFO, not a regular file"},
+                                           Planted{"SymbolicLinkToAFile", false, false,
+                                                   [](const fs::path& log, const fs::path& target) {
+                                                     fs::create_symlink(target, log);
+                                                   },
+                                                   "is a symbolic link, not a regular file"},
+                                           Planted{"Directory", false, false,
+                                                   [](const fs::path& log, const fs::path&) {
+                                                     fs::create_directory(log);
+                                                   },
+                                                   "is a directory, not a regular file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
+// In a shared TMPDIR the log goes to the runtime directory, and whatever
+// was planted in TMPDIR is left as it was.
 struct Accepted {
   const char* name;
   bool sharedDirectory;
   bool needsRoot;
-  void (*plant)(const fs::path& logFile);  // nothing: no file yet
-  fs::perms mode;                          // of the file once the server runs
+  void (*plant)(const fs::path& at, const fs::path& elsewhere);  // nothing: no file yet
+  fs::perms mode;  // of the log file once the server runs
 };
 
 class AcceptedLogFileTest : public LogFileTest, public ::testing::WithParamInterface<Accepted> {};
@@ -158,8 +163,11 @@ class AcceptedLogFileTest : public LogFileTest, public ::testing::WithParamInter
 TEST_P(AcceptedLogFileTest, ServesAndAppends) {
   if (GetParam().needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   const fs::path dir = temporaryDirectory(GetParam().sharedDirectory);
-  const fs::path logFile = dir / "hostloom-log.txt";
-  if (GetParam().plant != nullptr) GetParam().plant(logFile);
+  const fs::path planted = dir / "hostloom-log.txt";
+  if (GetParam().plant != nullptr) GetParam().plant(planted, elsewhere());
+  const std::string plantedText = fs::exists(planted) ? readFile(planted) : "";
+  const fs::path logFile =
+      GetParam().sharedDirectory ? runtimeDirectory() / "hostloom-log.txt" : planted;
   const std::string before = fs::exists(logFile) ? readFile(logFile) : "";
 
   HostloomProcess hostloom(options(dir));
@@ -167,6 +175,10 @@ TEST_P(AcceptedLogFileTest, ServesAndAppends) {
 
   ASSERT_TRUE(port) << hostloom.standardError();
   EXPECT_EQ(hostloom.standardError(), "");
+  if (GetParam().sharedDirectory) {
+    EXPECT_EQ(fs::exists(planted) ? readFile(planted) : "", plantedText);
+    EXPECT_EQ(readFile(elsewhere()), "not ours\n");
+  }
   const std::string log = readFile(logFile);
   EXPECT_EQ(log.substr(0, before.size()), before);
   EXPECT_TRUE(onlyWholeLines(log.substr(before.size()))) << log;
@@ -184,13 +196,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Accepted{"NewFileInStickyDirectory", true, false, nullptr, kOwnerOnly},
                       Accepted{"NewFileInPrivateDirectory", false, false, nullptr, kOwnerOnly},
                       Accepted{"OwnFileInStickyDirectory", true, false,
-                               [](const fs::path& log) {
+                               [](const fs::path& log, const fs::path&) {
+                                 std::ofstream(log) << "a line from long ago\n";
+                                 fs::permissions(log, kReadableByAll);
+                               },
+                               kOwnerOnly},
+                      Accepted{"OtherUsersFileInStickyDirectory", true, true,
+                               [](const fs::path& log, const fs::path&) {
+                                 std::ofstream(log) << "someone else's\n";
+                                 ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
+                               },
+                               kOwnerOnly},
+                      Accepted{"SecondNameOfAnotherFileInStickyDirectory", true, false,
+                               [](const fs::path& log, const fs::path& target) {
+                                 fs::create_hard_link(target, log);
+                               },
+                               kOwnerOnly},
+                      Accepted{"OwnFileInPrivateDirectory", false, false,
+                               [](const fs::path& log, const fs::path&) {
                                  std::ofstream(log) << "a line from long ago\n";
                                  fs::permissions(log, kReadableByAll);
                                },
                                kReadableByAll},
                       Accepted{"OtherUsersFileInPrivateDirectory", false, true,
-                               [](const fs::path& log) {
+                               [](const fs::path& log, const fs::path&) {
                                  std::ofstream(log) << "a line from long ago\n";
                                  fs::permissions(log, kReadableByAll);
                                  ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);

@@ -30,6 +30,7 @@ const std::string kUnshare = "/usr/bin/unshare";
 // cap_net_admin (12) and cap_net_raw (13).
 const std::string kCaptureRights = "0000000000003000";
 const std::string kNoRights = "0000000000000000";
+constexpr uid_t kNobody = 65534;
 
 struct Account {
   uid_t uid = 0;
@@ -62,7 +63,7 @@ class SudoersRule {
   explicit SudoersRule(const fs::path& stubDir) {
     std::ofstream(path_, std::ios::trunc)
         << "Defaults:" << kTestUser << " secure_path=\"" << stubDir.string() << "\"\n"
-        << "Defaults:" << kTestUser << " env_keep += \"TMPDIR\"\n"
+        << "Defaults:" << kTestUser << " env_keep += \"TMPDIR XDG_RUNTIME_DIR\"\n"
         << kTestUser << " ALL=(root) NOPASSWD: " << hostloomBinary() << "\n";
     fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read);
   }
@@ -169,18 +170,30 @@ class PrivilegesTest : public ::testing::TestWithParam<RightsCase> {
     // a process that never was.
     fs::permissions(tmp_.path(), fs::perms::all | fs::perms::sticky_bit);
     fs::permissions(records_.path(), fs::perms::all | fs::perms::sticky_bit);
+    // The log's directory: shared /tmp is no place for it, so it goes to the
+    // runtime directory of whoever opens it.
+    fs::create_directory(runtimeDirectory());
+    fs::permissions(runtimeDirectory(), fs::perms::owner_all);
+    if (startedAsUser() && GetParam().start != Start::ViaSudo) {
+      ASSERT_EQ(::chown(runtimeDirectory().c_str(), account_->uid, account_->gid), 0);
+    }
+    // Another user's file where the log used to go stops no start.
+    std::ofstream(tmp_.path() / "hostloom-log.txt") << "planted\n";
+    ASSERT_EQ(::chown((tmp_.path() / "hostloom-log.txt").c_str(), kNobody, kNobody), 0);
     writeScript(stubs_.path() / "xdg-open",
                 "echo \"$(/usr/bin/id -u) $USER $HOME\" > '" + launcherRecord().string() + "'");
   }
 
   HostloomProcess::Options options() {
     HostloomProcess::Options result(tmp_.path(), stubs_.path());
+    result.extraEnvironment.emplace_back("XDG_RUNTIME_DIR", runtimeDirectorySeen().string());
     switch (GetParam().start) {
       case Start::ViaSudo:
         sudoers_.emplace(stubs_.path());
         result.wrapper = asTestUser();
         result.wrapper.insert(result.wrapper.end(),
-                              {kSudo, "-n", "TMPDIR=" + tmp_.path().string()});
+                              {kSudo, "-n", "TMPDIR=" + tmp_.path().string(),
+                               "XDG_RUNTIME_DIR=" + runtimeDirectory().string()});
         break;
       case Start::AsRoot:
         break;
@@ -212,7 +225,12 @@ class PrivilegesTest : public ::testing::TestWithParam<RightsCase> {
     return result;
   }
 
-  fs::path logFile() const { return tmp_.path() / "hostloom-log.txt"; }
+  fs::path runtimeDirectory() const { return tmp_.path() / "run"; }
+  // The binary with file capabilities sees the scratch directory as /tmp.
+  fs::path runtimeDirectorySeen() const {
+    return GetParam().start == Start::WithFileCapabilitiesAsUser ? "/tmp/run" : runtimeDirectory();
+  }
+  fs::path logFile() const { return runtimeDirectory() / "hostloom-log.txt"; }
   fs::path launcherRecord() const { return records_.path() / "launcher"; }
   bool startedAsUser() const { return GetParam().start != Start::AsRoot; }
   bool mayCapture() const { return GetParam().start != Start::AsUserWithoutCapabilities; }
@@ -265,9 +283,10 @@ TEST_P(PrivilegesTest, KeepsOnlyCaptureRightsInEveryThreadAndStillSwitchesCaptur
     EXPECT_EQ(readFile(launcherRecord()),
               std::to_string(account_->uid) + " " + kTestUser + " " + account_->home + "\n");
   }
-  if (GetParam().start == Start::WithFileCapabilitiesAsUser) {
-    EXPECT_TRUE(waitForLog(logFile(), std::regex("--- Log file path: /tmp/hostloom-log.txt ---")));
-  }
+  EXPECT_TRUE(waitForLog(
+      logFile(), std::regex("--- Log file path: " +
+                            (runtimeDirectorySeen() / "hostloom-log.txt").string() + " ---")));
+  EXPECT_EQ(readFile(tmp_.path() / "hostloom-log.txt"), "planted\n");
 
   const std::optional<HttpReply> switched =
       httpRequest(*port, "POST", "/set-interface", R"({"interface":"lo"})");

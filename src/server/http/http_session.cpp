@@ -53,7 +53,7 @@ void HttpSession::run() {
                 beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
 }
 
-void HttpSession::closeIdle() {
+void HttpSession::evict() {
   net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
 }
 
@@ -75,7 +75,6 @@ void HttpSession::do_await_request() {
 }
 
 void HttpSession::on_first_bytes(beast::error_code ec, std::size_t bytes) {
-  slot_.markBusy();
   if (ec) {
     fail(ec, kUnlogged);
     return close();
@@ -85,6 +84,7 @@ void HttpSession::on_first_bytes(beast::error_code ec, std::size_t bytes) {
 }
 
 void HttpSession::do_read_header() {
+  slot_.markArriving(weak_from_this());
   stream_.expires_after(state_.deadlines.header);
   beast::http::async_read_header(
       stream_, buffer_, *parser_,
@@ -99,6 +99,7 @@ void HttpSession::on_header(beast::error_code ec, std::size_t bytes) {
 }
 
 void HttpSession::on_read(beast::error_code ec, std::size_t) {
+  slot_.markBusy();
   if (ec) {
     fail(ec, kUnlogged);
     return refuse(ec);

@@ -21,12 +21,12 @@ struct ServerState;
 
 namespace hostloom::server::http {
 
-class HttpSession : public IdleConnection, public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public EvictableConnection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(boost::asio::ip::tcp::socket&& socket, ServerState& state,
               ConnectionBudget::Slot slot);
   void run();
-  void closeIdle() override;
+  void evict() override;
 
  private:
   void do_read();

@@ -69,6 +69,7 @@ void WebSocketSession::on_accept(beast::error_code ec) {
     return closeConnection();
   }
   if (auto hub = hub_.lock()) hub->join(shared_from_this());
+  slot_.markPage(weak_from_this());
   do_read();
 }
 
@@ -143,6 +144,10 @@ void WebSocketSession::offerFirst(Message message, void (WebSocketSession::*deli
 void WebSocketSession::closeQueue() {
   net::post(strand_,
             beast::bind_front_handler(&WebSocketSession::markQueueClosed, shared_from_this()));
+}
+
+void WebSocketSession::evict() {
+  net::post(strand_, [self = shared_from_this()] { self->dropStalled(); });
 }
 
 void WebSocketSession::deliverSnapshot(Message snapshot) {

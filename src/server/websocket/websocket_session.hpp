@@ -32,7 +32,9 @@ namespace hostloom::server::websocket {
 // A larger message from a page closes its connection with 1009.
 inline constexpr std::size_t kIncomingMessageLimit = 64 * 1024;
 
-class WebSocketSession : public HubClient, public std::enable_shared_from_this<WebSocketSession> {
+class WebSocketSession : public HubClient,
+                         public EvictableConnection,
+                         public std::enable_shared_from_this<WebSocketSession> {
  public:
   // `slot` keeps the connection counted for as long as the session lives;
   // the handshake's answer gets its deadline to go out, and every later
@@ -50,6 +52,8 @@ class WebSocketSession : public HubClient, public std::enable_shared_from_this<W
   void offerSnapshot(Message snapshot) override;
   void offerNames(Message names) override;
   void closeQueue() override;
+  // Pages past their share of the budget: the oldest is let go.
+  void evict() override;
 
  private:
   using Stream =
