@@ -137,17 +137,20 @@ expect "an unknown argument gets status 2" test "$(cat "$work/unknown.status")" 
 expect "... nothing on standard output" test ! -s "$work/unknown.out"
 expect "... and a short usage on standard error" grep -q 'usage' "$work/unknown.err"
 
-# A /tmp of its own, so that the fixed log path of a binary with capabilities
-# meets no log of another run; TMPDIR names a folder that does not exist,
-# which the secure-execution mode ignores.
+# A /tmp of its own, with another user's file planted where the log once
+# went; TMPDIR names a folder that does not exist, which the
+# secure-execution mode ignores, so the log goes to the user's own state
+# directory.
 mkdir -m 1777 "$work/tmp"
+echo planted >"$work/tmp/hostloom-log.txt"
+chown nobody: "$work/tmp/hostloom-log.txt"
 unshare --mount --propagation private sh -c \
   'mount --bind "$1" /tmp && shift && exec "$@"' sh "$work/tmp" \
   setpriv --reuid="$user" --regid="$user" --init-groups \
   env -i PATH="$work/bin:/usr/bin:/bin" HOME="$work/home" TMPDIR=/nonexistent /usr/bin/hostloom \
   >"$work/run.out" 2>"$work/run.err" &
 pid=$!
-log="$work/tmp/hostloom-log.txt"
+log="$work/home/.local/state/hostloom/hostloom-log.txt"
 url=
 for _ in $(seq 150); do
   url=$(sed -n 's/.*--- Server starting on \(http:[^ ]*\) ---.*/\1/p' "$log" 2>/dev/null | tail -n 1 || true)
@@ -158,8 +161,10 @@ done
 [[ -n "$url" ]] || { cat "$log" "$work/run.err" 2>/dev/null; fail "hostloom started as $user"; }
 ok "hostloom runs as $user at $url"
 expect "it runs as $user" test "$(stat -c %U "/proc/$pid")" = "$user"
-expect "its log is /tmp/hostloom-log.txt whatever TMPDIR says" \
-  grep -q -- '--- Log file path: /tmp/hostloom-log.txt ---' "$log"
+expect "its log is in its own state directory whatever TMPDIR says" \
+  grep -q -- "--- Log file path: $log ---" "$log"
+expect "a file planted in /tmp stops nothing" \
+  test "$(cat "$work/tmp/hostloom-log.txt")" = planted
 expect "it writes nothing to the terminal" test ! -s "$work/run.out" -a ! -s "$work/run.err"
 answer=$(curl -s --max-time 10 -X POST --data '{"interface":"lo"}' "$url/set-interface")
 expect "it captures on lo (\"${answer%$'\n'}\")" test "$answer" = "Interface set"
