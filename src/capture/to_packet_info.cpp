@@ -31,6 +31,7 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   out.SrcPort = hasPorts ? packet.srcPort : 0;
   out.DstPort = hasPorts ? packet.dstPort : 0;
   out.Count = 1;
+  out.Bytes = packet.ipLength;
   return true;
 }
 

@@ -18,7 +18,14 @@ struct PacketInfo {
   TransportProtocol Protocol = TransportProtocol::TCP;
   std::uint16_t SrcPort = 0;  // carried, never used by the graph
   std::uint16_t DstPort = 0;
-  std::int64_t Count = 1;
+  // 32 bits each, so the byte count fits the 64 bytes: a record stands for
+  // one packet, or a collector's flow record, which is split when either
+  // would overflow.
+  std::int32_t Count = 1;
+  // Octets of the IP datagram as its header gives them (IPv4 total length,
+  // IPv6 payload length + 40), whatever the capture cut off: flow exporters
+  // and collectors count the same.
+  std::uint32_t Bytes = 0;
 
   friend bool operator==(const PacketInfo&, const PacketInfo&) = default;
 };

@@ -39,6 +39,11 @@ struct DecodedPacket {
   std::uint8_t ipVersion = 0;            // 0: no network layer; 4 or 6
   std::array<std::uint8_t, 16> srcIp{};  // IPv4 uses the first 4 bytes
   std::array<std::uint8_t, 16> dstIp{};
+  // The outermost IP datagram's own length: the header's total length (IPv4)
+  // or payload length + 40 (IPv6), whatever the capture cut; what was
+  // captured from its start when the header gives 0 (offloaded segments,
+  // jumbograms).
+  std::uint32_t ipLength = 0;
 
   Transport transport = Transport::None;
   std::uint16_t srcPort = 0;  // TCP and UDP only; 0 when cut short

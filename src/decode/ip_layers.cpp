@@ -32,6 +32,12 @@ bool isOutermostNetworkLayer(const Walk& walk) noexcept {
   return walk.packet.ipVersion == 0;
 }
 
+// The length is taken from the first IP header only, as the addresses are;
+// it is set once that header has been read whole.
+bool isOutermostLength(const Walk& walk) noexcept {
+  return walk.packet.ipLength == 0;
+}
+
 // TCP's data offset counts 4-byte words; one below the fixed header is
 // malformed and leaves the payload out.
 std::size_t tcpHeaderLength(const ByteCursor& cursor) noexcept {
@@ -115,6 +121,10 @@ Next decodeIpv4(Walk& walk) noexcept {
   const bool isFragment = (cursor.be16(6) & 0x3FFF) != 0;  // more-fragments flag or offset
   const std::uint8_t protocol = cursor.u8(9);
   if (headerLength < kIpv4MinHeader) return malformed(walk);
+  if (isOutermostLength(walk)) {
+    walk.packet.ipLength =
+        static_cast<std::uint32_t>(totalLength != 0 ? totalLength : cursor.remaining());
+  }
   if (isFragment) return endWith(walk, WalkEnd::Fragment);
   // A total length of 0 comes from segmentation offload: the real length
   // is what was captured. A length past the capture is the snapshot cut.
@@ -140,6 +150,10 @@ Next decodeIpv6(Walk& walk) noexcept {
   // captured bytes are all we have either way.
   const std::size_t payloadLength = cursor.be16(4);
   const std::uint8_t next = cursor.u8(6);
+  if (isOutermostLength(walk)) {
+    walk.packet.ipLength = static_cast<std::uint32_t>(
+        payloadLength != 0 ? payloadLength + kIpv6Header : cursor.remaining());
+  }
   cursor.skip(kIpv6Header);
   if (payloadLength != 0) cursor.limit(payloadLength);
   return {Layer::IpPayload, next};

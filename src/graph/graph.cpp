@@ -97,9 +97,11 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
   EdgeState& edge = slot->second;
   if (inserted) {
     edge.count = info.Count;
+    edge.bytes = info.Bytes;
     bounds_->edgeMade(key, now);
   } else {
     edge.count += info.Count;
+    edge.bytes += info.Bytes;
   }
   edge.lastUpdated = now;
 

@@ -29,6 +29,7 @@ void fillEdge(Edge& copy, const JournalEntry& entry) {
   copy.Protocol.assign(protocol);
   copy.DstPort = entry.dstPort;
   copy.Count = entry.count;
+  copy.Bytes = entry.bytes;
 }
 
 // Keeps the elements whose flag is not set, in their order.

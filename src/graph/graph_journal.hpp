@@ -39,6 +39,7 @@ struct JournalEntry {
   std::int64_t sourceNumber = 0;  // the counter values in the nodes' IDs
   std::int64_t targetNumber = 0;
   std::int64_t count = 0;
+  std::uint64_t bytes = 0;
   GraphClock::time_point at{};
   // The wall clock at the entry's first packet (for the generation that made
   // the edge: the edge's first packet) and at its latest.
@@ -114,6 +115,7 @@ struct Graph::Journal {
                     MakeEntry&& makeEntry) {
     if (detail::JournalEntry* entry = entryOf(edge)) {
       entry->count = edge.count;
+      entry->bytes = edge.bytes;
       entry->at = at;
       entry->lastSeen = seen;
       return;
@@ -122,6 +124,7 @@ struct Graph::Journal {
     edge.journalIndex = static_cast<std::uint32_t>(updates.size());
     detail::JournalEntry& entry = updates.emplace_back(makeEntry());
     entry.count = edge.count;
+    entry.bytes = edge.bytes;
     entry.at = at;
     entry.firstSeen = seen;
     entry.lastSeen = seen;

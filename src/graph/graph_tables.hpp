@@ -21,6 +21,7 @@ namespace detail {
 
 struct EdgeState {
   std::int64_t count = 0;
+  std::uint64_t bytes = 0;  // IP octets of the packets counted
   GraphClock::time_point lastUpdated{};
   // The latest journal generation with an entry for this edge, and where in
   // that generation's list the entry stands: the edge's "dirty" mark. 32 bits

@@ -43,6 +43,7 @@ struct Edge {
   std::string Protocol;
   std::uint16_t DstPort = 0;
   std::int64_t Count = 0;
+  std::uint64_t Bytes = 0;  // IP octets of the packets counted; sent only on request
   bool operator==(const Edge&) const = default;
 };
 
@@ -68,6 +69,7 @@ struct SnapshotEdge {
   std::string Protocol;
   std::uint16_t DstPort = 0;
   std::int64_t Count = 0;
+  std::uint64_t Bytes = 0;
   WallClock::time_point FirstSeen{};  // the wall clock at the edge's first packet
   WallClock::time_point LastSeen{};   // and at its latest
 };

@@ -67,7 +67,7 @@ GraphSnapshot SnapshotMirror::copy(std::uint64_t changes) const {
   for (const auto& [key, edge] : edges_) {
     snapshot.Edges.push_back(SnapshotEdge{position[key.source], position[key.target],
                                           std::string(protocolName(key.protocol)), key.dstPort,
-                                          edge.count, edge.firstSeen, edge.lastSeen});
+                                          edge.count, edge.bytes, edge.firstSeen, edge.lastSeen});
   }
   return snapshot;
 }
@@ -120,6 +120,7 @@ void SnapshotMirror::updateEdge(const JournalEntry& entry) {
   MirrorEdge& edge = slot->second;
   if (made) edge.firstSeen = entry.firstSeen;
   edge.count = entry.count;
+  edge.bytes = entry.bytes;
   edge.lastSeen = entry.lastSeen;
 }
 

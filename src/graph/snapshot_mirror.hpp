@@ -59,6 +59,7 @@ class SnapshotMirror {
   // entry of the generation that made the edge.
   struct MirrorEdge {
     std::int64_t count = 0;
+    std::uint64_t bytes = 0;
     WallClock::time_point firstSeen{};
     WallClock::time_point lastSeen{};
   };

@@ -91,7 +91,8 @@ TEST_P(ToPacketInfoTest, SummarisesFramesWithNetworkAndTransportLayers) {
   PacketInfo out = testing::PacketRecord("203.0.113.99", "203.0.113.98", "RUDP", 9)
                        .srcPort(9)
                        .macs("02:00:00:00:00:09", "02:00:00:00:00:08")
-                       .count(9);
+                       .count(9)
+                       .bytes(9);
   ASSERT_EQ(toPacketInfo(packet, out), c.expected.has_value());
   if (!c.expected) return;
   EXPECT_EQ(ipText(out.SrcIP), ipText(c.expected->SrcIP));
@@ -102,8 +103,13 @@ TEST_P(ToPacketInfoTest, SummarisesFramesWithNetworkAndTransportLayers) {
   EXPECT_EQ(out.SrcPort, c.expected->SrcPort);
   EXPECT_EQ(out.DstPort, c.expected->DstPort);
   EXPECT_EQ(out.Count, 1);
+  // The IP length is the decoder's (its own tests check it against headers).
+  EXPECT_EQ(out.Bytes, packet.ipLength);
+  EXPECT_NE(out.Bytes, 0u);
   // The binary form is the one form of each address: equal texts, equal records.
-  EXPECT_EQ(out, *c.expected);
+  PacketInfo expected = *c.expected;
+  expected.Bytes = packet.ipLength;
+  EXPECT_EQ(out, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,7 +2,7 @@
 // The one way tests and benchmarks build packet records: the fields every
 // record needs are named up front (as texts), the rest default as a capture
 // without an Ethernet layer leaves them (no hardware addresses, source port
-// 0, count 1) and are set by chained calls.
+// 0, count 1, 0 bytes) and are set by chained calls.
 #include <cstdint>
 #include <string_view>
 
@@ -30,8 +30,12 @@ class PacketRecord {
     info_.DstMAC = mac(dst);
     return *this;
   }
-  PacketRecord& count(std::int64_t count) {
+  PacketRecord& count(std::int32_t count) {
     info_.Count = count;
+    return *this;
+  }
+  PacketRecord& bytes(std::uint32_t bytes) {
+    info_.Bytes = bytes;
     return *this;
   }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame_builder.hpp"
 #include "sample_frames.hpp"
 #include "seed_format.hpp"
 
@@ -287,6 +288,76 @@ TEST(Decoder, SaysWhyTheWalkEndedBeforeATransportLayer) {
     const DecodedPacket packet = decodeExact(frame.bytes, frame.linkType);
     EXPECT_EQ(packet.transport, Transport::None) << c.sample;
     EXPECT_EQ(packet.walkEnd, c.walkEnd) << c.sample;
+  }
+}
+
+struct IpLengthCase {
+  std::string_view name;
+  std::vector<std::byte> frame;
+  std::size_t captured;  // bytes kept of the frame, as a snapshot length cuts it
+  std::uint32_t ipLength;
+};
+
+// The datagram's own length, as flow exporters count octets: from the
+// outermost IP header, not from what was captured.
+TEST(Decoder, IpLengthIsTheOutermostHeadersLengthWhateverTheCut) {
+  constexpr std::uint8_t kTcp = 6, kUdp = 17, kGre = 47;
+  const std::vector<std::byte> tcp4 = FrameBuilder{}
+                                          .ethernet(0x0800)
+                                          .ipv4(kTcp, "192.0.2.1", "192.0.2.2")
+                                          .tcp(40000, 443)
+                                          .zeros(1000)
+                                          .build();
+  const std::vector<std::byte> udp6 = FrameBuilder{}
+                                          .ethernet(0x86DD)
+                                          .ipv6(kUdp, "2001:db8::1", "2001:db8::2")
+                                          .udp(5353, 53)
+                                          .zeros(300)
+                                          .build();
+  const std::vector<std::byte> padded =  // a 40-byte datagram in a 60-byte Ethernet frame
+      FrameBuilder{}
+          .ethernet(0x0800)
+          .ipv4(kTcp, "192.0.2.1", "192.0.2.2", {0, 0, 40})
+          .tcp(40000, 443)
+          .zeros(6)
+          .build();
+  const std::vector<std::byte> offloaded = FrameBuilder{}
+                                               .ethernet(0x0800)
+                                               .ipv4(kTcp, "192.0.2.1", "192.0.2.2", {0, 0, 0})
+                                               .tcp(40000, 443)
+                                               .zeros(2000)
+                                               .build();
+  const std::vector<std::byte> jumbo = FrameBuilder{}
+                                           .ethernet(0x86DD)
+                                           .ipv6(kTcp, "2001:db8::1", "2001:db8::2", 0)
+                                           .tcp(40000, 443)
+                                           .zeros(3000)
+                                           .build();
+  const std::vector<std::byte> tunnelled = FrameBuilder{}
+                                               .ethernet(0x0800)
+                                               .ipv4(kGre, "198.51.100.1", "198.51.100.2")
+                                               .gre(0, 0x0800)
+                                               .ipv4(kTcp, "10.0.0.1", "10.0.0.2")
+                                               .tcp(40000, 80)
+                                               .zeros(100)
+                                               .build();
+  const IpLengthCase cases[] = {
+      {"Ipv4Whole", tcp4, tcp4.size(), 1040},
+      {"Ipv4CutAfterTcpHeader", tcp4, 54, 1040},
+      {"Ipv4CutInsideTcpHeader", tcp4, 40, 1040},
+      {"Ipv6Whole", udp6, udp6.size(), 348},
+      {"Ipv6CutAfterUdpHeader", udp6, 62, 348},
+      {"Ipv4EthernetPaddingNotCounted", padded, padded.size(), 40},
+      {"Ipv4TotalLengthZeroCountsWhatWasCaptured", offloaded, offloaded.size(), 2040},
+      {"Ipv6PayloadLengthZeroCountsWhatWasCaptured", jumbo, jumbo.size(), 3060},
+      {"TunnelCountsTheOuterDatagram", tunnelled, tunnelled.size(), 164},
+  };
+  for (const IpLengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.captured, c.frame.size());
+    const DecodedPacket packet = decodeExact(std::span(c.frame).first(c.captured), 1);
+    EXPECT_NE(packet.transport, Transport::None);
+    EXPECT_EQ(packet.ipLength, c.ipLength);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "common/address_text.hpp"
 #include "common/packet_info.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/node_bytes.hpp"
 #include "graph/text_forms.hpp"
 #include "packet_record.hpp"
 #include "test_clock.hpp"
@@ -100,6 +101,37 @@ TEST_F(GraphTest, SourcePortTakesNoPartAndTheEdgeIsJournalledOnceWithItsLastCoun
   EXPECT_EQ(KeyOf(delta.UpdateEdges[0]), "node-1-192.0.2.10->node-2-198.51.100.7:TCP:443");
   EXPECT_EQ(graph_.edgeCount(), 1u);
   EXPECT_EQ(EdgesByKey().at(0).second, 3);
+}
+
+// Bytes are summed per edge as packets are, and reach the journal, the
+// snapshot and a host's volume (its lines' sum, a line to itself once).
+TEST_F(GraphTest, EdgesSumTheBytesOfTheirPacketsAndHostsTheirEdges) {
+  Send({testing::PacketRecord(kA, kB, "TCP", 443).bytes(60),
+        testing::PacketRecord(kA, kB, "TCP", 443).bytes(1500),
+        testing::PacketRecord(kB, kA, "TCP", 50000).bytes(52),
+        testing::PacketRecord(kC, kC, "UDP", 5353).bytes(100).count(2)});
+
+  GraphDelta delta = graph_.GetAndClearDeltas();
+  ASSERT_EQ(delta.UpdateEdges.size(), 3u);
+  EXPECT_EQ(delta.UpdateEdges[0].Bytes, 1560u);
+  EXPECT_EQ(delta.UpdateEdges[0].Count, 2);
+  EXPECT_EQ(delta.UpdateEdges[1].Bytes, 52u);
+  EXPECT_EQ(delta.UpdateEdges[2].Bytes, 100u);
+
+  Send(testing::PacketRecord(kA, kB, "TCP", 443).bytes(40));
+  EXPECT_EQ(graph_.GetAndClearDeltas().UpdateEdges.at(0).Bytes, 1600u);
+
+  const GraphSnapshot snapshot = graph_.CopySnapshot();
+  const std::vector<std::uint64_t> hostBytes = nodeBytes(snapshot);
+  ASSERT_EQ(hostBytes.size(), snapshot.Nodes.size());
+  for (std::size_t i = 0; i < snapshot.Nodes.size(); ++i) {
+    const std::string& name = snapshot.Nodes[i].Name;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(hostBytes[i], name == kC ? 100u : 1652u);
+  }
+  for (const SnapshotEdge& e : snapshot.Edges) {
+    EXPECT_EQ(e.Bytes, e.DstPort == 443 ? 1600u : e.DstPort == 50000 ? 52u : 100u);
+  }
 }
 
 struct SecondPacketCase {

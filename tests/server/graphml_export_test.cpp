@@ -46,6 +46,7 @@ void addPacketInfo(graph::Graph& graph, PacketInfo packet) {
   graph.ProcessPacketBatch(std::span<const PacketInfo>(&packet, 1));
 }
 
+// Each packet an IP datagram of 60 bytes.
 PacketInfo packet(std::string src, std::string dst, std::string protocol, std::uint16_t port,
                   std::string srcMac = {}) {
   PacketInfo p;
@@ -55,6 +56,7 @@ PacketInfo packet(std::string src, std::string dst, std::string protocol, std::u
   p.DstPort = port;
   p.SrcMAC = testing::mac(std::move(srcMac));
   p.Count = 1;
+  p.Bytes = 60;
   return p;
 }
 
@@ -106,19 +108,19 @@ TEST(GraphmlExportTest, ANetworkxReaderGetsTheSameNodesEdgesAndAttributes) {
 
   const std::string expected =
       "directed\n"
-      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:TCP:443", "TCP", 443, 1, "<time>", "<time>"])"
+      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:TCP:443", "TCP", 443, 1, "<time>", "<time>", 60])"
       "\n"
-      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:UDP:53", "UDP", 53, 2, "<time>", "<time>"])"
+      R"(["edge", "node-1-10.0.0.5", "node-2-8.8.8.8", "node-1-10.0.0.5->node-2-8.8.8.8:UDP:53", "UDP", 53, 2, "<time>", "<time>", 120])"
       "\n"
-      R"(["edge", "node-3-192.168.1.9", "node-4-fe80::1", "node-3-192.168.1.9->node-4-fe80::1:SCTP:0", "SCTP", 0, 1, "<time>", "<time>"])"
+      R"(["edge", "node-3-192.168.1.9", "node-4-fe80::1", "node-3-192.168.1.9->node-4-fe80::1:SCTP:0", "SCTP", 0, 1, "<time>", "<time>", 60])"
       "\n"
-      R"(["node", "node-1-10.0.0.5", "10.0.0.5", "aa:bb:cc:dd:ee:01", true, null])"
+      R"(["node", "node-1-10.0.0.5", "10.0.0.5", "aa:bb:cc:dd:ee:01", true, null, 180])"
       "\n"
-      R"(["node", "node-2-8.8.8.8", "8.8.8.8", null, false, null])"
+      R"(["node", "node-2-8.8.8.8", "8.8.8.8", null, false, null, 180])"
       "\n"
-      R"(["node", "node-3-192.168.1.9", "192.168.1.9", null, true, null])"
+      R"(["node", "node-3-192.168.1.9", "192.168.1.9", null, true, null, 60])"
       "\n"
-      R"(["node", "node-4-fe80::1", "fe80::1", null, false, null])"
+      R"(["node", "node-4-fe80::1", "fe80::1", null, false, null, 60])"
       "\n";
   EXPECT_EQ(read, expected) << reply.body;
 }
@@ -132,7 +134,7 @@ TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
                     {"node-6-a<b>&\"c'd", "a<b>&\"c'd", ""}};
   using namespace std::chrono;
   const WallClock::time_point first = sys_days{2026y / December / 30} + 23h + 8min + 1s + 123ms;
-  snapshot.Edges = {{0, 1, "T\tC\x01P", 65535, 1, first, first + 2h + 5ms},
+  snapshot.Edges = {{0, 1, "T\tC\x01P", 65535, 1, 1500, first, first + 2h + 5ms},
                     {1, 0, "UDP", 53, 4}};  // a copy made without times
   std::string document;
   server::graphml::writeGraphml(document, snapshot);
@@ -141,13 +143,13 @@ TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
 
   const std::string expected =
       "directed\n"
-      R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1, "2026-12-30T23:08:01.123Z", "2026-12-31T01:08:01.128Z"])"
+      R"(["edge", "node-5-172.16.0.1", "node-6-a<b>&\"c'd", "node-5-172.16.0.1->node-6-a<b>&\"c'd:T\tC\ufffdP:65535", "T\tC\ufffdP", 65535, 1, "2026-12-30T23:08:01.123Z", "2026-12-31T01:08:01.128Z", 1500])"
       "\n"
-      R"(["edge", "node-6-a<b>&\"c'd", "node-5-172.16.0.1", "node-6-a<b>&\"c'd->node-5-172.16.0.1:UDP:53", "UDP", 53, 4, null, null])"
+      R"(["edge", "node-6-a<b>&\"c'd", "node-5-172.16.0.1", "node-6-a<b>&\"c'd->node-5-172.16.0.1:UDP:53", "UDP", 53, 4, null, null, 0])"
       "\n"
-      R"(["node", "node-5-172.16.0.1", "172.16.0.1", "mac \ufffd\ufffd end", true, null])"
+      R"(["node", "node-5-172.16.0.1", "172.16.0.1", "mac \ufffd\ufffd end", true, null, 1500])"
       "\n"
-      R"(["node", "node-6-a<b>&\"c'd", "a<b>&\"c'd", null, false, null])"
+      R"(["node", "node-6-a<b>&\"c'd", "a<b>&\"c'd", null, false, null, 1500])"
       "\n";
   EXPECT_EQ(read, expected) << document;
 }
@@ -171,15 +173,15 @@ TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters)
       timesChecked(readBack(reply.body, "hostloom_graphml_names_test.graphml"), before, after);
   const std::string expected =
       "directed\n"
-      R"(["edge", "node-1-10.0.0.5", "node-2-203.0.113.7", "node-1-10.0.0.5->node-2-203.0.113.7:TCP:25", "TCP", 25, 1, "<time>", "<time>"])"
+      R"(["edge", "node-1-10.0.0.5", "node-2-203.0.113.7", "node-1-10.0.0.5->node-2-203.0.113.7:TCP:25", "TCP", 25, 1, "<time>", "<time>", 60])"
       "\n"
-      R"(["edge", "node-1-10.0.0.5", "node-3-2001:db8::1", "node-1-10.0.0.5->node-3-2001:db8::1:TCP:443", "TCP", 443, 1, "<time>", "<time>"])"
+      R"(["edge", "node-1-10.0.0.5", "node-3-2001:db8::1", "node-1-10.0.0.5->node-3-2001:db8::1:TCP:443", "TCP", 443, 1, "<time>", "<time>", 60])"
       "\n"
-      R"(["node", "node-1-10.0.0.5", "10.0.0.5", null, true, null])"
+      R"(["node", "node-1-10.0.0.5", "10.0.0.5", null, true, null, 120])"
       "\n"
-      R"(["node", "node-2-203.0.113.7", "203.0.113.7", null, false, "mail.example.org"])"
+      R"(["node", "node-2-203.0.113.7", "203.0.113.7", null, false, "mail.example.org", 60])"
       "\n"
-      R"(["node", "node-3-2001:db8::1", "2001:db8::1", null, false, "a<b>&\"c'd"])"
+      R"(["node", "node-3-2001:db8::1", "2001:db8::1", null, false, "a<b>&\"c'd", 60])"
       "\n";
   EXPECT_EQ(read, expected) << reply.body;
 }

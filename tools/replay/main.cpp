@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       case Mode::Records:
         return printRecords(options->file, stdout);
       case Mode::Graph:
-        return printGraph(options->file, stdout);
+        return printGraph(options->file, stdout, options->additions);
     }
     return failure("unknown mode");
   }();

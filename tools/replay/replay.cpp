@@ -108,12 +108,13 @@ Result<Summary> runPipeline(const std::string& path, bool readNames) {
   return foldInto(graph, path, readNames ? &names : nullptr);
 }
 
-Result<Summary> printGraph(const std::string& path, std::FILE* out) {
+Result<Summary> printGraph(const std::string& path, std::FILE* out,
+                           const server::json::Additions& additions) {
   graph::Graph graph;
   Result<Summary> summary = foldInto(graph, path);
   if (!summary) return summary;
   std::string body;
-  server::json::writeSnapshot(body, graph.CopySnapshot());
+  server::json::writeSnapshot(body, graph.CopySnapshot(), additions);
   std::fwrite(body.data(), 1, body.size(), out);
   return summary;
 }

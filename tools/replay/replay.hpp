@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "server/json/additions.hpp"
 
 namespace hostloom::replay {
 
@@ -39,8 +40,9 @@ Result<Summary> readFloor(const std::string& path);
 Result<Summary> printRecords(const std::string& path, std::FILE* out);
 
 // Runs the pipeline and writes the graph as /graph answers it: the full
-// snapshot message with its line feed.
-Result<Summary> printGraph(const std::string& path, std::FILE* out);
+// snapshot message with its line feed, with the members `additions` asks for.
+Result<Summary> printGraph(const std::string& path, std::FILE* out,
+                           const server::json::Additions& additions = {});
 
 void printSummary(const Summary& summary, std::FILE* out);
 

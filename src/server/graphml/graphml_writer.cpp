@@ -1,9 +1,12 @@
 #include "server/graphml/graphml_writer.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/decimal_digits.hpp"
+#include "graph/node_bytes.hpp"
 #include "graph/text_forms.hpp"
 #include "server/graphml/internal_address.hpp"
 #include "server/graphml/xml_text.hpp"
@@ -27,9 +30,11 @@ constexpr char kHead[] =
     "  <key id=\"mac\" for=\"node\" attr.name=\"mac\" attr.type=\"string\"/>\n"
     "  <key id=\"name\" for=\"node\" attr.name=\"name\" attr.type=\"string\"/>\n"
     "  <key id=\"internal\" for=\"node\" attr.name=\"internal\" attr.type=\"boolean\"/>\n"
+    "  <key id=\"nodeBytes\" for=\"node\" attr.name=\"bytes\" attr.type=\"long\"/>\n"
     "  <key id=\"protocol\" for=\"edge\" attr.name=\"protocol\" attr.type=\"string\"/>\n"
     "  <key id=\"dstPort\" for=\"edge\" attr.name=\"dstPort\" attr.type=\"int\"/>\n"
     "  <key id=\"packets\" for=\"edge\" attr.name=\"packets\" attr.type=\"long\"/>\n"
+    "  <key id=\"bytes\" for=\"edge\" attr.name=\"bytes\" attr.type=\"long\"/>\n"
     "  <key id=\"firstSeen\" for=\"edge\" attr.name=\"firstSeen\" attr.type=\"string\"/>\n"
     "  <key id=\"lastSeen\" for=\"edge\" attr.name=\"lastSeen\" attr.type=\"string\"/>\n"
     "  <graph id=\"hostloom\" edgedefault=\"directed\">\n";
@@ -85,11 +90,14 @@ char* putTimes(char* out, const graph::SnapshotEdge& edge) {
   return putTime(out, edge.LastSeen);
 }
 
-void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view name) {
+void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view name,
+               std::uint64_t bytes) {
   constexpr std::size_t kFixed =
       sizeof "    <node id=\"\">\n      <data key=\"address\"></data>\n"
              "      <data key=\"mac\"></data>\n      <data key=\"name\"></data>\n"
-             "      <data key=\"internal\">false</data>\n    </node>\n";
+             "      <data key=\"internal\">false</data>\n"
+             "      <data key=\"nodeBytes\"></data>\n    </node>\n" +
+      DecimalDigits::kWriteSize;
   char* out = cursor.ensure(
       kFixed + maxXmlTextSize(node.ID.size() + node.Name.size() + node.MAC.size() + name.size()));
   out = putLiteral(out, "    <node id=\"");
@@ -109,6 +117,8 @@ void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view n
   }
   out = putLiteral(out, "</data>\n      <data key=\"internal\">");
   out = isInternalAddress(node.Name) ? putLiteral(out, "true") : putLiteral(out, "false");
+  out = putLiteral(out, "</data>\n      <data key=\"nodeBytes\">");
+  out = DecimalDigits(bytes).putInto(out);
   out = putLiteral(out, "</data>\n    </node>\n");
   cursor.advanceTo(out);
 }
@@ -119,10 +129,10 @@ void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Nod
   constexpr std::size_t kFixed =
       sizeof "    <edge id=\"\" source=\"\" target=\"\">\n"
              "      <data key=\"protocol\"></data>\n      <data key=\"dstPort\"></data>\n"
-             "      <data key=\"packets\"></data>\n"
+             "      <data key=\"packets\"></data>\n      <data key=\"bytes\"></data>\n"
              "      <data key=\"firstSeen\"></data>\n      <data key=\"lastSeen\"></data>\n"
              "    </edge>\n" +
-      2 * DecimalDigits::kWriteSize + 2 * kTimeRoom;
+      3 * DecimalDigits::kWriteSize + 2 * kTimeRoom;
   const std::size_t textSize =
       key.size() + source.ID.size() + target.ID.size() + edge.Protocol.size();
   char* out = cursor.ensure(kFixed + maxXmlTextSize(textSize));
@@ -140,6 +150,8 @@ void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Nod
   out = dstPort.putInto(out);
   out = putLiteral(out, "</data>\n      <data key=\"packets\">");
   out = packets.putInto(out);
+  out = putLiteral(out, "</data>\n      <data key=\"bytes\">");
+  out = DecimalDigits(edge.Bytes).putInto(out);
   out = putTimes(out, edge);
   out = putLiteral(out, "</data>\n    </edge>\n");
   cursor.advanceTo(out);
@@ -155,7 +167,11 @@ std::string_view nameOf(const HostNames& names, const std::string& address) {
 void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot, const HostNames& names) {
   OutputCursor cursor(out);
   cursor.putLiteral(kHead);
-  for (const graph::Node& node : snapshot.Nodes) writeNode(cursor, node, nameOf(names, node.Name));
+  const std::vector<std::uint64_t> bytes = graph::nodeBytes(snapshot);
+  for (std::size_t i = 0; i < snapshot.Nodes.size(); ++i) {
+    const graph::Node& node = snapshot.Nodes[i];
+    writeNode(cursor, node, nameOf(names, node.Name), bytes[i]);
+  }
   std::string key;  // reused: one edge key at a time
   for (const graph::SnapshotEdge& edge : snapshot.Edges) {
     writeEdge(cursor, snapshot.Nodes[edge.Source], snapshot.Nodes[edge.Target], edge, key);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/decimal_digits.hpp"
+#include "graph/node_bytes.hpp"
 #include "graph/text_forms.hpp"
 #include "server/json/escaped_text.hpp"
 #include "server/json/output_cursor.hpp"
@@ -19,8 +20,11 @@ void writeString(OutputCursor& cursor, std::string_view text) {
   cursor.advanceTo(out);
 }
 
-void writeNode(OutputCursor& cursor, const graph::Node& node) {
-  constexpr std::size_t kFixed = sizeof "{\"id\":\"\",\"name\":\"\",\"mac\":\"\"}";
+// `bytes`, when given, is written after the node's own members: the form
+// only a page that asked for volume receives.
+void writeNode(OutputCursor& cursor, const graph::Node& node, const std::uint64_t* bytes) {
+  constexpr std::size_t kFixed =
+      sizeof "{\"id\":\"\",\"name\":\"\",\"mac\":\"\",\"bytes\":}" + DecimalDigits::kWriteSize;
   char* out =
       cursor.ensure(kFixed + maxEscapedSize(node.ID.size() + node.Name.size() + node.MAC.size()));
   out = putLiteral(out, "{\"id\":\"");
@@ -29,8 +33,17 @@ void writeNode(OutputCursor& cursor, const graph::Node& node) {
   out = writeEscapedText(out, node.Name);
   out = putLiteral(out, "\",\"mac\":\"");
   out = writeEscapedText(out, node.MAC);
-  out = putLiteral(out, "\"}");
+  *out++ = '"';
+  if (bytes != nullptr) {
+    out = putLiteral(out, ",\"bytes\":");
+    out = DecimalDigits(*bytes).putInto(out);
+  }
+  *out++ = '}';
   cursor.advanceTo(out);
+}
+
+void writeNode(OutputCursor& cursor, const graph::Node& node) {
+  writeNode(cursor, node, nullptr);
 }
 
 // The fields an edge object is written from, whichever record holds them.
@@ -42,6 +55,7 @@ struct EdgeFields {
   std::string_view protocol;
   std::uint16_t dstPort;
   std::int64_t count;
+  const std::uint64_t* bytes = nullptr;  // written only when given (on request)
 };
 
 // The escaped label is the escaped protocol followed by the label's plain
@@ -68,8 +82,8 @@ void writeEdge(OutputCursor& cursor, const EdgeFields& edge) {
   // Digits are written in whole blocks, so room is made for four of them.
   constexpr std::size_t kFixed =
       sizeof "{\"source\":\"\",\"target\":\"\",\"label\":\": ()\",\"protocol\":\"\","
-             "\"dstPort\":,\"count\":}" +
-      4 * DecimalDigits::kWriteSize;
+             "\"dstPort\":,\"count\":,\"bytes\":}" +
+      5 * DecimalDigits::kWriteSize;
   const std::size_t labelSize = edge.label ? edge.label->size() : edge.protocol.size();
   const std::size_t textSize =
       edge.source.size() + edge.target.size() + labelSize + edge.protocol.size();
@@ -92,6 +106,10 @@ void writeEdge(OutputCursor& cursor, const EdgeFields& edge) {
   out = dstPort.putInto(out);
   out = putLiteral(out, ",\"count\":");
   out = count.putInto(out);
+  if (edge.bytes != nullptr) {
+    out = putLiteral(out, ",\"bytes\":");
+    out = DecimalDigits(*edge.bytes).putInto(out);
+  }
   *out++ = '}';
   cursor.advanceTo(out);
 }
@@ -125,14 +143,26 @@ void prefetchEnds(const graph::GraphSnapshot& snapshot, std::size_t edgeIndex) {
   }
 }
 
-void writeSnapshotEdges(OutputCursor& cursor, const graph::GraphSnapshot& snapshot) {
+void writeSnapshotEdges(OutputCursor& cursor, const graph::GraphSnapshot& snapshot,
+                        bool withBytes) {
   cursor.put('[');
   for (std::size_t i = 0; i < snapshot.Edges.size(); ++i) {
     prefetchEnds(snapshot, i);
     if (i != 0) cursor.put(',');
     const graph::SnapshotEdge& edge = snapshot.Edges[i];
     writeEdge(cursor, {nodeIdAt(snapshot.Nodes, edge.Source), nodeIdAt(snapshot.Nodes, edge.Target),
-                       nullptr, edge.Protocol, edge.DstPort, edge.Count});
+                       nullptr, edge.Protocol, edge.DstPort, edge.Count,
+                       withBytes ? &edge.Bytes : nullptr});
+  }
+  cursor.put(']');
+}
+
+void writeSnapshotNodesWithBytes(OutputCursor& cursor, const graph::GraphSnapshot& snapshot) {
+  const std::vector<std::uint64_t> bytes = graph::nodeBytes(snapshot);
+  cursor.put('[');
+  for (std::size_t i = 0; i < snapshot.Nodes.size(); ++i) {
+    if (i != 0) cursor.put(',');
+    writeNode(cursor, snapshot.Nodes[i], &bytes[i]);
   }
   cursor.put(']');
 }
@@ -195,16 +225,35 @@ void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot) {
   out.reserve(out.size() + expectedSnapshotSize(snapshot));
   OutputCursor cursor(out);
   cursor.putLiteral("{\"nodes\":");
-  writeArray(cursor, snapshot.Nodes, writeNode);
+  writeArray(cursor, snapshot.Nodes,
+             [](OutputCursor& to, const graph::Node& node) { writeNode(to, node); });
   cursor.putLiteral(",\"edges\":");
-  writeSnapshotEdges(cursor, snapshot);
+  writeSnapshotEdges(cursor, snapshot, false);
+  cursor.putLiteral("}\n");
+}
+
+void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot,
+                   const Additions& additions) {
+  if (!additions.bytes) {
+    writeSnapshot(out, snapshot);
+    return;
+  }
+  constexpr std::size_t kBytesMember = sizeof ",\"bytes\":18446744073709551615";
+  out.reserve(out.size() + expectedSnapshotSize(snapshot) +
+              kBytesMember * (snapshot.Nodes.size() + snapshot.Edges.size()));
+  OutputCursor cursor(out);
+  cursor.putLiteral("{\"nodes\":");
+  writeSnapshotNodesWithBytes(cursor, snapshot);
+  cursor.putLiteral(",\"edges\":");
+  writeSnapshotEdges(cursor, snapshot, true);
   cursor.putLiteral("}\n");
 }
 
 void writeDelta(std::string& out, const DeltaPart& part) {
   OutputCursor cursor(out);
   cursor.putLiteral("{\"addNodes\":");
-  writeArrayOrNull(cursor, part.addNodes, writeNode);
+  writeArrayOrNull(cursor, part.addNodes,
+                   [](OutputCursor& to, const graph::Node& node) { writeNode(to, node); });
   cursor.putLiteral(",\"updateEdges\":");
   writeArrayOrNull(cursor, part.updateEdges, writeDeltaEdge);
   cursor.putLiteral(",\"removeNodeIDs\":");

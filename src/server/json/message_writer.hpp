@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "graph/graph_types.hpp"
+#include "server/json/additions.hpp"
 #include "server/json/delta_parts.hpp"
 
 namespace hostloom::server::json {
@@ -18,6 +19,12 @@ void appendString(std::string& out, std::string_view text);
 
 // Appends {"nodes":[...],"edges":[...]} and a line feed. Empty lists are [].
 void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot);
+
+// The snapshot with the additions asked for: a node's "bytes" follows its
+// "mac" and sums its edges (graph/node_bytes.hpp); an edge's follows its
+// "count".
+void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot,
+                   const Additions& additions);
 
 // Appends one delta message and a line feed. Empty lists are null.
 void writeDelta(std::string& out, const DeltaPart& part);

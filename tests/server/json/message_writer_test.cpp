@@ -52,6 +52,32 @@ TEST(MessageWriter, SnapshotOfTwoHostsAndOneConversation) {
 )j");
 }
 
+// Asked for, bytes follow a node's mac and an edge's count; asked for
+// nothing, the snapshot is the plain one byte for byte.
+TEST(MessageWriter, SnapshotWithBytesAddsThemAfterEachObjectsOwnMembers) {
+  graph::GraphSnapshot snapshot;
+  snapshot.Nodes = {kFirstHost, kSecondHost};
+  snapshot.Edges = {graph::SnapshotEdge{0, 1, "TCP", 443, 3, 4500},
+                    graph::SnapshotEdge{1, 0, "TCP", 50000, 2, 104}};
+  std::string withBytes;
+  writeSnapshot(withBytes, snapshot, Additions{.bytes = true});
+  EXPECT_EQ(
+      withBytes,
+      R"j({"nodes":[{"id":"node-1-192.0.2.10","name":"192.0.2.10","mac":"00:00:5e:00:53:01","bytes":4604},{"id":"node-2-198.51.100.7","name":"198.51.100.7","mac":"00:00:5e:00:53:02","bytes":4604}],"edges":[{"source":"node-1-192.0.2.10","target":"node-2-198.51.100.7","label":"TCP:443 (3)","protocol":"TCP","dstPort":443,"count":3,"bytes":4500},{"source":"node-2-198.51.100.7","target":"node-1-192.0.2.10","label":"TCP:50000 (2)","protocol":"TCP","dstPort":50000,"count":2,"bytes":104}]}
+)j");
+  std::string plain;
+  writeSnapshot(plain, snapshot, Additions{});
+  EXPECT_EQ(plain, snapshotText(snapshot));
+}
+
+TEST(Additions, ListsNameWhatIsAskedForAndUnknownNamesAreRefused) {
+  EXPECT_EQ(parseAdditions(""), Additions{});
+  EXPECT_EQ(parseAdditions("bytes"), Additions{.bytes = true});
+  EXPECT_EQ(parseAdditions("bytes,,bytes"), Additions{.bytes = true});
+  EXPECT_EQ(parseAdditions("bytes,colour"), std::nullopt);
+  EXPECT_EQ(parseAdditions("Bytes"), std::nullopt);
+}
+
 TEST(MessageWriter, EmptySnapshotHasEmptyArrays) {
   EXPECT_EQ(snapshotText(graph::GraphSnapshot{}), "{\"nodes\":[],\"edges\":[]}\n");
 }
