@@ -116,11 +116,17 @@ describeLivePage('connections panel', { capture: '127.0.4.99' }, (live) => {
       { message: 'new traffic in the copy' },
     );
     assert.deepEqual(await readPanel(live.page), closed);
+    // Below the top bar however many rows it has; hidden once slid out.
     const style = await live.page.$eval('#slide-menu', (el) => {
       const s = getComputedStyle(el);
-      return { top: s.top, transition: s.transition, zIndex: s.zIndex };
+      const bar = document.getElementById('top-bar').offsetHeight;
+      return { top: s.top, expectedTop: `${bar + 10}px`, transition: s.transition, zIndex: s.zIndex, visibility: s.visibility };
     });
-    assert.deepEqual(style, { top: '50px', transition: 'left 0.3s', zIndex: '20' });
+    assert.equal(style.top, style.expectedTop);
+    assert.deepEqual(
+      { transition: style.transition, zIndex: style.zIndex, visibility: style.visibility },
+      { transition: 'left 0.3s, visibility 0s 0.3s', zIndex: '20', visibility: 'hidden' },
+    );
   });
 
   test('addresses and names are shown as text, never as markup', async () => {

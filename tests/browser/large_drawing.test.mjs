@@ -209,36 +209,21 @@ describeLivePage('large drawing', {}, (live) => {
     }
   });
 
-  test('a click on a dot shows its tooltip and changes nothing drawn', async () => {
+  test('a click on a dot shows its tooltip and focuses its host; Esc leaves focus', async () => {
     await search(live.page, outsider.name);
     try {
-      const before = await chartDrawing(live.page);
       const at = await pixels(live.page);
       const box = await live.page.locator('#graph').boundingBox();
-      // Pointing at the dot lights it; the click that follows draws nothing.
       await live.page.mouse.move(box.x + at.dot[0], box.y + at.dot[1]);
       await waitFor(() => visibleTooltip(live.page, 'IP:'), { message: 'the tooltip of the dot' });
-      const calls = await live.page.evaluate(() => {
-        window.__setOptionCalls = 0;
-        const original = myChart.setOption;
-        myChart.setOption = function (...args) {
-          window.__setOptionCalls++;
-          return original.apply(this, args);
-        };
-        window.__restoreSetOption = () => (myChart.setOption = original);
-        return window.__setOptionCalls;
-      });
       await live.page.mouse.click(box.x + at.dot[0], box.y + at.dot[1]);
       await waitFor(() => visibleTooltip(live.page, 'IP:'), { message: 'the tooltip of the clicked dot' });
-      await live.page.waitForTimeout(300);
-      const after = await chartDrawing(live.page);
-      const callsAfter = await live.page.evaluate(() => {
-        window.__restoreSetOption();
-        return window.__setOptionCalls;
-      });
-      assert.equal(callsAfter, calls);
-      assert.deepEqual(after, before);
+      await waitFor(async () => (await live.page.evaluate(() => focusedHost)) === outsider.id, { message: 'the focus on the dot' });
+      const focused = await settled(live.page);
+      assert.ok(focused.matched.some(([id]) => id === outsider.id), 'the focused host stands out');
       await live.page.mouse.move(box.x + 2, box.y + 2);
+      await live.page.keyboard.press('Escape');
+      assert.equal(await live.page.evaluate(() => focusedHost), null);
     } finally {
       await search(live.page, '');
     }

@@ -82,7 +82,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
       // /stats: the capture counters, polled once a second after start.
       await waitFor(() => requests.some((r) => new URL(r.url).pathname === '/stats'), { message: 'the first /stats poll' });
       const asked = [...new Set(requests.map((r) => new URL(r.url).pathname))].sort();
-      assert.deepEqual(asked, [...live.hostloom.pageFiles, '/captured-interface', '/graph', '/interfaces', '/stats', '/ws'].sort());
+      assert.deepEqual(asked, [...live.hostloom.pageFiles, '/captured-interface', '/filter', '/graph', '/interfaces', '/stats', '/ws'].sort());
       const graphRequest = requests.find((r) => new URL(r.url).pathname === '/graph');
       assert.match(new URL(graphRequest.url).search, /^\?t=\d{13}$/);
 
@@ -129,9 +129,14 @@ describeLivePage('page shell', { openPage: false }, (live) => {
           menu: [...rect('#slide-menu'), ...style('#slide-menu', 'z-index', 'transition')],
           pointers: style('#title-left > label', 'cursor').concat(style('#interfaceSelector', 'cursor')),
           viewport: [innerWidth, innerHeight],
+          topBarHeight: document.getElementById('top-bar').offsetHeight,
         };
       });
       const [width, height] = view.viewport;
+      // The graph and the panel start below the top bar, however many rows
+      // it wraps onto; closed, the panel lies wholly left of the window.
+      const bar = view.topBarHeight;
+      const menuWidth = Math.min(1200, width);
       assert.deepEqual(view, {
         lang: 'en',
         charset: 'UTF-8',
@@ -139,21 +144,24 @@ describeLivePage('page shell', { openPage: false }, (live) => {
         label: 'Interface:',
         placeholder: '\u{1F50D} Search IP...',
         buttons: [
+          ['groups-btn', 'Group hosts'],
           ['export-json-btn', 'JSON'],
           ['export-csv-btn', 'CSV'],
           ['export-png-btn', 'PNG'],
           ['export-graphml-btn', 'GraphML'],
+          ['remove-stale-btn', 'Remove stale'],
           ['restart-server-btn', 'Reset Graph'],
         ],
         heading: '\u{1F517} ACTIVE CONNECTIONS',
-        order: ['top-bar', 'graph', 'slide-menu', 'SCRIPT'],
+        order: ['top-bar', 'graph', 'legend', 'slide-menu', 'SCRIPT'],
         body: ['0px', 'rgb(26, 26, 26)', 'rgb(255, 255, 255)', 'hidden'],
         topBar: ['absolute', '10', 'flex', 'space-between'],
-        graph: [0, 40, width, height - 40],
+        graph: [0, bar, width, height - bar],
         graphOpacity: '0.9',
-        menu: [-width, 50, 1200, height - 50, '20', 'left 0.3s'],
+        menu: [-menuWidth, bar + 10, menuWidth, height - bar - 10, '20', 'left 0.3s, visibility 0s 0.3s'],
         pointers: ['pointer', 'pointer'],
         viewport: view.viewport,
+        topBarHeight: bar,
       });
     } finally {
       await page.close();

@@ -117,13 +117,14 @@ function drawnSet(nodes, edges, searching) {
   if (!busiest.valid || busiest.cap !== drawCap) chooseBusiest(drawCap);
   const shownEdges = [];
   const touched = new Set();
+  // The focused host's conversations are drawn whatever the cap.
   for (const [key, edge] of edgeMap) {
-    if (!busiest.place.has(key)) continue;
+    if (!busiest.place.has(key) && !(focusedHost !== null && linkStandsOut(edge))) continue;
     shownEdges.push(edge);
     touched.add(edge.source);
     touched.add(edge.target);
   }
-  const shownNodes = nodes.filter((node) => touched.has(node.id) || (searching && nameMatches(node.name)));
+  const shownNodes = nodes.filter((node) => touched.has(node.id) || (searching && nodeStandsOut(node)));
   return { nodes: shownNodes, edges: shownEdges };
 }
 

@@ -25,6 +25,7 @@ async function applyCaptureFilter(text) {
     });
     if (response.ok) {
       captureFilterError.textContent = "";
+      showFilterInForce(text);
       return;
     }
     captureFilterError.textContent = (await response.text()).trim();

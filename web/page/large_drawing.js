@@ -100,7 +100,7 @@ function largeDrawing(nodes, edges, searching) {
     const point = circlePoint(i, nodes.length);
     points.set(node.id, point);
     const { color } = option.categories[node.category].itemStyle;
-    if (searching && nameMatches(node.name)) {
+    if (searching && nodeStandsOut(node)) {
       matches.push({ name: node.name, value: point, itemStyle: { color } });
       matchEntries.push(node);
       return;
@@ -117,7 +117,7 @@ function largeDrawing(nodes, edges, searching) {
     const to = points.get(edge.target);
     if (!from || !to) continue;
     const { color } = edge.lineStyle;
-    const dimmed = searching && !linkMatches(edge);
+    const dimmed = searching && !linkStandsOut(edge);
     const kind = `${color}${dimmed ? " dimmed" : ""}`;
     const count = lineCounts.get(kind) ?? 0;
     lineCounts.set(kind, count + 1);

@@ -2,9 +2,7 @@
 // source, busiest first.
 
 function toggleMenu() {
-  slideMenu.classList.toggle("open");
-  menuOpen = !menuOpen;
-  if (menuOpen) isDirty = true;
+  setMenuOpen(!menuOpen);
 }
 
 // The same order as localeCompare, many times faster over a long list.
@@ -17,7 +15,8 @@ const PANEL_PAGE_LINES = 2000;
 
 function renderSidePanel() {
   const groups = new Map();
-  for (const edge of edgeMap.values()) {
+  const listed = panelEdges();
+  for (const edge of listed) {
     let group = groups.get(edge.sourceName);
     if (!group) {
       group = { source: edge.sourceName, edges: [], totalPackets: 0 };
@@ -37,7 +36,8 @@ function renderSidePanel() {
     lines += box.childElementCount - 1;
     boxes.push(box);
   }
-  if (lines < edgeMap.size) boxes.push(moreLinesButton(edgeMap.size - lines));
+  const total = focusedHost === null ? edgeMap.size : listed.length;
+  if (lines < total) boxes.push(moreLinesButton(total - lines));
   connectionList.replaceChildren(...boxes);
 }
 
@@ -47,6 +47,7 @@ function connectionGroupBox(group, room) {
 
   const header = document.createElement("div");
   header.className = "source-header";
+  header.dataset.host = group.edges[0].source;
   const source = document.createElement("span");
   source.textContent = `Source: ${hostLabel(group.source)}`;
   const total = document.createElement("span");
@@ -59,6 +60,7 @@ function connectionGroupBox(group, room) {
   for (const edge of targets.slice(0, room)) {
     const item = document.createElement("div");
     item.className = "connection-item";
+    item.dataset.host = edge.target;
     item.textContent = `→ ${hostLabel(edge.targetName)} (${edge.protocol}:${edge.dstPort}, ${edge.packets} packets)`;
     box.appendChild(item);
   }

@@ -5,6 +5,9 @@ searchBar.addEventListener("input", (event) => {
   searchTerm = event.target.value.trim().toLowerCase();
   isDirty = true;
 });
+searchBar.addEventListener("keydown", (event) => {
+  if (event.key === "Enter") focusFromSearch();
+});
 
 interfaceSelector.addEventListener("change", () => {
   setInterface(interfaceSelector.value);
@@ -19,6 +22,16 @@ drawCapSelector.addEventListener("change", () => {
 });
 
 document.querySelector("#title-left > span").addEventListener("click", () => toggleMenu());
+connectionsButton.addEventListener("click", () => toggleMenu());
+document.getElementById("slide-menu-close").addEventListener("click", () => closeMenuFromKeyboard());
+connectionList.addEventListener("click", clickPanelRow);
+document.getElementById("remove-stale-btn").addEventListener("click", () => removeStale());
+// Esc closes the panel first, then leaves focus.
+document.addEventListener("keydown", (event) => {
+  if (event.key !== "Escape") return;
+  if (menuOpen) closeMenuFromKeyboard();
+  else clearFocus();
+});
 document.getElementById("export-json-btn").addEventListener("click", () => exportJSON());
 document.getElementById("export-csv-btn").addEventListener("click", () => exportCSV());
 document.getElementById("export-png-btn").addEventListener("click", () => exportPNG());
@@ -39,11 +52,19 @@ myChart.on("mousemove", hoverChartItem);
 myChart.on("mouseout", () => hoverDot(null));
 myChart.on("datazoom", () => clearHover());
 myChart.getZr().on("globalout", () => hoverDot(null));
+myChart.on("click", clickChartItem);
+myChart.getZr().on("click", clickChartBackground);
 
 async function start() {
   drawCap = storedDrawCap();
   panelLineLimit = PANEL_PAGE_LINES;
   fillDrawCapSelector();
+  buildLegend();
+  buildGroupControls();
+  watchLayout();
+  setServerReachable(false);
+  connectionBanner.hidden = true;
+  fetchFilterInForce();
   await fetchInterfaces();
   await fetchInitialGraph();
   initWebSocket();

@@ -4,7 +4,8 @@
 // benchmark (bench/browser) read and call these names from outside, so
 // renaming one is a change to them too:
 //   state      nodeMap, edgeMap, hostNames, latestData, isDirty, searchTerm,
-//              menuOpen, edgeRecency, drawn, drawCap, busiest
+//              menuOpen, edgeRecency, drawn, drawCap, busiest, focusedHost,
+//              grouping, expandedGroups, serverReachable
 //   chart      myChart, option (its tooltip formatter); of a large drawing
 //              largeEntries, circlePoint, hoverOverlay
 //   elements   interfaceSelector, slideMenu
@@ -60,7 +61,7 @@ let drawCap = null;
 const busiest = { cap: 0, heap: [], place: new Map(), valid: false };
 // What was handed to the chart last, to leave a large drawing alone when a
 // redraw would show the same dots and lines with the same search.
-let drawn = { nodes: [], edges: [], searchTerm: "", large: false, namesVersion: 0 };
+let drawn = { nodes: [], edges: [], searchTerm: "", focusedHost: null, large: false, namesVersion: 0 };
 
 // A large drawing (large_drawing.js): the entries each of its series draws,
 // by series id, in the series' order; the flat coordinates of each lines
@@ -85,6 +86,27 @@ let panelLineLimit = 0;
 // The drop counters of the last capture health answer, to tell growth.
 let lastStats = null;
 
+// The host looked at (focus.js): its node id, or null. Its conversations are
+// drawn whatever the cap, its peers labelled, the rest faded; the panel
+// lists its conversations only.
+let focusedHost = null;
+// Its conversations and its peers' ids, found anew at each redraw.
+let focusEdges = [];
+let focusPeers = new Set();
+// Hosts drawn as groups by address prefix (groups.js): off, or the prefix
+// lengths in use; the groups a click expanded, by group id; and what the
+// last grouped redraw made of the copy, for the tooltips and the clicks.
+let grouping = null;
+const expandedGroups = new Set();
+let groupView = null;
+// Whether the page's WebSocket is open (status.js), and how many attempts
+// in a row found the server gone.
+let serverReachable = false;
+let failedConnects = 0;
+// The chart follows the window: a resize or a new pixel ratio marks it, and
+// the next redraw resizes it (layout.js).
+let sizeChanged = false;
+
 // ---- end of state ----------------------------------------------------------
 
 // The page's elements, all in web/shell.html.
@@ -100,3 +122,10 @@ const interfaceMessageText = document.getElementById("interface-message-text");
 const captureHealth = document.getElementById("capture-health");
 const captureFilter = document.getElementById("capture-filter");
 const captureFilterError = document.getElementById("capture-filter-error");
+const captureFilterState = document.getElementById("capture-filter-state");
+const searchCount = document.getElementById("search-count");
+const topBar = document.getElementById("top-bar");
+const connectionsButton = document.getElementById("connections-btn");
+const connectionBanner = document.getElementById("connection-banner");
+const legendBox = document.getElementById("legend");
+const viewControls = document.getElementById("view-controls");

@@ -30,6 +30,7 @@ function initWebSocket() {
 
   ws.onopen = () => {
     console.log("WebSocket connected.");
+    setServerReachable(true);
   };
 
   ws.onmessage = (event) => {
@@ -60,6 +61,7 @@ function initWebSocket() {
 
   ws.onclose = () => {
     console.log("WebSocket disconnected. Reconnecting in 3 seconds...");
+    setServerReachable(false);
     setTimeout(initWebSocket, 3000);
   };
 }
@@ -162,6 +164,7 @@ async function restartServer() {
     console.log("Graph reset successfully");
     nodeMap.clear();
     clearEdges();
+    focusedHost = null;
     // Drawn at once, in the same task as the success line, so that whoever
     // reads that line finds the page empty. A closed panel is emptied too, so
     // that opening it never shows the old rows for a frame.
@@ -169,5 +172,6 @@ async function restartServer() {
     connectionList.replaceChildren();
   } catch (error) {
     console.error(`Error resetting graph at ${resetUrl}:`, error.message);
+    showInterfaceMessage(`Reset failed: ${error.message}`);
   }
 }

@@ -75,6 +75,7 @@ function formatTooltip(shown) {
       `<b>Packets:</b> ${escapeHTML(d.packets || "0")}`,
     ].join("<br/>");
   }
+  if (params.dataType === "node" && d.group !== undefined) return groupTooltip(d);
   if (params.dataType === "node") {
     return [
       `<b>IP:</b> ${escapeHTML(hostLabel(d.name))}`,
@@ -143,12 +144,14 @@ const ANIMATION_LIMIT = 1000;
 const LABEL_LIMIT = 500;
 
 function nodeItem(node, searching) {
-  const matches = searching && nameMatches(node.name);
-  return {
+  const matches = searching && nodeStandsOut(node);
+  const item = {
     ...node,
     itemStyle: { opacity: searching && !matches ? 0.2 : 1.0 },
     label: { show: !searching || matches, color: matches ? "#FFFF00" : "#ffffff" },
   };
+  if (node.group !== undefined) item.symbolSize = groupDotSize(node.group);
+  return item;
 }
 
 function linkMatches(edge) {
@@ -158,7 +161,7 @@ function linkMatches(edge) {
 }
 
 function linkItem(edge, searching) {
-  const matches = searching && linkMatches(edge);
+  const matches = searching && linkStandsOut(edge);
   return { ...edge, lineStyle: { ...edge.lineStyle, opacity: searching && !matches ? 0.1 : EDGE_LINE_STYLE.opacity } };
 }
 
@@ -188,19 +191,22 @@ function sameLines(a, b) {
 }
 
 function renderGraphEcharts() {
+  resizeChartIfNeeded();
   const nodes = Array.from(nodeMap.values());
   const edges = Array.from(edgeMap.values());
-  const searching = searchTerm !== "";
-  const shown = drawnSet(nodes, edges, searching);
+  findFocus();
+  const searching = highlighting();
+  const shown = grouping !== null ? groupedSet(nodes, edges) : drawnSet(nodes, edges, searching);
   const large = shown.edges.length > ANIMATION_LIMIT || shown.nodes.length > LABEL_LIMIT;
   // A small drawing below the cap is handed to the chart whole at every
   // redraw, as it always was; a large or capped one only when it would look
   // different.
-  const capped = shown.edges.length < edges.length;
+  const capped = shown.edges.length < edges.length || grouping !== null;
   const unchanged =
     (capped || large) &&
     large === drawn.large &&
     searchTerm === drawn.searchTerm &&
+    focusedHost === drawn.focusedHost &&
     namesVersion === drawn.namesVersion &&
     sameDots(shown.nodes, drawn.nodes) &&
     sameLines(shown.edges, drawn.edges);
@@ -215,10 +221,13 @@ function renderGraphEcharts() {
       if (drawn.large) drawSmallAgain(series);
       else myChart.setOption({ series: [series] }, false);
     }
-    drawn = { nodes: shown.nodes, edges: shown.edges, searchTerm, large, namesVersion };
+    drawn = { nodes: shown.nodes, edges: shown.edges, searchTerm, focusedHost, large, namesVersion };
   }
   nodeInfo.textContent = `Nodes: ${nodes.length} | Connections: ${edges.length}`;
-  showDrawCap(shown.edges.length, edges.length);
+  if (grouping === null) showDrawCap(shown.edges.length, edges.length);
+  else drawCapInfo.hidden = true;
+  showSearchCount(nodes);
+  showGroupControls(nodes.length);
   latestData = { nodes, edges };
 }
 
