@@ -32,6 +32,7 @@ async function applyCaptureFilter(text) {
   } catch (error) {
     captureFilterError.textContent = `Failed to set the capture filter: ${error.message}`;
   }
+  keepInWindow(captureFilterError);
 }
 
 function showCaptureFilterOnce() {

@@ -16,10 +16,20 @@ function markSizeChanged() {
   isDirty = true;
 }
 
+// A message hung under a control of the top bar is moved left as far as it
+// must to end inside the window, so a long one never widens the page.
+function keepInWindow(element) {
+  element.style.left = "";
+  const box = element.getBoundingClientRect();
+  const overflow = box.right - (window.innerWidth - 10);
+  if (overflow > 0) element.style.left = `${-Math.min(overflow, Math.max(0, box.left - 10))}px`;
+}
+
 // Called by the redraw, so that only the render path touches the chart.
 function resizeChartIfNeeded() {
   if (!sizeChanged) return;
   sizeChanged = false;
+  keepInWindow(captureFilterError);
   myChart.resize();
   // A large drawing lays its circle out on axes of the chart's size.
   drawn = { ...drawn, large: null };
