@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
       graph,
       server::InterfaceSelector{
           []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"eth0"}; },
-          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+          [](const CaptureRequest&, const CaptureReply& reply) { reply({}); }},
       server::WebFS{kPage});
   auto listener = server::BoundSocket::open();
   if (!listener) {

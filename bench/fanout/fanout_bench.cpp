@@ -140,7 +140,7 @@ void BM_DeltaToHundredPages(benchmark::State& state) {
       graph,
       server::InterfaceSelector{
           []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"eth0"}; },
-          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+          [](const CaptureRequest&, const CaptureReply& reply) { reply({}); }},
       std::make_shared<const std::string>("page"), std::chrono::seconds(5));
   shared.hub = std::make_shared<server::websocket::Hub>(io.get_executor(), shared.cache,
                                                         shared.writeLimits.pageBacklogFloor);

@@ -33,7 +33,7 @@ struct Fixture {
           []() -> hostloom::Result<std::vector<std::string>> {
             return std::vector<std::string>{"Example Ethernet Adapter"};
           },
-          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+          [](const CaptureRequest&, const CaptureReply& reply) { reply({}); }},
       std::make_shared<const std::string>("<!doctype html>"), std::chrono::seconds(5)};
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "capture/file_replay.hpp"
@@ -15,8 +16,7 @@
 namespace hostloom::app {
 namespace {
 
-using SelectionKind = server::SelectionOutcome::Kind;
-using FilterKind = server::FilterOutcome::Kind;
+using Kind = CaptureOutcome::Kind;
 
 std::string fileName(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
@@ -59,33 +59,37 @@ void CaptureFileSource::readInto(graph::Graph& g, names::NameSink* names) {
   logf("Capture file read: {} ({} frames, {} records)", path_, outcome.frames, outcome.records);
 }
 
+CaptureOutcome CaptureFileSource::take(const InterfaceSwitch& request) const {
+  if (request.description == name_) return {};
+  return {Kind::Refused, fmt::format("No such interface: {}", request.description)};
+}
+
+CaptureOutcome CaptureFileSource::take(const FilterChange& change) {
+  if (change.expression.empty()) return {};  // there is none to remove
+  return {Kind::Refused,
+          "A capture file is shown as it was captured: capture filters apply to live capture "
+          "only"};
+}
+
 server::InterfaceSelector CaptureFileSource::selector() {
-  return server::InterfaceSelector{
-      [this]() -> Result<std::vector<std::string>> { return std::vector<std::string>{name_}; },
-      [this](const std::string& description, const server::SelectionReply& reply) {
-        if (description == name_) {
-          reply({SelectionKind::Capturing, {}});
-          return;
-        }
-        reply({SelectionKind::UnknownInterface, fmt::format("No such interface: {}", description)});
+  return {
+      .list = [this]() -> Result<std::vector<std::string>> {
+        return std::vector<std::string>{name_};
       },
-      [] { return std::string(); },
-      [](const std::string& text, const server::FilterReply& reply) {
-        if (text.empty()) {
-          reply({FilterKind::Set, {}});  // there is none to remove
-          return;
-        }
-        reply({FilterKind::Refused,
-               "A capture file is shown as it was captured: capture filters apply to live "
-               "capture only"});
-      },
-      [this] {
-        CaptureStats stats = counters_.snapshot(capture::CaptureCounters::Clock::now());
-        stats.file = progress_.snapshot();
-        return stats;
-      },
+      .request =
+          [this](const CaptureRequest& request, const CaptureReply& reply) {
+            reply(std::visit([this](const auto& r) { return take(r); }, request));
+          },
+      .filterInForce = [] { return std::string(); },
+      .stats =
+          [this] {
+            CaptureStats stats = counters_.snapshot(capture::CaptureCounters::Clock::now());
+            stats.file = progress_.snapshot();
+            return stats;
+          },
       // The file is the one interface, shown from start to end.
-      [this] { return std::optional<std::string>(name_); }};
+      .captured = [this] { return std::optional<std::string>(name_); },
+  };
 }
 
 }  // namespace hostloom::app

@@ -48,6 +48,9 @@ class CaptureFileSource {
   server::InterfaceSelector selector();
 
  private:
+  CaptureOutcome take(const InterfaceSwitch& request) const;
+  static CaptureOutcome take(const FilterChange& change);
+
   std::string path_;
   std::string name_;
   std::unique_ptr<capture::CaptureHandle> file_;

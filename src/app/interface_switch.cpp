@@ -7,35 +7,33 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "capture/interface_names.hpp"
+#include "common/overloaded.hpp"
 
 namespace hostloom::app {
 namespace {
 
-using Kind = server::SelectionOutcome::Kind;
+using Kind = CaptureOutcome::Kind;
 
-server::SelectionOutcome outcomeOfOpen(const Result<void>& opened) {
-  if (opened) return {Kind::Capturing, {}};
-  return {Kind::OpenFailed, opened.error()};
-}
+const CaptureOutcome kCaptureEnded{Kind::Failed, "Capture has ended"};
 
-void selectInterface(capture::InterfaceChan& interfaceChan, std::string description,
-                     const server::SelectionReply& reply) {
+// Checked against a fresh listing first: a name that is no interface never
+// reaches the capture loop.
+void switchInterface(capture::CaptureRequestChan& requestChan, InterfaceSwitch request,
+                     const CaptureReply& reply) {
   const Result<std::vector<std::string>> names = capture::getInterfaceNames();
   if (!names) {
-    reply({Kind::OpenFailed, "Failed to get network interfaces: " + names.error()});
+    reply({Kind::Failed, "Failed to get network interfaces: " + names.error()});
     return;
   }
-  if (std::ranges::find(*names, description) == names->end()) {
-    reply({Kind::UnknownInterface, fmt::format("No such interface: {}", description)});
+  if (std::ranges::find(*names, request.description) == names->end()) {
+    reply({Kind::Refused, fmt::format("No such interface: {}", request.description)});
     return;
   }
-  const bool taken =
-      interfaceChan.send(std::move(description),
-                         [reply](const Result<void>& opened) { reply(outcomeOfOpen(opened)); });
-  if (!taken) reply({Kind::OpenFailed, "Capture has ended"});
+  if (!requestChan.send(std::move(request), reply)) reply(kCaptureEnded);
 }
 
 // The filter text the capture loop last took. Reports run on the capture
@@ -57,19 +55,17 @@ class FilterInForce {
   std::string text_;
 };
 
-void setFilter(capture::InterfaceChan& interfaceChan, const std::shared_ptr<FilterInForce>& inForce,
-               const std::string& text, const server::FilterReply& reply) {
-  using FilterKind = server::FilterOutcome::Kind;
-  const bool taken =
-      interfaceChan.sendFilter(text, [inForce, text, reply](const Result<void>& compiled) {
-        if (!compiled) {
-          reply({FilterKind::Refused, compiled.error()});
-          return;
-        }
-        inForce->set(text);
-        reply({FilterKind::Set, {}});
+void changeFilter(capture::CaptureRequestChan& requestChan,
+                  const std::shared_ptr<FilterInForce>& inForce, FilterChange change,
+                  const CaptureReply& reply) {
+  std::string expression = change.expression;
+  const bool taken = requestChan.send(
+      std::move(change),
+      [inForce, expression = std::move(expression), reply](const CaptureOutcome& outcome) {
+        if (outcome.kind == Kind::Done) inForce->set(expression);
+        reply(outcome);
       });
-  if (!taken) reply({FilterKind::Unavailable, "Capture has ended"});
+  if (!taken) reply(kCaptureEnded);
 }
 
 // The counters name the device opened; the page names interfaces by their
@@ -84,21 +80,27 @@ std::optional<std::string> capturedDescription(const capture::CaptureCounters& c
 
 }  // namespace
 
-server::InterfaceSelector captureInterfaceSelector(capture::InterfaceChan& interfaceChan,
+server::InterfaceSelector captureInterfaceSelector(capture::CaptureRequestChan& requestChan,
                                                    const capture::CaptureCounters& counters) {
-  // Shared by the two filter functions and the reports still on their way.
+  // Shared by the filter's reader, its changes and the replies still on
+  // their way.
   auto inForce = std::make_shared<FilterInForce>();
-  return server::InterfaceSelector{
-      [] { return capture::getInterfaceNames(); },
-      [&interfaceChan](std::string description, const server::SelectionReply& reply) {
-        selectInterface(interfaceChan, std::move(description), reply);
-      },
-      [inForce] { return inForce->text(); },
-      [&interfaceChan, inForce](const std::string& text, const server::FilterReply& reply) {
-        setFilter(interfaceChan, inForce, text, reply);
-      },
-      [&counters] { return counters.snapshot(capture::CaptureCounters::Clock::now()); },
-      [&counters] { return capturedDescription(counters); }};
+  return {
+      .list = [] { return capture::getInterfaceNames(); },
+      .request =
+          [&requestChan, inForce](CaptureRequest request, const CaptureReply& reply) {
+            std::visit(Overloaded{[&](InterfaceSwitch& change) {
+                                    switchInterface(requestChan, std::move(change), reply);
+                                  },
+                                  [&](FilterChange& change) {
+                                    changeFilter(requestChan, inForce, std::move(change), reply);
+                                  }},
+                       request);
+          },
+      .filterInForce = [inForce] { return inForce->text(); },
+      .stats = [&counters] { return counters.snapshot(capture::CaptureCounters::Clock::now()); },
+      .captured = [&counters] { return capturedDescription(counters); },
+  };
 }
 
 }  // namespace hostloom::app

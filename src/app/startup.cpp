@@ -25,7 +25,7 @@
 #include "app/privileges.hpp"
 #include "capture/capture_filter.hpp"
 #include "capture/capture_loop.hpp"
-#include "capture/interface_chan.hpp"
+#include "capture/capture_request_chan.hpp"
 #include "capture/interface_names.hpp"
 #include "capture/packet_batcher.hpp"
 #include "capture/packet_info_chan.hpp"
@@ -178,30 +178,29 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   giveUpStartupRights();
   const std::unique_ptr<graph::Graph> g = graph::NewGraph(line.limits);
-  capture::InterfaceChan interfaceChan;
+  capture::CaptureRequestChan requestChan;
   capture::PacketInfoChan packetInfoChan;
   capture::CaptureCounters counters;
   std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   // Filled by the name reading thread, read by the server.
   names::NameTable nameTable;
-  const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, captureInterfaceSelector(interfaceChan, counters), webAssets, {},
-                        connections, &nameTable);
+  const std::unique_ptr<server::Server> s = server::NewServer(
+      *g, captureInterfaceSelector(requestChan, counters), webAssets, {}, connections, &nameTable);
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
   std::promise<void> captureEnded;
   std::future<void> captureEnd = captureEnded.get_future();
-  std::thread([&interfaceChan, &packetInfoChan, &captureEnded, &counters, &nameTable,
+  std::thread([&requestChan, &packetInfoChan, &captureEnded, &counters, &nameTable,
                initialDevice = interfaceNames.front(), filter = ownTrafficLeftOut(listener)] {
-    capture::startPacketCapture(initialDevice, interfaceChan, packetInfoChan, filter, &nameTable,
+    capture::startPacketCapture(initialDevice, requestChan, packetInfoChan, filter, &nameTable,
                                 &counters);
     captureEnded.set_value();
   }).detach();
   serveUntilStopped(
       *s, std::move(listener),
-      [&interfaceChan] { interfaceChan.close(); },  // the capture loop closes its device and ends
+      [&requestChan] { requestChan.close(); },  // the capture loop closes its device and ends
       // The capture loop logs its own end; the shutting-down line comes last.
       [&captureEnd] { captureEnd.wait_for(std::chrono::seconds(2)); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up, strictly in order on the main thread, then serving:
 //
-//   log file -> interfaces -> Graph -> interfaceChan, packetInfoChan
+//   log file -> interfaces -> Graph -> requestChan, packetInfoChan
 //   -> batcher task -> page tree -> server (hub, refresh, delta tasks)
 //   -> listener -> URL -> browser opener task -> capture task -> serve
 //

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <variant>
 
 #include "capture/capture_handle.hpp"
 #include "capture/drop_report.hpp"
@@ -51,10 +52,10 @@ constexpr std::size_t kRecordsPerHandOver = 64;
 // handle are never queued anywhere, so none can reach the graph.
 class CaptureLoop {
  public:
-  CaptureLoop(InterfaceChan& interfaceChan, PacketInfoChan& packetInfoChan,
+  CaptureLoop(CaptureRequestChan& requestChan, PacketInfoChan& packetInfoChan,
               const InterfaceTable& interfaces, const CaptureFilter& filter, names::NameSink* names,
               CaptureCounters& counters)
-      : interfaceChan_(interfaceChan),
+      : requestChan_(requestChan),
         packetInfoChan_(packetInfoChan),
         interfaces_(interfaces),
         filter_(filter),
@@ -157,9 +158,15 @@ class CaptureLoop {
     return {};
   }
 
-  void takeFilter(InterfaceRequest& request) {
-    const Result<void> changed = changeFilter(*request.filter);
-    if (request.reportOpened) request.reportOpened(changed);
+  // A filter that does not compile is refused; the one in force stays.
+  void takeFilter(const FilterChange& change, const CaptureReply& reply) {
+    const Result<void> changed = changeFilter(change.expression);
+    if (!reply) return;
+    if (changed) {
+      reply({});
+    } else {
+      reply({CaptureOutcome::Kind::Refused, changed.error()});
+    }
   }
 
   State waitForSelection() {
@@ -168,42 +175,49 @@ class CaptureLoop {
   }
 
   State waiting() {
-    InterfaceRequest request;
-    if (interfaceChan_.receive(request) == InterfaceChan::Taken::Closed) return endOfRequests();
-    if (request.filter) {
-      takeFilter(request);
+    SentRequest sent;
+    if (requestChan_.receive(sent) == CaptureRequestChan::Taken::Closed) return endOfRequests();
+    if (const auto* change = std::get_if<FilterChange>(&sent.request)) {
+      takeFilter(*change, sent.reply);
       return State::Waiting;
     }
-    take(std::move(request));
+    take(std::get<InterfaceSwitch>(std::move(sent.request)), std::move(sent.reply));
     return State::Opening;
   }
 
-  void take(InterfaceRequest request) {
+  void take(InterfaceSwitch request, CaptureReply reply) {
     currentDesc_ = std::move(request.description);
-    pendingReport_ = std::move(request.reportOpened);
+    pendingReply_ = std::move(reply);
+  }
+
+  // Between two reads. Nothing: capture goes on where it is.
+  std::optional<State> takeWhileCapturing(SentRequest sent) {
+    if (const auto* change = std::get_if<FilterChange>(&sent.request)) {
+      takeFilter(*change, sent.reply);
+      return std::nullopt;
+    }
+    auto& request = std::get<InterfaceSwitch>(sent.request);
+    if (request.description == currentDesc_) {
+      // The page repeats the current choice on load.
+      if (sent.reply) sent.reply({});
+      return std::nullopt;
+    }
+    logln("🔄 Switching to interface:", request.description);
+    closeHandle();
+    take(std::move(request), std::move(sent.reply));
+    return State::Opening;
   }
 
   State capturing() {
     for (;;) {
-      InterfaceRequest request;
-      switch (interfaceChan_.tryReceive(request)) {
-        case InterfaceChan::Taken::Text:
-          if (request.filter) {
-            takeFilter(request);
-            break;
-          }
-          if (request.description == currentDesc_) {
-            // The page repeats the current choice on load.
-            if (request.reportOpened) request.reportOpened({});
-            break;
-          }
-          logln("🔄 Switching to interface:", request.description);
-          closeHandle();
-          take(std::move(request));
-          return State::Opening;
-        case InterfaceChan::Taken::Closed:
+      SentRequest sent;
+      switch (requestChan_.tryReceive(sent)) {
+        case CaptureRequestChan::Taken::Request:
+          if (const std::optional<State> next = takeWhileCapturing(std::move(sent))) return *next;
+          break;
+        case CaptureRequestChan::Taken::Closed:
           return endOfRequests();
-        case InterfaceChan::Taken::Nothing:
+        case CaptureRequestChan::Taken::Nothing:
           break;
       }
       const CaptureHandle::Read read = readOne();
@@ -235,7 +249,7 @@ class CaptureLoop {
     return handle_->next([this](std::span<const std::byte> frame) { forward(frame); },
                          [this] {
                            handOverRecords();
-                           return interfaceChan_.senderWaitingOrClosed() ||
+                           return requestChan_.senderWaitingOrClosed() ||
                                   Clock::now() >= nextDropCount_;
                          });
   }
@@ -312,8 +326,13 @@ class CaptureLoop {
   }
 
   void reportOpened(const Result<void>& opened) {
-    if (pendingReport_) pendingReport_(opened);
-    pendingReport_ = nullptr;
+    if (!pendingReply_) return;
+    if (opened) {
+      pendingReply_({});
+    } else {
+      pendingReply_({CaptureOutcome::Kind::Failed, opened.error()});
+    }
+    pendingReply_ = nullptr;
   }
 
   State endOfRequests() {
@@ -331,13 +350,13 @@ class CaptureLoop {
     counters_.stop();
   }
 
-  InterfaceChan& interfaceChan_;
+  CaptureRequestChan& requestChan_;
   PacketInfoChan& packetInfoChan_;
   const InterfaceTable& interfaces_;
   CaptureFilter filter_;  // the user's part changes on request
   std::string currentDesc_;
   std::string deviceToOpen_;
-  OpenReport pendingReport_;  // of the request being opened, if it wants one
+  CaptureReply pendingReply_;  // of the switch being opened, if it wants one
   std::unique_ptr<CaptureHandle> handle_;
   Clock::time_point nextPresenceCheck_{};
   // Records read and not yet queued, the first gatheredCount_ of them.
@@ -353,21 +372,20 @@ class CaptureLoop {
 
 }  // namespace
 
-void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
+void startPacketCapture(std::string initialDevice, CaptureRequestChan& requestChan,
                         PacketInfoChan& packetInfoChan, const CaptureFilter& filter,
                         names::NameSink* names, CaptureCounters* counters) {
-  startPacketCapture(std::move(initialDevice), interfaceChan, packetInfoChan, windowsInterfaceMap,
+  startPacketCapture(std::move(initialDevice), requestChan, packetInfoChan, windowsInterfaceMap,
                      filter, names, counters);
 }
 
-void startPacketCapture(std::string initialDevice, InterfaceChan& interfaceChan,
+void startPacketCapture(std::string initialDevice, CaptureRequestChan& requestChan,
                         PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
                         const CaptureFilter& filter, names::NameSink* names,
                         CaptureCounters* counters) {
   // Without counters of the caller's, the loop counts for no one.
   CaptureCounters unread;
-  CaptureLoop(interfaceChan, packetInfoChan, interfaces, filter, names,
-              counters ? *counters : unread)
+  CaptureLoop(requestChan, packetInfoChan, interfaces, filter, names, counters ? *counters : unread)
       .run(std::move(initialDevice));
 }
 

@@ -39,7 +39,7 @@ const std::string kAllZeroMac = "00:00:00:00:00:00";
 class CaptureLoopTest : public ::testing::Test {
  protected:
   ~CaptureLoopTest() override {
-    interfaceChan_.close();
+    requestChan_.close();
     packetInfoChan_.close();
     if (loop_.joinable()) loop_.join();
     if (collector_.joinable()) collector_.join();
@@ -47,32 +47,25 @@ class CaptureLoopTest : public ::testing::Test {
 
   void start(const std::string& initialDevice, const CaptureFilter& filter = {}) {
     loop_ = std::thread([this, initialDevice, filter] {
-      startPacketCapture(initialDevice, interfaceChan_, packetInfoChan_, interfaces_, filter,
+      startPacketCapture(initialDevice, requestChan_, packetInfoChan_, interfaces_, filter,
                          /*names=*/nullptr, &counters_);
     });
   }
 
-  // Sends `description` and waits (bounded) for the loop's report on it:
-  // "opened", libpcap's message, or "no report".
-  std::string sendAndReport(const std::string& description) {
+  // Sends `request` and waits (bounded) for the loop's reply on it: "done",
+  // "refused: " or "failed: " and libpcap's message, or "no report".
+  std::string sendAndReport(CaptureRequest request) {
     auto report = std::make_shared<std::promise<std::string>>();
     auto reported = report->get_future();
-    if (!interfaceChan_.send(description, [report](const Result<void>& opened) {
-          report->set_value(opened ? "opened" : opened.error());
-        })) {
-      return "not taken";
-    }
-    if (reported.wait_for(10s) != std::future_status::ready) return "no report";
-    return reported.get();
-  }
-
-  // Sends a filter text and waits (bounded) for the loop's report on it:
-  // "set", libpcap's message, or "no report".
-  std::string sendFilterAndReport(const std::string& filter) {
-    auto report = std::make_shared<std::promise<std::string>>();
-    auto reported = report->get_future();
-    if (!interfaceChan_.sendFilter(filter, [report](const Result<void>& set) {
-          report->set_value(set ? "set" : set.error());
+    if (!requestChan_.send(std::move(request), [report](const CaptureOutcome& outcome) {
+          switch (outcome.kind) {
+            case CaptureOutcome::Kind::Done:
+              return report->set_value("done");
+            case CaptureOutcome::Kind::Refused:
+              return report->set_value("refused: " + outcome.reason);
+            case CaptureOutcome::Kind::Failed:
+              return report->set_value("failed: " + outcome.reason);
+          }
         })) {
       return "not taken";
     }
@@ -126,7 +119,7 @@ class CaptureLoopTest : public ::testing::Test {
   testing::LogCapture log_;
   InterfaceTable interfaces_{InterfaceMap{{"Loopback", "lo"}}};
   CaptureCounters counters_;
-  InterfaceChan interfaceChan_;
+  CaptureRequestChan requestChan_;
   PacketInfoChan packetInfoChan_;
   std::mutex mutex_;
   std::vector<PacketInfo> records_;
@@ -192,7 +185,7 @@ TEST_F(CaptureLoopTest, SwitchToAMissingDeviceWaitsAndALaterSwitchCapturesAgain)
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
 
-  ASSERT_TRUE(interfaceChan_.send("no-such-device0"));
+  ASSERT_TRUE(requestChan_.send(InterfaceSwitch{"no-such-device0"}));
   ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
   auto messages = log_.lines();
   ASSERT_EQ(messages.size(), 8u);
@@ -205,7 +198,7 @@ TEST_F(CaptureLoopTest, SwitchToAMissingDeviceWaitsAndALaterSwitchCapturesAgain)
             std::string("Failed to open device no-such-device0 (no-such-device0): ").size());
 
   // A device name given in place of a description opens all the same.
-  ASSERT_TRUE(interfaceChan_.send("lo"));
+  ASSERT_TRUE(requestChan_.send(InterfaceSwitch{"lo"}));
   ASSERT_TRUE(waitForLog(kLive + " lo"));
   messages = log_.lines();
   EXPECT_EQ(messages[8], "Error: Could not find system name for description 'lo'");
@@ -216,10 +209,10 @@ TEST_F(CaptureLoopTest, SwitchToAMissingDeviceWaitsAndALaterSwitchCapturesAgain)
 TEST_F(CaptureLoopTest, AFailedOpenIsRetriedWhenTheSameTextComesAgain) {
   start("no-such-device1");
   ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
-  ASSERT_TRUE(interfaceChan_.send("no-such-device1"));
+  ASSERT_TRUE(requestChan_.send(InterfaceSwitch{"no-such-device1"}));
   ASSERT_TRUE(waitForLog("Waiting for new interface selection...", 2));
   EXPECT_EQ(logCount("Attempting to open pcap handle for: no-such-device1"), 2u);
-  ASSERT_TRUE(interfaceChan_.send("Loopback"));
+  ASSERT_TRUE(requestChan_.send(InterfaceSwitch{"Loopback"}));
   EXPECT_TRUE(waitForLog(kLive + " Loopback"));
 }
 
@@ -228,8 +221,8 @@ TEST_F(CaptureLoopTest, TheSameTextTwiceLogsNothingAndKeepsCapturing) {
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
   const std::size_t linesBefore = log_.lines().size();
-  ASSERT_TRUE(interfaceChan_.send("Loopback"));
-  ASSERT_TRUE(interfaceChan_.send("Loopback"));
+  ASSERT_TRUE(requestChan_.send(InterfaceSwitch{"Loopback"}));
+  ASSERT_TRUE(requestChan_.send(InterfaceSwitch{"Loopback"}));
   EXPECT_TRUE(udpRoundTrip());
   EXPECT_EQ(log_.lines().size(), linesBefore);
 }
@@ -251,7 +244,8 @@ TEST_F(CaptureLoopTest, ASwitchWhileTheOutputQueueIsFullWaitsForTheLoop) {
   ASSERT_TRUE(filled);
   for (int i = 0; i < 10; ++i) sender.sendTo(receiver.port());
 
-  auto switched = std::async(std::launch::async, [&] { return interfaceChan_.send("lo"); });
+  auto switched =
+      std::async(std::launch::async, [&] { return requestChan_.send(InterfaceSwitch{"lo"}); });
   EXPECT_EQ(switched.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(logCount(kSwitching + " lo"), 0u);
 
@@ -262,16 +256,16 @@ TEST_F(CaptureLoopTest, ASwitchWhileTheOutputQueueIsFullWaitsForTheLoop) {
   EXPECT_TRUE(waitForLog(kLive + " lo"));
 }
 
-TEST_F(CaptureLoopTest, EachTakenTextIsReportedOnceTheOpenWasTried) {
+TEST_F(CaptureLoopTest, EachTakenSwitchIsReportedOnceTheOpenWasTried) {
   start("Loopback");
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
-  EXPECT_EQ(sendAndReport("Loopback"), "opened") << "already capturing there";
-  const std::string failed = sendAndReport("no-such-device3");
-  EXPECT_NE(failed, "opened");
-  EXPECT_NE(failed, "no report");
-  EXPECT_TRUE(log_.contains("Failed to open device no-such-device3 (no-such-device3): " + failed))
+  EXPECT_EQ(sendAndReport(InterfaceSwitch{"Loopback"}), "done") << "already capturing there";
+  const std::string failed = sendAndReport(InterfaceSwitch{"no-such-device3"});
+  ASSERT_TRUE(failed.starts_with("failed: ")) << failed;
+  EXPECT_TRUE(log_.contains("Failed to open device no-such-device3 (no-such-device3): " +
+                            failed.substr(std::string_view("failed: ").size())))
       << "the report carries libpcap's message, as the log does";
-  EXPECT_EQ(sendAndReport("Loopback"), "opened");
+  EXPECT_EQ(sendAndReport(InterfaceSwitch{"Loopback"}), "done");
   EXPECT_TRUE(log_.contains(kLive + " Loopback"));
 }
 
@@ -347,7 +341,7 @@ TEST_F(CaptureLoopTest, ADeviceThatDisappearsIsLoggedOnceAndTheLoopWaitsForASele
   EXPECT_GT(lines[3].size(), ended.size()) << "libpcap's message follows";
 
   startCollecting();
-  EXPECT_EQ(sendAndReport("Loopback"), "opened");
+  EXPECT_EQ(sendAndReport(InterfaceSwitch{"Loopback"}), "done");
   EXPECT_TRUE(udpRoundTrip());
   lines = log_.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -474,7 +468,7 @@ TEST_F(CaptureLoopTest, EveryFrameOfABurstBecomesARecordAndTheLastRunIsNotHeldBa
 TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {
   start("Loopback");
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
-  interfaceChan_.close();
+  requestChan_.close();
   EXPECT_TRUE(waitForLog("Interface channel closed. Exiting capture loop."));
   loop_.join();
 }
@@ -482,7 +476,7 @@ TEST_F(CaptureLoopTest, ClosingTheRequestChannelEndsTheLoop) {
 TEST_F(CaptureLoopTest, ClosingTheRequestChannelWhileWaitingEndsTheLoop) {
   start("no-such-device2");
   ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
-  interfaceChan_.close();
+  requestChan_.close();
   EXPECT_TRUE(waitForLog("Interface channel closed. Exiting capture loop."));
   loop_.join();
 }
@@ -530,11 +524,11 @@ TEST_F(UserFilterTest, ASetFilterIsLoggedAndOnlyItsTrafficIsCapturedUntilEmptyTe
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
 
-  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
+  ASSERT_EQ(sendAndReport(FilterChange{keptOnly()}), "done");
   EXPECT_TRUE(log_.contains("Capture filter set: " + keptOnly()));
   EXPECT_EQ(sendBoth(), std::make_pair(false, true));
 
-  ASSERT_EQ(sendFilterAndReport(""), "set");
+  ASSERT_EQ(sendAndReport(FilterChange{""}), "done");
   EXPECT_TRUE(log_.contains("Capture filter removed"));
   clearRecords();
   sender_.sendTo(leftOut_.port());
@@ -545,14 +539,13 @@ TEST_F(UserFilterTest, AFilterThatDoesNotCompileIsRefusedWithLibpcapsMessageAndT
   start("Loopback");
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
-  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
+  ASSERT_EQ(sendAndReport(FilterChange{keptOnly()}), "done");
   const std::size_t linesBefore = log_.lines().size();
 
   for (const std::string bad : {"no such ( filter", "port 70000", "tcp) or (udp"}) {
-    const std::string refused = sendFilterAndReport(bad);
-    EXPECT_NE(refused, "set") << bad;
-    EXPECT_NE(refused, "no report") << bad;
-    EXPECT_FALSE(refused.empty()) << bad;
+    const std::string refused = sendAndReport(FilterChange{bad});
+    EXPECT_TRUE(refused.starts_with("refused: ")) << bad << ": " << refused;
+    EXPECT_GT(refused.size(), std::string_view("refused: ").size()) << bad;
   }
   EXPECT_EQ(log_.lines().size(), linesBefore) << "a refused filter changes nothing";
   EXPECT_EQ(sendBoth(), std::make_pair(false, true));
@@ -562,8 +555,8 @@ TEST_F(UserFilterTest, TheFilterIsCompiledAgainForEachHandleAfterASwitch) {
   start("Loopback");
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
-  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
-  ASSERT_EQ(sendAndReport("lo"), "opened");
+  ASSERT_EQ(sendAndReport(FilterChange{keptOnly()}), "done");
+  ASSERT_EQ(sendAndReport(InterfaceSwitch{"lo"}), "done");
   EXPECT_FALSE(log_.contains("Warning: Capturing on lo without the capture filter"));
   EXPECT_EQ(sendBoth(), std::make_pair(false, true));
 }
@@ -572,9 +565,9 @@ TEST_F(UserFilterTest, WhileNoDeviceIsOpenAFilterIsCheckedThenTakenByTheNextHand
   start("no-such-device4");
   startCollecting();
   ASSERT_TRUE(waitForLog("Waiting for new interface selection..."));
-  EXPECT_NE(sendFilterAndReport("no such ( filter"), "set");
-  ASSERT_EQ(sendFilterAndReport(keptOnly()), "set");
-  ASSERT_EQ(sendAndReport("Loopback"), "opened");
+  EXPECT_TRUE(sendAndReport(FilterChange{"no such ( filter"}).starts_with("refused: "));
+  ASSERT_EQ(sendAndReport(FilterChange{keptOnly()}), "done");
+  ASSERT_EQ(sendAndReport(InterfaceSwitch{"Loopback"}), "done");
   EXPECT_EQ(sendBoth(), std::make_pair(false, true));
 }
 
@@ -586,8 +579,9 @@ TEST_F(UserFilterTest, TheServersOwnEndpointStaysLeftOutUnderAUserFilter) {
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
   // Everything on the own port is asked for, and still left out.
-  ASSERT_EQ(sendFilterAndReport("tcp port " + std::to_string(own.port()) + " or " + keptOnly()),
-            "set");
+  ASSERT_EQ(
+      sendAndReport(FilterChange{"tcp port " + std::to_string(own.port()) + " or " + keptOnly()}),
+      "done");
   testing::Socket client(AF_INET, SOCK_STREAM);
   client.connectTo(own.port());
   ASSERT_TRUE(client.send());

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "common/overloaded.hpp"
 #include "names/host_address.hpp"
 #include "server/json/filter_messages.hpp"
 #include "server_harness.hpp"
@@ -404,43 +406,81 @@ TEST_F(RoutesTest, SetInterfaceHandsTheDecodedTextToTheCaptureLoop) {
   }
 }
 
+// The route and body a page sends for `request`.
+HttpRequest postOf(const CaptureRequest& request) {
+  return std::visit(
+      Overloaded{
+          [](const InterfaceSwitch& r) {
+            return HttpRequest{
+                "POST", "/set-interface", {}, "{\"interface\":\"" + r.description + "\"}"};
+          },
+          [](const FilterChange& r) {
+            return HttpRequest{"POST", "/set-filter", {}, "{\"filter\":\"" + r.expression + "\"}"};
+          }},
+      request);
+}
+
 struct OutcomeCase {
   std::string name;
-  server::SelectionOutcome outcome;
+  CaptureRequest request;
+  CaptureOutcome outcome;
   int status;
   std::string body;
+  std::string_view contentType = kPlainText;
 };
 
-TEST_F(RoutesTest, SetInterfaceAnswersWithTheOutcomeOfTheSwitch) {
-  using Kind = server::SelectionOutcome::Kind;
+TEST_F(RoutesTest, CaptureRequestsAreAnsweredWithTheirOutcome) {
+  using Kind = CaptureOutcome::Kind;
   const std::vector<OutcomeCase> cases{
-      {"Example Ethernet Adapter", {Kind::Capturing, ""}, 200, "Interface set\n"},
-      {"eth9",
-       {Kind::UnknownInterface, "No such interface: eth9"},
+      {"switch done", InterfaceSwitch{"Example Ethernet Adapter"}, {}, 200, "Interface set\n"},
+      {"switch refused",
+       InterfaceSwitch{"eth9"},
+       {Kind::Refused, "No such interface: eth9"},
        400,
        "No such interface: eth9\n"},
-      {"Example & Wireless",
-       {Kind::OpenFailed, "wlan0: That device is not up"},
+      {"switch failed",
+       InterfaceSwitch{"Example & Wireless"},
+       {Kind::Failed, "wlan0: That device is not up"},
        500,
        "wlan0: That device is not up\n"},
+      {"filter done",
+       FilterChange{"tcp port 80"},
+       {},
+       200,
+       "{\"filter\":\"tcp port 80\"}\n",
+       "application/json; charset=utf-8"},
+      {"filter refused",
+       FilterChange{"no such ( filter"},
+       {Kind::Refused, "syntax error"},
+       400,
+       "syntax error\n"},
+      {"filter failed",
+       FilterChange{"udp"},
+       {Kind::Failed, "Capture has ended"},
+       500,
+       "Capture has ended\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.captureLoop().setOutcome(c.name, c.outcome);
-    const auto reply = call("POST", "/set-interface", "{\"interface\":\"" + c.name + "\"}");
+    std::visit([&](const auto& r) { server_.captureLoop().setOutcome(r, c.outcome); }, c.request);
+    const auto reply = fetch(server_.port(), postOf(c.request));
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
-    EXPECT_EQ(reply.header("content-type"), kPlainText);
+    EXPECT_EQ(reply.header("content-type"), c.contentType);
     EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, OPTIONS");
     if (c.status >= 400) {
       EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
     }
   }
+  // A refused switch names what the client asked for in the log; a refused
+  // filter does not.
   EXPECT_TRUE(log_.contains("No such interface: eth9"));
+  EXPECT_FALSE(log_.contains("syntax error"));
+  EXPECT_EQ(server_.captureLoop().filterInForce(), "tcp port 80");
 }
 
 TEST_F(RoutesTest, CapturedInterfaceFollowsEachSwitchThatOpened) {
-  using Kind = server::SelectionOutcome::Kind;
+  using Kind = CaptureOutcome::Kind;
   const auto captured = [&] {
     const auto reply = get("/captured-interface");
     EXPECT_EQ(reply.status, 200);
@@ -449,8 +489,9 @@ TEST_F(RoutesTest, CapturedInterfaceFollowsEachSwitchThatOpened) {
     return reply.body;
   };
   EXPECT_EQ(captured(), "{\"interface\":null}\n");
-  server_.captureLoop().setOutcome("eth9", {Kind::UnknownInterface, "No such interface: eth9"});
-  server_.captureLoop().setOutcome("Example & Wireless", {Kind::OpenFailed, "not up"});
+  server_.captureLoop().setOutcome(InterfaceSwitch{"eth9"},
+                                   {Kind::Refused, "No such interface: eth9"});
+  server_.captureLoop().setOutcome(InterfaceSwitch{"Example & Wireless"}, {Kind::Failed, "not up"});
   const std::vector<std::pair<std::string, std::string>> steps{
       {"Example Ethernet Adapter", "{\"interface\":\"Example Ethernet Adapter\"}\n"},
       {"eth9", "{\"interface\":\"Example Ethernet Adapter\"}\n"},  // capture untouched
@@ -477,24 +518,37 @@ TEST_F(RoutesTest, InterfacesAreListedAnewForEachRequest) {
       "Failed to get network interfaces: socket: Address family not supported by protocol"));
 }
 
-TEST(SetInterfaceLimitTest, AnOutcomeLaterThanTheLimitIsAnsweredStillOpening) {
+struct LateCase {
+  CaptureRequest request;
+  std::string body;
+};
+
+TEST(CaptureRequestLimitTest, AnOutcomeLaterThanTheLimitIsAnsweredStillUnderWay) {
   LogCapture log;
   HarnessOptions options;
   options.periods.selectionWait = 200ms;
   RunningServer server(options);
-  server.captureLoop().hold();
-  const auto started = std::chrono::steady_clock::now();
-  const auto reply =
-      fetch(server.port(), HttpRequest{"POST", "/set-interface", {}, "{\"interface\":\"eth1\"}"});
-  EXPECT_EQ(reply.status, 202);
-  EXPECT_EQ(reply.body, "The interface is still opening\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "bounded by the limit, not the loop";
-  server.captureLoop().release();
-  ASSERT_TRUE(waitUntil([&] { return server.captureLoop().taken().size() == 1; }));
-  // The late outcome goes nowhere; the next request is answered as usual.
-  const auto next =
-      fetch(server.port(), HttpRequest{"POST", "/set-interface", {}, "{\"interface\":\"eth1\"}"});
-  EXPECT_EQ(next.status, 200);
+  const std::vector<LateCase> cases{
+      {InterfaceSwitch{"eth1"}, "The interface is still opening\n"},
+      {FilterChange{"tcp"}, "The capture filter is still being applied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.captureLoop().hold();
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = fetch(server.port(), postOf(c.request));
+    EXPECT_EQ(reply.status, 202);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s)
+        << "bounded by the limit, not the loop";
+    server.captureLoop().release();
+    // The late outcome goes nowhere; the next request, taken after it, is
+    // answered as usual.
+    const auto next = fetch(server.port(), postOf(c.request));
+    EXPECT_EQ(next.status, 200);
+  }
+  EXPECT_EQ(server.captureLoop().taken(), (std::vector<std::string>{"eth1", "eth1"}));
+  EXPECT_EQ(server.captureLoop().filterInForce(), "tcp");
 }
 
 TEST_F(RoutesTest, SetInterfaceAnswersOnlyOnceTheCaptureLoopTookTheText) {
@@ -524,7 +578,8 @@ struct FilterCase {
 };
 
 TEST_F(RoutesTest, SetFilterAnswersWithTheFilterInForceOrWhyItWasRefused) {
-  server_.captureLoop().refuseFilter("no such ( filter", "syntax error");
+  server_.captureLoop().setOutcome(FilterChange{"no such ( filter"},
+                                   {CaptureOutcome::Kind::Refused, "syntax error"});
   const std::vector<std::pair<std::string, std::string>> sameOrigin{
       {"Origin", "http://" + server_.host()}};
   const std::vector<FilterCase> cases{

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <variant>
 
 #include "address_values.hpp"
 #include "common/log.hpp"
@@ -33,25 +34,36 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-void FakeCaptureLoop::select(std::string name, const server::SelectionReply& reply) {
+void FakeCaptureLoop::take(CaptureRequest request, const CaptureReply& reply) {
   std::unique_lock lock(mutex_);
   ++callers_;
   changed_.notify_all();
   changed_.wait(lock, [&] { return !holding_; });
-  const auto set = outcomes_.find(name);
-  const server::SelectionOutcome outcome =
-      set == outcomes_.end() ? server::SelectionOutcome{} : set->second;
-  using Kind = server::SelectionOutcome::Kind;
-  if (outcome.kind == Kind::Capturing) captured_ = name;
-  if (outcome.kind == Kind::OpenFailed) captured_.reset();
-  taken_.push_back(std::move(name));
+  CaptureOutcome outcome;
+  if (auto* change = std::get_if<FilterChange>(&request)) {
+    const auto set = filterOutcomes_.find(change->expression);
+    if (set != filterOutcomes_.end()) outcome = set->second;
+    if (outcome.kind == CaptureOutcome::Kind::Done) filterInForce_ = std::move(change->expression);
+  } else {
+    auto& chosen = std::get<InterfaceSwitch>(request);
+    const auto set = switchOutcomes_.find(chosen.description);
+    if (set != switchOutcomes_.end()) outcome = set->second;
+    if (outcome.kind == CaptureOutcome::Kind::Done) captured_ = chosen.description;
+    if (outcome.kind == CaptureOutcome::Kind::Failed) captured_.reset();
+    taken_.push_back(std::move(chosen.description));
+  }
   lock.unlock();
-  reply(outcome);
+  reply(std::move(outcome));
 }
 
-void FakeCaptureLoop::setOutcome(const std::string& name, server::SelectionOutcome outcome) {
+void FakeCaptureLoop::setOutcome(const InterfaceSwitch& request, CaptureOutcome outcome) {
   std::lock_guard lock(mutex_);
-  outcomes_[name] = std::move(outcome);
+  switchOutcomes_[request.description] = std::move(outcome);
+}
+
+void FakeCaptureLoop::setOutcome(const FilterChange& request, CaptureOutcome outcome) {
+  std::lock_guard lock(mutex_);
+  filterOutcomes_[request.expression] = std::move(outcome);
 }
 
 void FakeCaptureLoop::hold() {
@@ -85,25 +97,6 @@ std::size_t FakeCaptureLoop::callers() const {
   return callers_;
 }
 
-void FakeCaptureLoop::setFilter(std::string text, const server::FilterReply& reply) {
-  std::unique_lock lock(mutex_);
-  const auto refused = refusedFilters_.find(text);
-  if (refused != refusedFilters_.end()) {
-    server::FilterOutcome outcome{server::FilterOutcome::Kind::Refused, refused->second};
-    lock.unlock();
-    reply(std::move(outcome));
-    return;
-  }
-  filterInForce_ = std::move(text);
-  lock.unlock();
-  reply({});
-}
-
-void FakeCaptureLoop::refuseFilter(const std::string& text, std::string reason) {
-  std::lock_guard lock(mutex_);
-  refusedFilters_[text] = std::move(reason);
-}
-
 std::string FakeCaptureLoop::filterInForce() const {
   std::lock_guard lock(mutex_);
   return filterInForce_;
@@ -125,11 +118,7 @@ server::InterfaceSelector withFilters(server::InterfaceSelector selector, FakeCa
                                       const HarnessOptions& options) {
   if (options.stats) selector.stats = [&loop] { return loop.stats(); };
   selector.captured = [&loop] { return loop.captured(); };
-  if (!options.filters) return selector;
-  selector.filterInForce = [&loop] { return loop.filterInForce(); };
-  selector.setFilter = [&loop](std::string text, const server::FilterReply& reply) {
-    loop.setFilter(std::move(text), reply);
-  };
+  if (options.filters) selector.filterInForce = [&loop] { return loop.filterInForce(); };
   return selector;
 }
 
@@ -139,15 +128,16 @@ RunningServer::RunningServer(HarnessOptions options)
     : interfaces_(std::move(options.interfaces)),
       server_(server::NewServer(
           graph_,
-          withFilters(
-              server::InterfaceSelector{[this]() -> Result<std::vector<std::string>> {
-                                          std::lock_guard lock(interfacesMutex_);
-                                          return interfaces_;
-                                        },
-                                        [this](std::string name, server::SelectionReply reply) {
-                                          captureLoop_.select(std::move(name), reply);
-                                        }},
-              captureLoop_, options),
+          withFilters(server::InterfaceSelector{
+                          .list = [this]() -> Result<std::vector<std::string>> {
+                            std::lock_guard lock(interfacesMutex_);
+                            return interfaces_;
+                          },
+                          .request =
+                              [this](CaptureRequest request, const CaptureReply& reply) {
+                                captureLoop_.take(std::move(request), reply);
+                              }},
+                      captureLoop_, options),
           server::WebFS{kTestPage, options.chartLibrary}, options.periods, options.connections,
           &names_)) {
   auto listener = server::BoundSocket::open();

@@ -23,25 +23,26 @@ namespace hostloom::testing {
 
 using namespace std::chrono_literals;
 
-// Stands in for the capture side: records each text and replies at once
-// with the outcome set for it (capturing unless told otherwise), or holds
-// every caller until released.
+// Stands in for the capture side: records each request and replies at once
+// with the outcome set for it (done unless told otherwise), or holds every
+// caller until released.
 class FakeCaptureLoop {
  public:
-  void select(std::string name, const server::SelectionReply& reply);
-  void setOutcome(const std::string& name, server::SelectionOutcome outcome);
+  void take(CaptureRequest request, const CaptureReply& reply);
+  // The outcome of a switch to `name`, or of a change to the filter `text`.
+  void setOutcome(const InterfaceSwitch& request, CaptureOutcome outcome);
+  void setOutcome(const FilterChange& request, CaptureOutcome outcome);
   void hold();
   void release();
   bool waitForCallers(std::size_t n, std::chrono::milliseconds limit = 5000ms);
+  // The interfaces switched to, in order.
   std::vector<std::string> taken() const;
   std::size_t callers() const;
   // What a switch last opened; none before the first, or after a failed open.
   std::optional<std::string> captured() const;
 
-  // Filters: each text is in force at once, unless it was marked refused,
-  // which answers with `reason` and keeps the filter in force.
-  void setFilter(std::string text, const server::FilterReply& reply);
-  void refuseFilter(const std::string& text, std::string reason);
+  // Each filter text is in force once its change is done; a refused or
+  // failed one keeps the filter in force.
   std::string filterInForce() const;
 
   // The counters /stats answers from now on.
@@ -55,8 +56,8 @@ class FakeCaptureLoop {
   std::size_t callers_ = 0;
   std::vector<std::string> taken_;
   std::optional<std::string> captured_;
-  std::map<std::string, server::SelectionOutcome> outcomes_;
-  std::map<std::string, std::string> refusedFilters_;
+  std::map<std::string, CaptureOutcome> switchOutcomes_;
+  std::map<std::string, CaptureOutcome> filterOutcomes_;
   std::string filterInForce_;
   CaptureStats stats_;
 };

@@ -31,7 +31,7 @@ TEST(ServerTest, StartLogsTheAddressAndServesUntilTheListenerCloses) {
       graph,
       server::InterfaceSelector{
           []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"eth0"}; },
-          [](std::string, const server::SelectionReply& reply) { reply({}); }},
+          [](const CaptureRequest&, const CaptureReply& reply) { reply({}); }},
       server::WebFS{kTestPage});
   auto listener = server::BoundSocket::open();
   ASSERT_TRUE(listener) << listener.error();

@@ -7,11 +7,11 @@
 #include <boost/beast/http/write.hpp>
 
 #include "common/log.hpp"
+#include "server/capture_request_wait.hpp"
 #include "server/fail.hpp"
 #include "server/http/request_limits.hpp"
 #include "server/net.hpp"
 #include "server/reset_connection.hpp"
-#include "server/selection_wait.hpp"
 #include "server/server_state.hpp"
 #include "server/websocket/websocket_session.hpp"
 
@@ -140,10 +140,9 @@ void HttpSession::handle(Request request) {
   response_ = std::move(dispatch.result.response);
   logWriteFailure_ = dispatch.result.logWriteFailure;
   if (dispatch.result.snapshotBody) leaseSnapshotBody();
-  if (dispatch.result.interfaceToSelect) {
-    return do_select(std::move(*dispatch.result.interfaceToSelect));
+  if (dispatch.result.captureRequest) {
+    return do_capture_request(std::move(*dispatch.result.captureRequest));
   }
-  if (dispatch.result.filterToSet) return do_set_filter(*dispatch.result.filterToSet);
   do_write();
 }
 
@@ -165,22 +164,15 @@ void HttpSession::upgrade(Request request) {
       ->run(std::move(request));
 }
 
-void HttpSession::do_select(std::string interfaceName) {
+void HttpSession::do_capture_request(CaptureRequest request) {
   // The capture side may take a while; its outcome, or the lack of one in
   // time, comes back on this connection's strand.
-  awaitSelection(state_, stream_.get_executor(), std::move(interfaceName),
-                 [self = shared_from_this()](const std::optional<SelectionOutcome>& outcome) {
-                   answerSelection(self->response_, outcome);
-                   self->do_write();
-                 });
-}
-
-void HttpSession::do_set_filter(const std::string& filter) {
-  awaitFilter(state_, stream_.get_executor(), filter,
-              [self = shared_from_this(), filter](const std::optional<FilterOutcome>& outcome) {
-                answerFilter(self->response_, filter, outcome);
-                self->do_write();
-              });
+  awaitCaptureRequest(
+      state_, stream_.get_executor(), request,
+      [self = shared_from_this(), request](const std::optional<CaptureOutcome>& outcome) {
+        answerCaptureRequest(self->response_, request, outcome);
+        self->do_write();
+      });
 }
 
 // A stalled download must not keep an old snapshot alive: past the budget,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/log.hpp"
@@ -112,7 +113,7 @@ void resetGraph(const Request&, RouteResult& result, ServerState& state) {
   setText(result.response, body);
 }
 
-// Answered by answerSelection once the capture side said how it went.
+// Answered by answerCaptureRequest once the capture side said how it went.
 void setInterface(const Request& request, RouteResult& result, ServerState&) {
   auto decoded = json::readSetInterfaceRequest(request.body());
   if (!decoded) {
@@ -121,7 +122,7 @@ void setInterface(const Request& request, RouteResult& result, ServerState&) {
     return;
   }
   logf("Setting interface to: {}", cutForLog(decoded->Interface));
-  result.interfaceToSelect = std::move(decoded->Interface);
+  result.captureRequest = InterfaceSwitch{std::move(decoded->Interface)};
 }
 
 Message filterAnswer(std::string_view filter) {
@@ -136,7 +137,7 @@ void serveFilter(const Request&, RouteResult& result, ServerState& state) {
   result.response.body() = filterAnswer(inForce);
 }
 
-// Answered by answerFilter once the capture loop compiled it, or refused it.
+// Answered by answerCaptureRequest once the capture loop compiled it, or refused it.
 void setFilter(const Request& request, RouteResult& result, ServerState&) {
   auto decoded = json::readSetFilterRequest(request.body());
   if (!decoded) {
@@ -144,7 +145,7 @@ void setFilter(const Request& request, RouteResult& result, ServerState&) {
     setPlainError(result.response, status::bad_request, "Invalid request body");
     return;
   }
-  result.filterToSet = std::move(*decoded);
+  result.captureRequest = FilterChange{std::move(*decoded)};
 }
 
 // Asked once a second by every page, so it is not logged; the figures are
@@ -268,48 +269,48 @@ Dispatch checkWebSocketUpgrade(const Request& request) {
   return Dispatch{answer(std::move(response)), false};
 }
 
-}  // namespace
-
-void answerSelection(Response& response, const std::optional<SelectionOutcome>& outcome) {
+// What a capture request's answer says when it is done, or still under way.
+void answerDone(Response& response, const InterfaceSwitch&) {
   static const Message set = text("Interface set\n");
-  static const Message stillOpening = text("The interface is still opening\n");
-  if (!outcome) {
-    setText(response, stillOpening);
-    response.result(status::accepted);
-    return;
-  }
-  switch (outcome->kind) {
-    case SelectionOutcome::Kind::Capturing:
-      setText(response, set);
-      return;
-    case SelectionOutcome::Kind::UnknownInterface:
-      logln(cutForLog(outcome->reason));  // it names what the client asked for
-      setPlainError(response, status::bad_request, outcome->reason);
-      return;
-    case SelectionOutcome::Kind::OpenFailed:
-      setPlainError(response, status::internal_server_error, outcome->reason);
-      return;
-  }
+  setText(response, set);
 }
 
-void answerFilter(Response& response, std::string_view filter,
-                  const std::optional<FilterOutcome>& outcome) {
+void answerDone(Response& response, const FilterChange& change) {
+  response.result(status::ok);
+  response.set(field::content_type, "application/json; charset=utf-8");
+  response.body() = filterAnswer(change.expression);
+}
+
+const Message& stillWorking(const InterfaceSwitch&) {
+  static const Message stillOpening = text("The interface is still opening\n");
+  return stillOpening;
+}
+
+const Message& stillWorking(const FilterChange&) {
   static const Message stillApplying = text("The capture filter is still being applied\n");
+  return stillApplying;
+}
+
+}  // namespace
+
+void answerCaptureRequest(Response& response, const CaptureRequest& request,
+                          const std::optional<CaptureOutcome>& outcome) {
   if (!outcome) {
-    setText(response, stillApplying);
+    setText(response,
+            std::visit([](const auto& r) -> const Message& { return stillWorking(r); }, request));
     response.result(status::accepted);
     return;
   }
   switch (outcome->kind) {
-    case FilterOutcome::Kind::Set:
-      response.result(status::ok);
-      response.set(field::content_type, "application/json; charset=utf-8");
-      response.body() = filterAnswer(filter);
+    case CaptureOutcome::Kind::Done:
+      std::visit([&response](const auto& r) { answerDone(response, r); }, request);
       return;
-    case FilterOutcome::Kind::Refused:
+    case CaptureOutcome::Kind::Refused:
+      // An unknown interface's reason names what the client asked for.
+      if (std::holds_alternative<InterfaceSwitch>(request)) logln(cutForLog(outcome->reason));
       setPlainError(response, status::bad_request, outcome->reason);
       return;
-    case FilterOutcome::Kind::Unavailable:
+    case CaptureOutcome::Kind::Failed:
       setPlainError(response, status::internal_server_error, outcome->reason);
       return;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP routes as plain functions from a request to its answer. The
-// connection does the I/O; a route that must first hand an interface to the
+// connection does the I/O; a route that must first hand a request to the
 // capture loop says so in its result.
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
@@ -24,13 +24,11 @@ using Response = boost::beast::http::response<SharedBody>;
 
 struct RouteResult {
   Response response;
-  // Handed to the capture side; answerSelection completes the answer.
-  std::optional<std::string> interfaceToSelect;
+  // Handed to the capture side; answerCaptureRequest completes the answer.
+  std::optional<CaptureRequest> captureRequest;
   bool logWriteFailure = false;  // the interface list logs a failed write
   // The body is a snapshot version: its write holds a lease on it.
   bool snapshotBody = false;
-  // Handed to the capture side; answerFilter completes the answer.
-  std::optional<std::string> filterToSet = {};
 };
 
 inline constexpr std::string_view kWebSocketPath = "/ws";
@@ -58,16 +56,12 @@ RouteResult routeRequest(const Request& request, std::string_view path, ServerSt
 // nosniff" and the message with a line feed; other headers set so far stay.
 void setPlainError(Response& response, boost::beast::http::status code, std::string_view message);
 
-// Completes a set-interface answer: 200 once capturing, 400 for an unknown
-// interface, 500 with libpcap's message for a failed open, and 202 when no
-// outcome came in time.
-void answerSelection(Response& response, const std::optional<SelectionOutcome>& outcome);
-
-// Completes a set-filter answer: 200 with the filter now in force, 400 with
-// libpcap's message for one that does not compile, 500 without a capture
-// side, and 202 when no outcome came in time.
-void answerFilter(Response& response, std::string_view filter,
-                  const std::optional<FilterOutcome>& outcome);
+// Completes the answer to a capture request: 200 once done (a switch: the
+// interface captures; a filter change: the filter now in force), 400 for a
+// refused one (an unknown interface, a filter libpcap does not compile), 500
+// with the reason for a failed one, and 202 when no outcome came in time.
+void answerCaptureRequest(Response& response, const CaptureRequest& request,
+                          const std::optional<CaptureOutcome>& outcome);
 
 // A response to `request` with only the status set.
 Response makeResponse(const Request& request, boost::beast::http::status code);

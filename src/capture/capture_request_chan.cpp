@@ -1,21 +1,16 @@
-#include "capture/interface_chan.hpp"
+#include "capture/capture_request_chan.hpp"
+
+#include <utility>
 
 namespace hostloom::capture {
 
-bool InterfaceChan::send(std::string text, OpenReport reportOpened) {
-  return offer(InterfaceRequest{std::move(text), std::move(reportOpened), std::nullopt});
-}
-
-bool InterfaceChan::sendFilter(std::string filter, OpenReport reportSet) {
-  return offer(InterfaceRequest{{}, std::move(reportSet), std::move(filter)});
-}
-
-bool InterfaceChan::offer(InterfaceRequest request) {
+bool CaptureRequestChan::send(CaptureRequest request, CaptureReply reply) {
   std::unique_lock lock(mutex_);
-  // Senders queue for the one slot; each waits for its own text to be taken.
+  // Senders queue for the one slot; each waits for its own request to be
+  // taken.
   changed_.wait(lock, [&] { return closed_ || !offered_; });
   if (closed_) return false;
-  offered_ = std::move(request);
+  offered_ = SentRequest{std::move(request), std::move(reply)};
   const std::uint64_t ticket = ++offeredCount_;
   updateSenderWaitingOrClosedLocked();
   changed_.notify_all();
@@ -23,19 +18,19 @@ bool InterfaceChan::offer(InterfaceRequest request) {
   return takenCount_ >= ticket;
 }
 
-InterfaceChan::Taken InterfaceChan::receive(InterfaceRequest& out) {
+CaptureRequestChan::Taken CaptureRequestChan::receive(SentRequest& out) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return closed_ || offered_; });
   return takeLocked(out);
 }
 
-InterfaceChan::Taken InterfaceChan::tryReceive(InterfaceRequest& out) {
+CaptureRequestChan::Taken CaptureRequestChan::tryReceive(SentRequest& out) {
   if (!senderWaitingOrClosed()) return Taken::Nothing;
   std::lock_guard lock(mutex_);
   return takeLocked(out);
 }
 
-void InterfaceChan::close() {
+void CaptureRequestChan::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   offered_.reset();
@@ -43,19 +38,19 @@ void InterfaceChan::close() {
   changed_.notify_all();
 }
 
-InterfaceChan::Taken InterfaceChan::takeLocked(InterfaceRequest& out) {
+CaptureRequestChan::Taken CaptureRequestChan::takeLocked(SentRequest& out) {
   if (offered_) {
     out = std::move(*offered_);
     offered_.reset();
     ++takenCount_;
     updateSenderWaitingOrClosedLocked();
     changed_.notify_all();
-    return Taken::Text;
+    return Taken::Request;
   }
   return closed_ ? Taken::Closed : Taken::Nothing;
 }
 
-void InterfaceChan::updateSenderWaitingOrClosedLocked() {
+void CaptureRequestChan::updateSenderWaitingOrClosedLocked() {
   senderWaitingOrClosed_.store(closed_ || offered_.has_value(), std::memory_order_release);
 }
 
