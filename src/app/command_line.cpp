@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,56 @@ Result<void> setAllowedGroup(CommandLine& line, std::string_view value) {
   return {};
 }
 
+Result<void> addCollect(CommandLine& line, std::string_view value) {
+  Result<flows::UdpEndpointText> endpoint = flows::parseListenAddress(value);
+  if (!endpoint) return failure(endpoint.error());
+  line.collector.listen.push_back(std::move(*endpoint));
+  return {};
+}
+
+Result<void> addCollectFrom(CommandLine& line, std::string_view value) {
+  Result<flows::AddressRange> range = flows::AddressRange::parse(value);
+  if (!range) return failure(range.error());
+  line.collector.acceptFrom.push_back(*range);
+  return {};
+}
+
+Result<void> setExportTo(CommandLine& line, std::string_view value) {
+  Result<flows::UdpEndpointText> endpoint = flows::parseSendAddress(value);
+  if (!endpoint) return failure(endpoint.error());
+  line.exporter.to = std::move(*endpoint);
+  return {};
+}
+
+Result<std::chrono::seconds> parseSeconds(std::string_view value) {
+  const Result<std::size_t> count = parseCount(value);
+  if (!count) return failure(count.error());
+  if (*count == 0 || *count > 86400) return failure("not from 1 to 86400 seconds");
+  return std::chrono::seconds(*count);
+}
+
+Result<void> setActiveTimeout(CommandLine& line, std::string_view value) {
+  const Result<std::chrono::seconds> seconds = parseSeconds(value);
+  if (!seconds) return failure(seconds.error());
+  line.exporter.activeTimeout = *seconds;
+  return {};
+}
+
+Result<void> setIdleTimeout(CommandLine& line, std::string_view value) {
+  const Result<std::chrono::seconds> seconds = parseSeconds(value);
+  if (!seconds) return failure(seconds.error());
+  line.exporter.idleTimeout = *seconds;
+  return {};
+}
+
+Result<void> setDomain(CommandLine& line, std::string_view value) {
+  const Result<std::size_t> count = parseCount(value);
+  if (!count) return failure(count.error());
+  if (*count > 0xFFFFFFFFu) return failure("more than 4294967295");
+  line.exporter.observationDomain = static_cast<std::uint32_t>(*count);
+  return {};
+}
+
 constexpr std::array kOptions{
     Option<CommandLine>{"--help", "", "print this help and exit", askHelp, true},
     Option<CommandLine>{"--version", "", "print the version and exit", askVersion, true},
@@ -80,6 +131,22 @@ constexpr std::array kOptions{
     Option<CommandLine>{"--allow-group", "GROUP",
                         "serve the members of GROUP too, not only this user and root",
                         setAllowedGroup},
+    Option<CommandLine>{"--collect", "[ADDR:]PORT",
+                        "also show the flows NetFlow v5/v9 and IPFIX exporters send to this "
+                        "UDP port (repeatable; a port alone listens on every address)",
+                        addCollect},
+    Option<CommandLine>{"--collect-from", "CIDR",
+                        "accept flows only from exporters in this range (repeatable)",
+                        addCollectFrom},
+    Option<CommandLine>{"--export-ipfix", "HOST:PORT",
+                        "send the graph's traffic as IPFIX flows to this collector", setExportTo},
+    Option<CommandLine>{"--export-active-timeout", "S",
+                        "export a flow still active every S seconds (default 60)",
+                        setActiveTimeout},
+    Option<CommandLine>{"--export-idle-timeout", "S",
+                        "export a flow once idle for S seconds (default 15)", setIdleTimeout},
+    Option<CommandLine>{"--export-domain", "N",
+                        "the observation domain id of the export (default 0)", setDomain},
 };
 
 constexpr std::array kOperands{
@@ -110,8 +177,13 @@ const OptionTable<CommandLine>& commandLineTable() {
 
 Result<CommandLine> parseCommandLine(std::span<const char* const> arguments) {
   Result<CommandLine> line = parseArguments(kTable, arguments);
-  if (line && line->action == CommandLine::Action::Run && line->paced && !line->captureFile) {
-    return failure("option '--pace' needs a FILE");
+  if (!line || line->action != CommandLine::Action::Run) return line;
+  if (line->paced && !line->captureFile) return failure("option '--pace' needs a FILE");
+  if (!line->collector.acceptFrom.empty() && line->collector.listen.empty()) {
+    return failure("option '--collect-from' needs --collect");
+  }
+  if (!line->exporter.to && line->exporter != flows::ExportSettings{}) {
+    return failure("the --export-* options need --export-ipfix");
   }
   return line;
 }

@@ -13,6 +13,9 @@
 
 #include "common/option_table.hpp"
 #include "common/result.hpp"
+#include "flows/collect_address.hpp"
+#include "flows/flow_collector.hpp"
+#include "flows/flow_export_settings.hpp"
 #include "graph/graph_limits.hpp"
 
 namespace hostloom::app {
@@ -30,6 +33,10 @@ struct CommandLine {
   bool paced = false;  // --pace: the file at its own timing
   // --allow-group: whose connections are served besides this user's and root's.
   std::optional<std::string> allowedGroup;
+  // --collect (each a socket), --collect-from (each a range accepted).
+  flows::CollectorSettings collector;
+  // --export-ipfix (exporting when it names a collector) and --export-*.
+  flows::ExportSettings exporter;
 };
 
 const OptionTable<CommandLine>& commandLineTable();

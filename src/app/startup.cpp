@@ -17,6 +17,7 @@
 
 #include "app/browser_opener.hpp"
 #include "app/capture_file_source.hpp"
+#include "app/collector_source.hpp"
 #include "app/embed.hpp"
 #include "app/graph_feed.hpp"
 #include "app/interface_switch.hpp"
@@ -31,6 +32,7 @@
 #include "capture/packet_info_chan.hpp"
 #include "common/log.hpp"
 #include "common/result.hpp"
+#include "flows/flow_collector.hpp"
 #include "graph/graph.hpp"
 #include "names/name_table.hpp"
 #include "server/bound_socket.hpp"
@@ -97,6 +99,18 @@ void giveUpStartupRights() {
   orEnd(platform::keepOnlyCaptureRights(), "Failed to drop privileges");
 }
 
+// --collect: bound before the rights are given up, so a port below 1024 may
+// be asked for; started once the server is made. Each datagram's flows are
+// folded as one batch on the collector's own thread, beside the batcher's.
+std::unique_ptr<flows::FlowCollector> openCollector(const CommandLine& line,
+                                                    std::unique_ptr<graph::Graph>& g) {
+  if (line.collector.listen.empty()) return nullptr;
+  flows::CollectorSink sink{
+      [&g](std::span<const PacketInfo> batch) { g->ProcessPacketBatch(batch); }};
+  return orEnd(flows::FlowCollector::open(line.collector, std::move(sink)),
+               "Failed to listen for flows");
+}
+
 // Tasks started here are never stopped and the objects they use live on this
 // frame, so the process must end without unwinding it.
 [[noreturn]] void endProcess(int status) {
@@ -145,8 +159,10 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
 [[noreturn]] void runFromFile(const CommandLine& line, CaptureFileSource& file,
                               const server::ServerConnections& connections) {
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
+  std::unique_ptr<graph::Graph> g;
+  const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g);
   giveUpStartupRights();
-  const std::unique_ptr<graph::Graph> g = graph::NewGraph(line.limits);
+  g = graph::NewGraph(line.limits);
   // Names come from the file as they come from the wire.
   names::NameTable nameTable;
   if (!file.paced()) {
@@ -161,7 +177,9 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   server::ServerPeriods periods;
   periods.refreshAtStart = !file.paced();
   const std::unique_ptr<server::Server> s =
-      server::NewServer(*g, file.selector(), webAssets, periods, connections, &nameTable);
+      server::NewServer(*g, withCollector(file.selector(), collector.get()), webAssets, periods,
+                        connections, &nameTable);
+  if (collector) collector->start();
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
@@ -176,8 +194,10 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
 [[noreturn]] void runLive(const CommandLine& line, const server::ServerConnections& connections) {
   const std::vector<std::string> interfaceNames = listInterfaces();
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
+  std::unique_ptr<graph::Graph> g;
+  const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g);
   giveUpStartupRights();
-  const std::unique_ptr<graph::Graph> g = graph::NewGraph(line.limits);
+  g = graph::NewGraph(line.limits);
   capture::CaptureRequestChan requestChan;
   capture::PacketInfoChan packetInfoChan;
   capture::CaptureCounters counters;
@@ -186,7 +206,9 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   // Filled by the name reading thread, read by the server.
   names::NameTable nameTable;
   const std::unique_ptr<server::Server> s = server::NewServer(
-      *g, captureInterfaceSelector(requestChan, counters), webAssets, {}, connections, &nameTable);
+      *g, withCollector(captureInterfaceSelector(requestChan, counters), collector.get()),
+      webAssets, {}, connections, &nameTable);
+  if (collector) collector->start();
   const std::string url = fmt::format("http://{}", listener.address());
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);

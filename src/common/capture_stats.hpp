@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/collector_stats.hpp"
+
 namespace hostloom {
 
 // Frames read but left out of the graph, by why.
@@ -40,7 +42,8 @@ struct CaptureStats {
   // Payloads that may carry host names and were left unread because the
   // name reader was behind; live capture never waits for it.
   std::uint64_t namesDropped = 0;
-  std::optional<FileReading> file;  // only while a capture file is shown
+  std::optional<FileReading> file;          // only while a capture file is shown
+  std::optional<CollectorStats> collector;  // only while flows are collected (--collect)
 };
 
 }  // namespace hostloom

@@ -35,4 +35,30 @@ inline constexpr std::optional<TransportProtocol> protocolNamed(std::string_view
   return std::nullopt;
 }
 
+// The IANA protocol numbers flow records carry, both ways.
+inline constexpr std::uint8_t ipProtocolNumber(TransportProtocol protocol) noexcept {
+  switch (protocol) {
+    case TransportProtocol::TCP:
+      return 6;
+    case TransportProtocol::UDP:
+      return 17;
+    case TransportProtocol::SCTP:
+      return 132;
+    case TransportProtocol::UDPLite:
+      return 136;
+    case TransportProtocol::RUDP:
+      return 27;
+  }
+  return 0;
+}
+
+inline constexpr std::optional<TransportProtocol> protocolNumbered(std::uint8_t number) noexcept {
+  for (const TransportProtocol protocol :
+       {TransportProtocol::TCP, TransportProtocol::UDP, TransportProtocol::SCTP,
+        TransportProtocol::UDPLite, TransportProtocol::RUDP}) {
+    if (ipProtocolNumber(protocol) == number) return protocol;
+  }
+  return std::nullopt;
+}
+
 }  // namespace hostloom

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,46 @@ TEST(CommandLineTest, MistakesGetAShortUsageOnStandardErrorAndStatusTwo) {
     EXPECT_EQ(answer->err, reason +
                                "usage: hostloom [OPTION]... [FILE]\n"
                                "Try 'hostloom --help' for more.\n");
+  }
+}
+
+TEST(CommandLineTest, FlowOptionsAreRepeatableAndChecked) {
+  const Result<CommandLine> line =
+      parse({"--collect", "4739", "--collect", "[::1]:2055", "--collect=127.0.0.1:9995",
+             "--collect-from", "198.18.7.0/24", "--collect-from", "2001:db8:7::/64",
+             "--export-idle-timeout", "5", "--export-ipfix", "127.0.0.1:4740", "--export-domain",
+             "26"});
+  ASSERT_TRUE(line.ok()) << line.error();
+  const auto& listen = line->collector.listen;
+  ASSERT_EQ(listen.size(), 3U);
+  EXPECT_EQ(listen[0].description(), "udp/4739");
+  EXPECT_EQ(listen[1].description(), "udp/[::1]:2055");
+  EXPECT_EQ(listen[2].description(), "udp/127.0.0.1:9995");
+  EXPECT_EQ(line->collector.acceptFrom.size(), 2U);
+  ASSERT_TRUE(line->exporter.to.has_value());
+  EXPECT_EQ(line->exporter.to->description(), "udp/127.0.0.1:4740");
+  EXPECT_EQ(line->exporter.idleTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(line->exporter.activeTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(line->exporter.observationDomain, 26U);
+  EXPECT_FALSE((*parse({})).exporter.to.has_value());
+}
+
+TEST(CommandLineTest, MistakenFlowOptionsAreRefused) {
+  for (const auto& arguments : std::vector<std::vector<const char*>>{
+           {"--collect", "0"},
+           {"--collect", "65536"},
+           {"--collect", "::1:2055"},
+           {"--collect", "example.org:2055"},
+           {"--collect", "4739", "--collect-from", "198.18.7.0/33"},
+           {"--collect", "4739", "--collect-from", "nowhere"},
+           {"--collect-from", "198.18.7.0/24"},
+           {"--export-ipfix", "4739"},
+           {"--export-idle-timeout", "0", "--export-ipfix", "127.0.0.1:4739"},
+           {"--export-domain", "1"},
+       }) {
+    const auto answer = answerWithoutRunning(parse(arguments));
+    ASSERT_TRUE(answer.has_value()) << arguments[0] << " " << arguments[1];
+    EXPECT_EQ(answer->status, 2) << arguments[1];
   }
 }
 

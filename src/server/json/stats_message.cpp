@@ -34,6 +34,45 @@ void appendFileReading(std::string& out, const FileReading& file) {
   out += '}';
 }
 
+void appendExporter(std::string& out, const ExporterStats& exporter) {
+  out += "{\"address\":";
+  appendString(out, exporter.address);
+  appendCount(out, ",\"port\":", exporter.port);
+  appendCount(out, ",\"version\":", exporter.version);
+  out += ",\"domains\":[";
+  for (std::size_t i = 0; i < exporter.domains.size(); ++i) {
+    if (i != 0) out += ',';
+    out += std::to_string(exporter.domains[i]);
+  }
+  appendCount(out, "],\"datagrams\":", exporter.datagrams);
+  appendCount(out, ",\"records\":", exporter.records);
+  appendCount(out, ",\"packets\":", exporter.packets);
+  appendCount(out, ",\"bytes\":", exporter.bytes);
+  appendCount(out, ",\"templates\":", exporter.templates);
+  appendCount(out, ",\"gaps\":", exporter.gaps);
+  appendCount(out, ",\"restarts\":", exporter.restarts);
+  appendCount(out, ",\"malformed\":", exporter.malformed);
+  appendCount(out, ",\"refused\":", exporter.refused);
+  out += '}';
+}
+
+void appendCollector(std::string& out, const CollectorStats& collector) {
+  out += ",\"collector\":{\"listening\":[";
+  for (std::size_t i = 0; i < collector.listening.size(); ++i) {
+    if (i != 0) out += ',';
+    appendString(out, collector.listening[i]);
+  }
+  appendCount(out, "],\"datagrams\":", collector.datagrams);
+  appendCount(out, ",\"refusedSenders\":", collector.refusedSenders);
+  appendCount(out, ",\"notFlows\":", collector.notFlows);
+  out += ",\"exporters\":[";
+  for (std::size_t i = 0; i < collector.exporters.size(); ++i) {
+    if (i != 0) out += ',';
+    appendExporter(out, collector.exporters[i]);
+  }
+  out += "]}";
+}
+
 }  // namespace
 
 void writeStats(std::string& out, const CaptureStats& stats, std::uint64_t evictedEdges) {
@@ -55,6 +94,7 @@ void writeStats(std::string& out, const CaptureStats& stats, std::uint64_t evict
   appendCount(out, ",\"namesDropped\":", stats.namesDropped);
   appendCount(out, ",\"evictedEdges\":", evictedEdges);
   if (stats.file) appendFileReading(out, *stats.file);
+  if (stats.collector) appendCollector(out, *stats.collector);
   out += "}\n";
 }
 
