@@ -43,12 +43,14 @@ CaptureFileSource::CaptureFileSource(std::string path, std::unique_ptr<capture::
                                      bool paced)
     : path_(std::move(path)), name_(fileName(path_)), file_(std::move(file)), paced_(paced) {}
 
-void CaptureFileSource::readInto(graph::Graph& g, names::NameSink* names) {
+void CaptureFileSource::readInto(graph::Graph& g, names::NameSink* names, const RecordTap& tap) {
   logf("Reading capture file {} {}", path_,
        paced_ ? "at the pace it was captured" : "as fast as it decodes");
   counters_.start(name_, capture::CaptureCounters::Clock::now());
-  capture::PacketBatcher batcher(
-      [&g](std::span<const PacketInfo> batch) { g.ProcessPacketBatch(batch); });
+  capture::PacketBatcher batcher([&g, &tap](std::span<const PacketInfo> batch) {
+    g.ProcessPacketBatch(batch);
+    if (tap) tap(batch);
+  });
   const capture::ReplayOutcome outcome =
       capture::replayCaptureFile(*file_, batcher, {paced_, &counters_, &progress_, names});
   file_.reset();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/graph_feed.hpp"
 #include "capture/capture_counters.hpp"
 #include "capture/capture_handle.hpp"
 #include "capture/replay_progress.hpp"
@@ -41,8 +42,8 @@ class CaptureFileSource {
 
   // Reads every frame into `g` on the calling thread, then closes the file;
   // logs how it went. Host names the frames carry go to `names`, when
-  // given. Called once.
-  void readInto(graph::Graph& g, names::NameSink* names = nullptr);
+  // given, and each folded batch to `tap`. Called once.
+  void readInto(graph::Graph& g, names::NameSink* names = nullptr, const RecordTap& tap = {});
 
   // Valid while this source lives.
   server::InterfaceSelector selector();

@@ -7,9 +7,12 @@
 
 namespace hostloom::app {
 
-void runPacketBatcher(capture::PacketInfoChan& packetInfoChan, graph::Graph& g) {
-  capture::PacketBatcher batcher(
-      [&g](std::span<const PacketInfo> batch) { g.ProcessPacketBatch(batch); });
+void runPacketBatcher(capture::PacketInfoChan& packetInfoChan, graph::Graph& g,
+                      const RecordTap& tap) {
+  capture::PacketBatcher batcher([&g, &tap](std::span<const PacketInfo> batch) {
+    g.ProcessPacketBatch(batch);
+    if (tap) tap(batch);
+  });
   capture::PeriodicTicker ticker;
   capture::runPacketBatcher(packetInfoChan, batcher, ticker);
 }

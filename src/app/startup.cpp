@@ -33,6 +33,7 @@
 #include "common/log.hpp"
 #include "common/result.hpp"
 #include "flows/flow_collector.hpp"
+#include "flows/flow_exporter.hpp"
 #include "graph/graph.hpp"
 #include "names/name_table.hpp"
 #include "server/bound_socket.hpp"
@@ -103,12 +104,32 @@ void giveUpStartupRights() {
 // be asked for; started once the server is made. Each datagram's flows are
 // folded as one batch on the collector's own thread, beside the batcher's.
 std::unique_ptr<flows::FlowCollector> openCollector(const CommandLine& line,
-                                                    std::unique_ptr<graph::Graph>& g) {
+                                                    std::unique_ptr<graph::Graph>& g,
+                                                    const RecordTap& tap) {
   if (line.collector.listen.empty()) return nullptr;
-  flows::CollectorSink sink{
-      [&g](std::span<const PacketInfo> batch) { g->ProcessPacketBatch(batch); }};
+  flows::CollectorSink sink{[&g, &tap](std::span<const PacketInfo> batch) {
+    g->ProcessPacketBatch(batch);
+    if (tap) tap(batch);
+  }};
   return orEnd(flows::FlowCollector::open(line.collector, std::move(sink)),
                "Failed to listen for flows");
+}
+
+// --export-ipfix: the collector's name is resolved at start, so a wrong one
+// ends the program before anything is served.
+std::unique_ptr<flows::FlowExporter> openExporter(const CommandLine& line) {
+  if (!line.exporter.to) return nullptr;
+  return orEnd(flows::FlowExporter::open(line.exporter), "Failed to export IPFIX");
+}
+
+RecordTap exportTap(flows::FlowExporter* exporter) {
+  if (exporter == nullptr) return {};
+  return [exporter](std::span<const PacketInfo> batch) { exporter->add(batch); };
+}
+
+// What is still pending goes out before the program ends.
+void flushExport(flows::FlowExporter* exporter) {
+  if (exporter != nullptr) exporter->flushAll();
 }
 
 // Tasks started here are never stopped and the objects they use live on this
@@ -160,13 +181,16 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
                               const server::ServerConnections& connections) {
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   std::unique_ptr<graph::Graph> g;
-  const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g);
+  const std::unique_ptr<flows::FlowExporter> exporter = openExporter(line);
+  const RecordTap tap = exportTap(exporter.get());
+  const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g, tap);
   giveUpStartupRights();
   g = graph::NewGraph(line.limits);
+  if (exporter) exporter->start();
   // Names come from the file as they come from the wire.
   names::NameTable nameTable;
   if (!file.paced()) {
-    file.readInto(*g, &nameTable);
+    file.readInto(*g, &nameTable, tap);
     // Pages start from the snapshot; the changes that built it are no news.
     (void)g->GetAndClearDeltas();
   }
@@ -184,10 +208,12 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   logf("--- Server starting on {} ---", url);
   startBrowserOpener(url);
   if (file.paced()) {
-    std::thread([&file, &graph = *g, &nameTable] { file.readInto(graph, &nameTable); }).detach();
+    std::thread([&file, &graph = *g, &nameTable, &tap] {
+      file.readInto(graph, &nameTable, tap);
+    }).detach();
   }
   serveUntilStopped(
-      *s, std::move(listener), [] {}, [] {});
+      *s, std::move(listener), [&exporter] { flushExport(exporter.get()); }, [] {});
 }
 
 // Live capture, the program's way without arguments.
@@ -195,13 +221,18 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   const std::vector<std::string> interfaceNames = listInterfaces();
   server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
   std::unique_ptr<graph::Graph> g;
-  const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g);
+  const std::unique_ptr<flows::FlowExporter> exporter = openExporter(line);
+  const RecordTap tap = exportTap(exporter.get());
+  const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g, tap);
   giveUpStartupRights();
   g = graph::NewGraph(line.limits);
+  if (exporter) exporter->start();
   capture::CaptureRequestChan requestChan;
   capture::PacketInfoChan packetInfoChan;
   capture::CaptureCounters counters;
-  std::thread([&packetInfoChan, &graph = *g] { runPacketBatcher(packetInfoChan, graph); }).detach();
+  std::thread([&packetInfoChan, &graph = *g, &tap] {
+    runPacketBatcher(packetInfoChan, graph, tap);
+  }).detach();
   const server::WebFS webAssets = orEnd(GetWebFS(), "PANIC: Could not load embedded web assets");
   // Filled by the name reading thread, read by the server.
   names::NameTable nameTable;
@@ -224,7 +255,10 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
       *s, std::move(listener),
       [&requestChan] { requestChan.close(); },  // the capture loop closes its device and ends
       // The capture loop logs its own end; the shutting-down line comes last.
-      [&captureEnd] { captureEnd.wait_for(std::chrono::seconds(2)); });
+      [&captureEnd, &exporter] {
+        captureEnd.wait_for(std::chrono::seconds(2));
+        flushExport(exporter.get());
+      });
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "flows/flow_cache.hpp"
+
+#include <cstring>
+
+namespace hostloom::flows {
+namespace {
+
+std::uint64_t unixMs(FlowCache::WallClock::time_point wall) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch());
+  return ms.count() > 0 ? static_cast<std::uint64_t>(ms.count()) : 0;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+std::uint64_t addressHash(std::uint64_t h, const IpAddress& a) noexcept {
+  std::uint64_t words[2];
+  std::memcpy(words, a.bytes.data(), sizeof words);
+  return mix(mix(h, words[0]), words[1]);
+}
+
+}  // namespace
+
+std::size_t FlowCache::KeyHash::operator()(const Key& key) const noexcept {
+  std::uint64_t h = addressHash(addressHash(0, key.src), key.dst);
+  return static_cast<std::size_t>(
+      mix(h, std::uint64_t{key.dstPort} << 8 | static_cast<std::uint8_t>(key.protocol)));
+}
+
+void FlowCache::add(std::span<const PacketInfo> records, Clock::time_point now,
+                    WallClock::time_point wall) {
+  const std::uint64_t nowMs = unixMs(wall);
+  for (const PacketInfo& record : records) {
+    Pending& pending = flows_[Key{record.SrcIP, record.DstIP, record.Protocol, record.DstPort}];
+    if (pending.packets == 0) {
+      pending.startMs = nowMs;
+      pending.activeSince = now;
+    }
+    pending.srcPort = record.SrcPort;
+    pending.packets += static_cast<std::uint64_t>(record.Count);
+    pending.endMs = nowMs;
+    pending.lastSeen = now;
+  }
+}
+
+ExportedFlow FlowCache::exported(const Key& key, const Pending& pending) {
+  ExportedFlow flow;
+  flow.srcAddress = key.src;
+  flow.dstAddress = key.dst;
+  flow.protocol = ipProtocolNumber(key.protocol);
+  flow.srcPort = pending.srcPort;
+  flow.dstPort = key.dstPort;
+  flow.packets = pending.packets;
+  flow.bytes = pending.bytes;
+  flow.startMs = pending.startMs;
+  flow.endMs = pending.endMs;
+  return flow;
+}
+
+std::vector<ExportedFlow> FlowCache::takeDue(Clock::time_point now, bool all) {
+  std::vector<ExportedFlow> due;
+  for (auto it = flows_.begin(); it != flows_.end();) {
+    Pending& pending = it->second;
+    const bool idle = now - pending.lastSeen >= idle_;
+    const bool active = now - pending.activeSince >= active_;
+    if (all || idle) {
+      if (pending.packets != 0) due.push_back(exported(it->first, pending));
+      it = flows_.erase(it);
+      continue;
+    }
+    // Counts start again; an edge quiet since stays until it is idle.
+    if (active && pending.packets != 0) {
+      due.push_back(exported(it->first, pending));
+      pending.packets = 0;
+      pending.bytes = 0;
+      pending.startMs = pending.endMs;
+      pending.activeSince = now;
+    }
+    ++it;
+  }
+  return due;
+}
+
+}  // namespace hostloom::flows
