@@ -119,11 +119,10 @@ TEST(CommandLineTest, MistakesGetAShortUsageOnStandardErrorAndStatusTwo) {
 }
 
 TEST(CommandLineTest, FlowOptionsAreRepeatableAndChecked) {
-  const Result<CommandLine> line =
-      parse({"--collect", "4739", "--collect", "[::1]:2055", "--collect=127.0.0.1:9995",
-             "--collect-from", "198.18.7.0/24", "--collect-from", "2001:db8:7::/64",
-             "--export-idle-timeout", "5", "--export-ipfix", "127.0.0.1:4740", "--export-domain",
-             "26"});
+  const Result<CommandLine> line = parse(
+      {"--collect", "4739", "--collect", "[::1]:2055", "--collect=127.0.0.1:9995", "--collect-from",
+       "198.18.7.0/24", "--collect-from", "2001:db8:7::/64", "--export-idle-timeout", "5",
+       "--export-ipfix", "127.0.0.1:4740", "--export-domain", "26"});
   ASSERT_TRUE(line.ok()) << line.error();
   const auto& listen = line->collector.listen;
   ASSERT_EQ(listen.size(), 3U);
