@@ -41,6 +41,7 @@ void FlowCache::add(std::span<const PacketInfo> records, Clock::time_point now,
     }
     pending.srcPort = record.SrcPort;
     pending.packets += static_cast<std::uint64_t>(record.Count);
+    pending.bytes += record.Bytes;
     pending.endMs = nowMs;
     pending.lastSeen = now;
   }

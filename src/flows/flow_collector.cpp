@@ -1,9 +1,11 @@
 #include "flows/flow_collector.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -21,17 +23,45 @@ namespace {
 constexpr std::size_t kLargestDatagram = 65535;
 // Bursts from many exporters wait in the kernel while a batch is folded.
 constexpr int kReceiveBuffer = 8 << 20;
+constexpr std::uint64_t kMostPacketsPerRecord = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t kMostBytesPerRecord = std::numeric_limits<std::uint32_t>::max();
 
-PacketInfo recordOf(const FlowRecord& flow, TransportProtocol protocol, bool reverse) {
+// One direction of a flow as packet records: a record's counts are 32-bit,
+// so a flow larger than that is split (the decoder bounds how large).
+void appendDirection(const FlowRecord& flow, TransportProtocol protocol, bool reverse,
+                     std::vector<PacketInfo>& out) {
+  std::uint64_t packets = reverse ? flow.reversePackets : flow.packets;
+  std::uint64_t bytes = reverse ? flow.reverseBytes : flow.bytes;
+  if (packets == 0) return;
   PacketInfo info;
   info.SrcIP = reverse ? flow.dstAddress : flow.srcAddress;
   info.DstIP = reverse ? flow.srcAddress : flow.dstAddress;
   info.Protocol = protocol;
   info.SrcPort = reverse ? flow.dstPort : flow.srcPort;
   info.DstPort = reverse ? flow.srcPort : flow.dstPort;
-  info.Count = static_cast<std::int64_t>(reverse ? flow.reversePackets : flow.packets);
-  return info;
+  while (packets != 0 || bytes != 0) {
+    const std::uint64_t count = std::min<std::uint64_t>(packets, kMostPacketsPerRecord);
+    const std::uint64_t octets = std::min<std::uint64_t>(bytes, kMostBytesPerRecord);
+    info.Count = static_cast<std::int32_t>(count);
+    info.Bytes = static_cast<std::uint32_t>(octets);
+    out.push_back(info);
+    packets -= count;
+    bytes -= octets;
+  }
 }
+
+}  // namespace
+
+void appendPacketRecords(std::span<const FlowRecord> flows, std::vector<PacketInfo>& out) {
+  for (const FlowRecord& flow : flows) {
+    const std::optional<TransportProtocol> protocol = protocolNumbered(flow.protocol);
+    if (!protocol) continue;
+    appendDirection(flow, *protocol, false, out);
+    appendDirection(flow, *protocol, true, out);
+  }
+}
+
+namespace {
 
 Result<udp::endpoint> listenEndpoint(const UdpEndpointText& text) {
   if (text.host.empty()) return udp::endpoint(net::ip::address_v6::any(), text.port);
@@ -42,15 +72,6 @@ Result<udp::endpoint> listenEndpoint(const UdpEndpointText& text) {
 }
 
 }  // namespace
-
-void appendPacketRecords(std::span<const FlowRecord> flows, std::vector<PacketInfo>& out) {
-  for (const FlowRecord& flow : flows) {
-    const std::optional<TransportProtocol> protocol = protocolNumbered(flow.protocol);
-    if (!protocol) continue;
-    if (flow.packets != 0) out.push_back(recordOf(flow, *protocol, false));
-    if (flow.reversePackets != 0) out.push_back(recordOf(flow, *protocol, true));
-  }
-}
 
 struct FlowCollector::Impl {
   struct Listener {

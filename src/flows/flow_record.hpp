@@ -15,6 +15,12 @@ struct ExporterAddress {
   friend bool operator==(const ExporterAddress&, const ExporterAddress&) = default;
 };
 
+// Counts past these in one record are refused as implausible (more than
+// 100 Gbit/s could carry over a day's export interval): so a record always
+// folds into a bounded number of packet records.
+inline constexpr std::uint64_t kMostFlowPackets = std::uint64_t{1} << 38;
+inline constexpr std::uint64_t kMostFlowBytes = std::uint64_t{1} << 40;
+
 struct FlowRecord {
   IpAddress srcAddress;
   IpAddress dstAddress;

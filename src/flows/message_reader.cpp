@@ -195,7 +195,7 @@ bool MessageReader::readDataSet(decode::ByteCursor set, std::uint16_t id, Messag
     }
     ++message.records;
     finish(record, message, plan.hasUptimes());
-    if (record.srcAddress.version == 0 || record.dstAddress.version == 0) out_.pop_back();
+    keepIfFlow();
   }
   return true;
 }
@@ -208,6 +208,21 @@ void MessageReader::finish(FlowRecord& record, const Message& message, bool upti
   const bool clock = message.version != 10;
   record.startMs = clock ? uptimeToUnixMs(record.startMs, message) : 0;
   record.endMs = clock ? uptimeToUnixMs(record.endMs, message) : 0;
+}
+
+void MessageReader::keepIfFlow() {
+  const FlowRecord& record = out_.back();
+  if (record.srcAddress.version == 0 || record.dstAddress.version == 0) {
+    out_.pop_back();  // no addresses: nothing to draw
+    return;
+  }
+  const bool plausible = record.packets <= kMostFlowPackets && record.bytes <= kMostFlowBytes &&
+                         record.reversePackets <= kMostFlowPackets &&
+                         record.reverseBytes <= kMostFlowBytes;
+  if (!plausible) {
+    ++exporter_.counts.refused;
+    out_.pop_back();
+  }
 }
 
 void MessageReader::endMessage(const Message& message, DomainState& domain) {
@@ -246,6 +261,7 @@ bool MessageReader::readV5(std::span<const std::byte> datagram) {
     fillField(FieldRole::DstPort, records, 34, 2, record);
     fillField(FieldRole::Protocol, records, 38, 1, record);
     finish(record, message, true);
+    keepIfFlow();
     records.skip(kV5Record);
   }
   message.records = static_cast<std::uint32_t>(read);

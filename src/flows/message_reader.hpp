@@ -48,6 +48,9 @@ class MessageReader {
   void withdraw(std::uint16_t id, bool options, DomainState& domain);
   bool readDataSet(decode::ByteCursor set, std::uint16_t id, Message& message, DomainState& domain);
   void finish(FlowRecord& record, const Message& message, bool uptimes);
+  // Drops the record just read when it names no addresses or counts past
+  // the plausible.
+  void keepIfFlow();
   void endMessage(const Message& message, DomainState& domain);
 
   ExporterState& exporter_;

@@ -10,6 +10,7 @@
 
 #include "common/address_text.hpp"
 #include "flow_datagrams.hpp"
+#include "flows/flow_collector.hpp"
 #include "flows/template_plan.hpp"
 
 namespace hostloom::flows {
@@ -248,6 +249,42 @@ TEST(FlowDecoder, SequenceGapsAreEstimatesNotErrors) {
   EXPECT_EQ(c.exporter().gaps, 6u);
   EXPECT_EQ(c.exporter().restarts, 1u);
   EXPECT_EQ(c.exporter().malformed, 0u);
+}
+
+TEST(FlowDecoder, ImplausibleCountsAreRefused) {
+  Collector c;
+  const Bytes huge =
+      set(256, ipv4FlowRecord("198.18.7.2", "198.18.7.3", 6, 1, 80, std::uint64_t{1} << 40, 100));
+  EXPECT_TRUE(c.feed(ipfixMessage(0, 0, joined({kTemplate, huge}))).empty());
+  EXPECT_EQ(c.exporter().refused, 1u);
+}
+
+TEST(FlowDecoder, LargeFlowsSplitIntoPacketRecordsOfTheSameTotals) {
+  FlowRecord flow;
+  flow.srcAddress = exporterAt("198.18.7.2", 0).address;
+  flow.dstAddress = exporterAt("198.18.7.3", 0).address;
+  flow.protocol = 17;
+  flow.dstPort = 53;
+  flow.packets = 3'000'000'000u;
+  flow.bytes = 9'000'000'000u;
+  flow.reversePackets = 1;
+  flow.reverseBytes = 60;
+  FlowRecord icmp = flow;
+  icmp.protocol = 1;  // no transport the graph draws
+  std::vector<PacketInfo> records;
+  appendPacketRecords(std::vector<FlowRecord>{flow, icmp}, records);
+  std::uint64_t packets = 0, bytes = 0;
+  for (const PacketInfo& r : records) {
+    if (r.SrcIP != flow.srcAddress) continue;
+    packets += static_cast<std::uint64_t>(r.Count);
+    bytes += r.Bytes;
+  }
+  EXPECT_EQ(packets, flow.packets);
+  EXPECT_EQ(bytes, flow.bytes);
+  ASSERT_EQ(records.size(), 4u);  // three forward, one reverse
+  EXPECT_EQ(records.back().SrcIP, flow.dstAddress);
+  EXPECT_EQ(records.back().SrcPort, 53);
+  EXPECT_EQ(records.back().Bytes, 60u);
 }
 
 struct MalformedCase {

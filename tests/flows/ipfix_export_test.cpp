@@ -30,7 +30,8 @@ PacketInfo record(std::uint8_t host, std::uint16_t dstPort, std::int64_t count =
   info.Protocol = TransportProtocol::UDP;
   info.SrcPort = 5000;
   info.DstPort = dstPort;
-  info.Count = count;
+  info.Count = static_cast<std::int32_t>(count);
+  info.Bytes = static_cast<std::uint32_t>(count * 100);
   return info;
 }
 
@@ -43,9 +44,13 @@ TEST(FlowCache, OneFlowPerEdgeExportedWhenIdle) {
   EXPECT_TRUE(cache.takeDue(start + 14s).empty());
   const auto due = cache.takeDue(start + 15s);
   ASSERT_EQ(due.size(), 2u);
-  std::uint64_t packets = 0;
-  for (const ExportedFlow& flow : due) packets += flow.packets;
+  std::uint64_t packets = 0, bytes = 0;
+  for (const ExportedFlow& flow : due) {
+    packets += flow.packets;
+    bytes += flow.bytes;
+  }
   EXPECT_EQ(packets, 4u);
+  EXPECT_EQ(bytes, 400u);
   EXPECT_EQ(cache.size(), 0u);
 }
 
