@@ -157,14 +157,19 @@ describeLivePage('exports', { capture: '127.0.2.99' }, (live) => {
     }
   });
 
-  test('PNG: twice the chart size on the dark background', async () => {
+  test('PNG: twice the chart size on the dark background, with a title line above and the legend below', async () => {
     const size = await live.page.evaluate(() => [myChart.getWidth(), myChart.getHeight()]);
     const box = await live.page.locator('#graph').boundingBox();
     assert.deepEqual(size, [box.width, box.height]);
     const file = await download(live.page, '#export-png-btn');
     assert.equal(file.name, 'hostloom_graph.png');
     const png = readPng(file.bytes);
-    assert.deepEqual([png.width, png.height], [2 * size[0], 2 * size[1]]);
+    assert.equal(png.width, 2 * size[0]);
+    const bands = await live.page.evaluate(() => PNG_TITLE_BAND + PNG_LEGEND_ROW + 8);
+    assert.ok(png.height >= 2 * (size[1] + bands), `${png.height} px high`);
     assert.deepEqual(png.topLeft.slice(0, 3), [0x1a, 0x1a, 0x1a]);
+    const title = await live.page.evaluate(() => pngTitle(new Date(0)));
+    const counter = await live.page.textContent('#node-info');
+    assert.equal(title, `Hostloom · lo · 1970-01-01T00:00:00.000Z · ${counter}`);
   });
 });

@@ -82,6 +82,39 @@ describeLivePage('reconnect', { capture: '127.0.5.99', relay: (first) => startRe
     await waitFor(() => hasNode(live.page, '127.0.0.33'), { message: 'new traffic after the reconnection' });
   });
 
+  test('while the server is gone a banner says so and the controls that need it are off, until it is back', async () => {
+    const banner = () =>
+      live.page.evaluate(() => ({
+        shown: !connectionBanner.hidden,
+        text: connectionBanner.textContent,
+        off: ['restart-server-btn', 'remove-stale-btn', 'interfaceSelector', 'capture-filter'].filter((id) => document.getElementById(id).disabled),
+      }));
+    const connected = async () => {
+      const { shown, off } = await banner();
+      return { shown, off };
+    };
+    assert.deepEqual(await connected(), { shown: false, off: [] });
+    // A port nothing listens on stands behind the relay for a while.
+    const closed = await new Promise((resolve) => {
+      const probe = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = probe.address();
+        probe.close(() => resolve(port));
+      });
+    });
+    live.relay.retarget(closed);
+    live.relay.cut();
+    const gone = await waitFor(async () => ((await banner()).shown ? banner() : null), { message: 'the banner' });
+    assert.ok(gone.text.startsWith(`Disconnected from Hostloom at ${new URL(live.relay.url).host}: retrying every 3 s.`), gone.text);
+    assert.deepEqual(gone.off, ['restart-server-btn', 'remove-stale-btn', 'interfaceSelector', 'capture-filter']);
+    // After a few failed attempts it says where a restarted server's address is.
+    await waitFor(async () => (await banner()).text.includes('--port N'), { timeout: 15000, message: 'the hint on the new port' });
+    assert.match((await banner()).text, /hostloom-log\.txt/);
+
+    live.relay.retarget(live.hostloom.port);
+    await waitFor(async () => !(await banner()).shown, { timeout: 6000, message: 'the banner to clear' });
+    assert.deepEqual(await connected(), { shown: false, off: [] });
+  });
+
   test('a restarted server behind the same address replaces the copy with its snapshot', async () => {
     await sendUdp({ from: '127.0.0.44', to: sink.address, port: sink.port });
     await waitFor(() => hasNode(live.page, '127.0.0.44'), { message: 'traffic of the first server' });
