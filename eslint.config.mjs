@@ -7,6 +7,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+// The one file whose top level may declare names the script changes later.
+const STATE_FILE = 'page/state.js';
 const SCRIPT_TAG = /^<script src="(page\/[a-z_]+\.js)"><\/script>$/;
 
 // The joined script, and where each of its files begins in it and in the shell.
@@ -44,11 +46,12 @@ const pageProcessor = {
   postprocess(messageLists, filename) {
     const { parts } = joined.get(filename);
     joined.delete(filename);
-    return messageLists.flat().map((message) => {
+    return messageLists.flat().flatMap((message) => {
       const part = parts.findLast((p) => p.firstLine <= message.line) ?? parts[0];
+      if (message.ruleId === 'no-restricted-syntax' && part.file === STATE_FILE) return [];
       const at = `${part.file}:${message.line - part.firstLine + 1}:${message.column}`;
       const { fix, suggestions, endLine, endColumn, ...rest } = message;
-      return { ...rest, line: part.shellLine, column: 1, message: `${at}: ${message.message}` };
+      return [{ ...rest, line: part.shellLine, column: 1, message: `${at}: ${message.message}` }];
     });
   },
   supportsAutofix: false,
@@ -89,6 +92,16 @@ export default [
       'no-self-assign': 'error',
       'no-unused-expressions': 'error',
       'no-constant-condition': ['error', { checkLoops: false }],
+      // Every global the script changes is declared in state.js, beside the
+      // others, so one file says what the page's state is (reported for
+      // every file but that one).
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "Program > VariableDeclaration[kind='let']",
+          message: 'a top-level let belongs in state.js, with the page\'s other changing globals',
+        },
+      ],
     },
   },
 ];
