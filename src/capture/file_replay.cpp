@@ -1,6 +1,8 @@
 #include "capture/file_replay.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,8 +23,16 @@ using FileTime = ReplayProgress::FileTime;
 // Reading the clock once per frame would cost more than the batching.
 constexpr std::uint64_t kFramesPerClockRead = 256;
 
+// A file may stamp a frame with any 64-bit time (pcapng counts units since
+// 1970 in 64 bits): clamped to about 146,000 years either way, a stamp and
+// the difference of any two still fit in microseconds.
+constexpr std::int64_t kLatestSecond =
+    std::numeric_limits<FileTime::rep>::max() / 1'000'000 / 2 - 1;
+
 FileTime captureTime(const pcap_pkthdr& header) {
-  return std::chrono::seconds(header.ts.tv_sec) + FileTime(header.ts.tv_usec);
+  const auto seconds = std::clamp<std::int64_t>(header.ts.tv_sec, -kLatestSecond, kLatestSecond);
+  const auto micros = std::clamp<std::int64_t>(header.ts.tv_usec, -999'999, 999'999);
+  return FileTime(seconds * 1'000'000 + micros);
 }
 
 // The file's own time, counted from its first frame. A frame stamped before

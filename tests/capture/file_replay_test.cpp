@@ -1,6 +1,7 @@
 #include "capture/file_replay.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,48 @@ fs::path writeCapture(const std::string& name, const std::vector<Frame>& frames,
   }
   file.resize(file.size() - cutBytes);
   const fs::path path = fs::temp_directory_path() / ("hostloom-file-replay-" + name + ".pcap");
+  std::ofstream(path, std::ios::binary) << file;
+  return path;
+}
+
+void put16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xff);
+  out += static_cast<char>(value >> 8);
+}
+
+// A pcapng of Ethernet frames, each stamped with a raw 64-bit count of
+// microseconds since 1970, as the format allows.
+fs::path writePcapng(const std::string& name, const std::vector<std::uint64_t>& stamps) {
+  std::string file;
+  put32(file, 0x0a0d0d0a);  // section header
+  put32(file, 28);
+  put32(file, 0x1a2b3c4d);
+  put16(file, 1);
+  put16(file, 0);
+  put32(file, 0xffffffff);  // section length unknown
+  put32(file, 0xffffffff);
+  put32(file, 28);
+  put32(file, 1);  // interface: Ethernet, default microsecond stamps
+  put32(file, 20);
+  put16(file, 1);
+  put16(file, 0);
+  put32(file, 65535);
+  put32(file, 20);
+  const std::string frame = udpFrame();
+  const std::size_t padded = (frame.size() + 3) / 4 * 4;
+  for (const std::uint64_t stamp : stamps) {
+    put32(file, 6);  // enhanced packet
+    put32(file, static_cast<std::uint32_t>(32 + padded));
+    put32(file, 0);
+    put32(file, static_cast<std::uint32_t>(stamp >> 32));
+    put32(file, static_cast<std::uint32_t>(stamp));
+    put32(file, static_cast<std::uint32_t>(frame.size()));
+    put32(file, static_cast<std::uint32_t>(frame.size()));
+    file += frame + std::string(padded - frame.size(), '\0');
+    put32(file, static_cast<std::uint32_t>(32 + padded));
+  }
+  const fs::path path = fs::temp_directory_path() / ("hostloom-file-replay-" + name + "-" +
+                                                     std::to_string(::getpid()) + ".pcapng");
   std::ofstream(path, std::ios::binary) << file;
   return path;
 }
@@ -124,6 +167,29 @@ TEST(FileReplayTest, FramesStampedBeforeTheFirstCountFromTheStart) {
       "unordered", {{1'000'000, udpFrame()}, {0, udpFrame()}, {3'000'000, arpFrame()}}));
   EXPECT_EQ(folded.outcome.span, microseconds(2'000'000));
   EXPECT_EQ(folded.records.size(), 2u);
+}
+
+// Stamps far past any real time end the fold cleanly, with a span that is
+// still a span: nothing overflows on the way.
+TEST(FileReplayTest, StampsAtTheEdgesOfTimeAreFoldedWithoutOverflow) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> stamps;
+  };
+  const std::vector<Case> cases = {
+      {"Latest", {0, ~std::uint64_t{0}}},
+      {"LatestFirst", {~std::uint64_t{0}, 0, 1}},
+      {"PastSignedMicroseconds", {std::uint64_t{1} << 63, 5}},
+      {"FarApart", {1, std::uint64_t{9'300'000'000'000} * 1'000'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Folded folded = fold(writePcapng(c.name, c.stamps));
+    EXPECT_TRUE(folded.outcome.read);
+    EXPECT_EQ(folded.outcome.frames, c.stamps.size());
+    EXPECT_EQ(folded.records.size(), c.stamps.size());
+    EXPECT_GE(folded.outcome.span, microseconds(0));
+  }
 }
 
 TEST(FileReplayTest, MeasuringCountsFramesAndTheirSpan) {
