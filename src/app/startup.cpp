@@ -213,7 +213,7 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
     }).detach();
   }
   serveUntilStopped(
-      *s, std::move(listener), [&exporter] { flushExport(exporter.get()); }, [] {});
+      *s, std::move(listener), [] {}, [&exporter] { flushExport(exporter.get()); });
 }
 
 // Live capture, the program's way without arguments.

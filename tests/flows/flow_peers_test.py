@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""The collector and the exporter against real peers, all on loopback.
+
+softflowd reads a generated capture file and exports it (IPFIX, NetFlow v9,
+v5) through a relay that hands every datagram both to hostloom --collect and
+to nfcapd: hostloom's edges, summed by source, destination, protocol and
+destination port, must equal the file's own truth and nfdump's aggregation
+of the same export, packets and bytes exactly. hostloom's own export of a
+capture file must be what nfcapd stores (same totals as hostloom's graph, no
+bad packets, no sequence errors) and what tshark decodes without a malformed
+packet. Nothing here captures: the relay writes what it forwards into a pcap
+file of its own.
+
+  flow_peers_test.py --hostloom BIN
+"""
+import argparse
+import csv
+import io
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HOSTLOOM = None
+DEADLINE = 20  # seconds for any one wait
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Relay:
+    """Forwards every datagram from one port to several, from one socket
+    (so the receivers see one exporter), and keeps what it forwarded."""
+
+    def __init__(self, targets):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.1)
+        self.port = self.sock.getsockname()[1]
+        self.targets = targets
+        self.datagrams = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                data, _ = self.sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            self.datagrams.append(data)
+            for port in self.targets:
+                self.sock.sendto(data, ("127.0.0.1", port))
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+    def write_pcap(self, path, port):
+        """The forwarded datagrams as UDP to `port` in Ethernet frames."""
+        with open(path, "wb") as out:
+            out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+            for n, data in enumerate(self.datagrams):
+                udp = struct.pack("!HHHH", 40000, port, 8 + len(data), 0) + data
+                ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n, 0, 64, 17, 0,
+                                 bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+                frame = bytes(12) + b"\x08\x00" + ip + udp
+                out.write(struct.pack("<IIII", 1_700_000_000 + n, 0, len(frame), len(frame)))
+                out.write(frame)
+
+
+class Hostloom:
+    def __init__(self, scratch, arguments):
+        self.tmp = os.path.join(scratch, "hostloom-tmp")
+        os.makedirs(self.tmp, exist_ok=True)
+        stubs = os.path.join(scratch, "stubs")  # no browser to open
+        os.makedirs(stubs, exist_ok=True)
+        env = {"TMPDIR": self.tmp, "HOME": self.tmp, "PATH": stubs}
+        self.proc = subprocess.Popen([HOSTLOOM] + arguments, env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.url = wait_for("the server's URL", self._url)
+
+    def _url(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("hostloom ended: " + self.proc.stderr.read().decode())
+        for root, _, files in os.walk(self.tmp):
+            if "hostloom-log.txt" in files:
+                with open(os.path.join(root, "hostloom-log.txt")) as log:
+                    for line in log:
+                        if "Server starting on " in line:
+                            return line.split("Server starting on ")[1].split()[0]
+        return None
+
+    def get(self, path):
+        with urllib.request.urlopen(self.url + path, timeout=5) as reply:
+            return reply.read()
+
+    def stats(self):
+        return json.loads(self.get("/stats"))
+
+    def edges(self):
+        """(src, dst, protocol, dstPort) -> [packets, bytes], from GraphML."""
+        ns = {"g": "http://graphml.graphdrawing.org/xmlns"}
+        root = ET.fromstring(self.get("/graph.graphml"))
+        keys = {k.get("id"): k.get("attr.name") for k in root.iter("{%s}key" % ns["g"])}
+        def data(element):
+            return {keys[d.get("key")]: (d.text or "") for d in element.findall("g:data", ns)}
+        graph = root.find("g:graph", ns)
+        names = {n.get("id"): data(n)["address"] for n in graph.findall("g:node", ns)}
+        edges = {}
+        for e in graph.findall("g:edge", ns):
+            d = data(e)
+            key = (names[e.get("source")], names[e.get("target")], d["protocol"], int(d["dstPort"]))
+            total = edges.setdefault(key, [0, 0])
+            total[0] += int(d["packets"])
+            total[1] += int(d["bytes"])
+        return edges
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stderr.close()
+
+
+class Nfcapd:
+    def __init__(self, scratch, name):
+        self.dir = os.path.join(scratch, name)
+        os.makedirs(self.dir)
+        self.port = free_udp_port()
+        self.log = open(os.path.join(scratch, name + ".log"), "w+")
+        self.proc = subprocess.Popen(["nfcapd", "-w", self.dir, "-p", str(self.port), "-b", "127.0.0.1"],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for("nfcapd to listen", lambda: "Startup" in self._text())
+
+    def _text(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()
+
+    def stop(self):
+        """Ends nfcapd, which stores what it received; its own summary."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=10)
+        text = self._text()
+        self.log.close()
+        return text
+
+    def __del__(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def aggregated(self):
+        out = subprocess.run(["nfdump", "-R", self.dir, "-N", "-A", "srcip,dstip,proto,dstport",
+                              "-o", "csv"], check=True, capture_output=True, text=True).stdout
+        edges = {}
+        rows = csv.reader(io.StringIO(out))
+        header = None
+        for row in rows:
+            if row and row[0] == "ts":
+                header = row
+                continue
+            # The summary after the flows has lines of other shapes.
+            if header is None or len(row) != len(header) or not row[0][:1].isdigit():
+                continue
+            r = dict(zip(header, row))
+            key = (r["sa"], r["da"], r["pr"], int(r["dp"]))
+            total = edges.setdefault(key, [0, 0])
+            total[0] += int(r["ipkt"])
+            total[1] += int(r["ibyt"])
+        return edges
+
+
+def softflowd(scratch, pcap, version, to_port, extra=()):
+    """Runs softflowd over `pcap` to 127.0.0.1:`to_port` and makes it expire
+    every flow and end."""
+    control = os.path.join(scratch, "softflowd-%d-%d.ctl" % (version, to_port))
+    proc = subprocess.Popen(["softflowd", "-d", "-r", pcap, "-v", str(version), "-n",
+                             "127.0.0.1:%d" % to_port, "-p", control + ".pid", "-c", control] + list(extra),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("softflowd's control socket", lambda: os.path.exists(control))
+    for command in ("expire-all", "shutdown"):
+        subprocess.run(["softflowctl", "-c", control, command], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    proc.wait(timeout=10)
+
+
+def truth_of(path):
+    with open(path) as f:
+        truth = json.load(f)
+    edges = {}
+    for key, counts in truth.items():
+        src, dst, proto, port = key.split("|")
+        edges[(src, dst, proto, int(port))] = [counts["packets"], counts["bytes"]]
+    return edges
+
+
+def totals(edges):
+    return [sum(v[0] for v in edges.values()), sum(v[1] for v in edges.values())]
+
+
+def protocol_names(edges):
+    """nfdump names protocols as hostloom does (TCP, UDP)."""
+    return {(s, d, p.upper(), port): v for (s, d, p, port), v in edges.items()}
+
+
+class FlowPeers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="hostloom-flows-%d-" % os.getpid())
+        cls.pcap = os.path.join(cls.scratch, "flows.pcap")
+        subprocess.run([sys.executable, os.path.join(HERE, "flow_pcap.py"), cls.pcap,
+                        cls.pcap + ".json", "--flows", "300", "--packets", "6000"], check=True)
+        cls.truth = truth_of(cls.pcap + ".json")
+        cls.empty = os.path.join(cls.scratch, "empty.pcap")
+        subprocess.run([sys.executable, os.path.join(HERE, "flow_pcap.py"), cls.empty,
+                        cls.empty + ".json", "--flows", "1", "--packets", "0"], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def collected_packets(self, hostloom):
+        exporters = hostloom.stats().get("collector", {}).get("exporters", [])
+        return sum(e["packets"] for e in exporters)
+
+    def check_version(self, version, extra=()):
+        name = "v%d%s" % (version, "".join(extra))
+        scratch = os.path.join(self.scratch, name)
+        os.makedirs(scratch)
+        nfcapd = Nfcapd(scratch, "nfcapd")
+        self.addCleanup(nfcapd.__del__)
+        reexport = Nfcapd(scratch, "nfcapd-reexport")
+        self.addCleanup(reexport.__del__)
+        port = free_udp_port()
+        hostloom = Hostloom(scratch, [self.empty, "--collect", "127.0.0.1:%d" % port,
+                                      "--export-ipfix", "127.0.0.1:%d" % reexport.port,
+                                      "--export-idle-timeout", "1"])
+        relay = Relay([port, nfcapd.port])
+        try:
+            softflowd(scratch, self.pcap, version, relay.port, extra)
+            expected = totals(self.truth)[0]
+            wait_for("hostloom to fold every flow", lambda: self.collected_packets(hostloom) >= expected)
+            self.assertEqual(hostloom.edges(), self.truth)
+            stats = hostloom.stats()["collector"]
+            self.assertEqual(len(stats["exporters"]), 1)
+            exporter = stats["exporters"][0]
+            self.assertEqual(exporter["version"], version)
+            for counter in ("gaps", "malformed", "refused"):
+                self.assertEqual(exporter[counter], 0, counter)
+            self.assertEqual([exporter["packets"], exporter["bytes"]], totals(self.truth))
+        finally:
+            hostloom.stop()  # sends what is still pending to the re-export's collector
+            relay.close()
+        summary = nfcapd.stop()
+        self.assertIn("Bad Packets: 0", summary)
+        self.assertEqual(protocol_names(nfcapd.aggregated()), self.truth)
+        summary = reexport.stop()
+        self.assertIn("Bad Packets: 0", summary)
+        self.assertIn("Sequence Errors: 0", summary)
+        self.assertEqual(protocol_names(reexport.aggregated()), self.truth)
+
+    def test_ipfix(self):
+        self.check_version(10)
+
+    def test_ipfix_with_milliseconds(self):
+        self.check_version(10, ("-A", "milli"))
+
+    def test_netflow_v9(self):
+        self.check_version(9)
+
+    def test_netflow_v5(self):
+        self.check_version(5)
+
+    def test_two_softflowd_are_two_exporters(self):
+        scratch = os.path.join(self.scratch, "two")
+        os.makedirs(scratch)
+        port = free_udp_port()
+        hostloom = Hostloom(scratch, [self.empty, "--collect", "127.0.0.1:%d" % port])
+        try:
+            softflowd(scratch, self.pcap, 10, port)
+            softflowd(scratch, self.pcap, 9, port)
+            expected = 2 * totals(self.truth)[0]
+            wait_for("both exports", lambda: self.collected_packets(hostloom) >= expected)
+            exporters = hostloom.stats()["collector"]["exporters"]
+            self.assertEqual(len(exporters), 2)
+            self.assertNotEqual(exporters[0]["port"], exporters[1]["port"])
+            self.assertEqual(sorted(e["version"] for e in exporters), [9, 10])
+            doubled = {k: [2 * v[0], 2 * v[1]] for k, v in self.truth.items()}
+            self.assertEqual(hostloom.edges(), doubled)
+        finally:
+            hostloom.stop()
+
+    def test_exporters_outside_the_accepted_range_are_dropped(self):
+        scratch = os.path.join(self.scratch, "refused")
+        os.makedirs(scratch)
+        port = free_udp_port()
+        hostloom = Hostloom(scratch, [self.empty, "--collect", "127.0.0.1:%d" % port,
+                                      "--collect-from", "198.18.7.0/24"])
+        try:
+            softflowd(scratch, self.pcap, 10, port)
+            wait_for("the refusals", lambda: hostloom.stats()["collector"]["refusedSenders"] > 0)
+            self.assertEqual(hostloom.stats()["collector"]["exporters"], [])
+            self.assertEqual(hostloom.edges(), {})
+        finally:
+            hostloom.stop()
+
+    def test_export_of_a_capture_file(self):
+        scratch = os.path.join(self.scratch, "export")
+        os.makedirs(scratch)
+        nfcapd = Nfcapd(scratch, "nfcapd")
+        self.addCleanup(nfcapd.__del__)
+        relay = Relay([nfcapd.port])
+        hostloom = Hostloom(scratch, [self.pcap, "--export-ipfix", "127.0.0.1:%d" % relay.port,
+                                      "--export-idle-timeout", "1", "--export-domain", "26"])
+        try:
+            graph = hostloom.edges()
+            self.assertEqual(graph, self.truth)
+            # Idle after the file's last frame, every edge goes out within a tick.
+            wait_for("the export", lambda: sum(len(d) for d in relay.datagrams) > 300 * 45)
+            time.sleep(0.5)
+        finally:
+            hostloom.stop()
+            relay.close()
+        summary = nfcapd.stop()
+        self.assertIn("Bad Packets: 0", summary)
+        self.assertIn("Sequence Errors: 0", summary)
+        self.assertEqual(totals(nfcapd.aggregated()), totals(graph))
+        self.assertEqual(protocol_names(nfcapd.aggregated()), graph)
+        decoded = os.path.join(scratch, "export.pcap")
+        relay.write_pcap(decoded, 4739)
+        fields = subprocess.run(
+            ["tshark", "-n", "-r", decoded, "-d", "udp.port==4739,cflow", "-T", "fields",
+             "-e", "cflow.od_id", "-e", "_ws.malformed", "-e", "_ws.expert.severity"],
+            check=True, capture_output=True, text=True).stdout.splitlines()
+        self.assertEqual(len(fields), len(relay.datagrams))
+        for line in fields:
+            columns = line.split("\t")
+            self.assertEqual(columns[0].split(",")[0], "26", line)
+            self.assertEqual(columns[1:], ["", ""][:len(columns) - 1], line)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--hostloom", required=True)
+    args, rest = parser.parse_known_args()
+    HOSTLOOM = args.hostloom
+    unittest.main(argv=[sys.argv[0]] + rest)
