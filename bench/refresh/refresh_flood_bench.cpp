@@ -6,7 +6,8 @@
 // that overlapped a snapshot copy or a drain, how far the flood fell behind
 // its schedule, how long a probe waits for the main lock and for a fold of
 // one record (every lock a fold takes), the packets folded per second, and
-// the CPU time the refresh (copy and encoding apart) and delta work cost.
+// the CPU time the refresh (its write of the changed chunks, under the drain
+// lock, apart) and delta work cost.
 //
 //   cmake --preset bench && cmake --build --preset bench --target refresh_flood_bench
 //   build/bench/bench/refresh/refresh_flood_bench [seconds] [packets per second]
@@ -34,7 +35,6 @@
 #include "graph/graph.hpp"
 #include "packet_record.hpp"
 #include "server/graph_encoding.hpp"
-#include "server/json/message_writer.hpp"
 
 namespace hostloom::server {
 namespace {
@@ -168,21 +168,16 @@ int run(int seconds, double packetsPerSecond) {
   std::size_t refreshes = 0;
   std::vector<Span> copies;
   std::vector<Span> drains;
-  // The refresher's steps, as SnapshotRefresher takes them, timed apart.
+  // The refresher as the refresh task runs it; its write of the changed
+  // chunks holds the drain lock, as a copy did, so it is timed as the copy.
   std::thread refresher([&] {
-    std::string buffer;
-    std::uint64_t encoded = ~std::uint64_t{0};
+    SnapshotRefresher chunks;
     refreshCpu = periodically(std::chrono::milliseconds(1000), stop, [&] {
-      if (g.changeCount() == encoded) return;
       const auto cpuBefore = threadCpu();
       const auto copyStarted = Clock::now();
-      const graph::GraphSnapshot snapshot = g.CopySnapshot();
+      if (!chunks.encodeIfChanged(g)) return;
       copies.push_back({copyStarted, Clock::now()});
       copyCpu += threadCpu() - cpuBefore;
-      encoded = snapshot.Changes;
-      buffer.clear();
-      json::writeSnapshot(buffer, snapshot);
-      (void)std::make_shared<const std::string>(buffer);
       ++refreshes;
     });
   });

@@ -4,8 +4,9 @@
 //   batcher --ProcessPacketBatch--> [mutex_: Tables, then deltaMutex_: Journal] (per batch)
 //   delta task --GetAndClearDeltas--> [drainMutex] [deltaMutex_] (swap out; Edge copies built
 //                                     without deltaMutex_; DropDeltas builds none)
-//   refresh task --CopySnapshot--> [drainMutex] [deltaMutex_] (copy the live journal;
-//                                  the snapshot mirror is read without deltaMutex_)
+//   refresh task --WriteChangedChunks--> [drainMutex] [deltaMutex_] (copy the live journal;
+//                                  the snapshot mirror is read without deltaMutex_;
+//                                  CopySnapshot the same)
 //   HTTP --RemoveStaleEdges / Reset--> [mutex_, then deltaMutex_]
 //   a packet past a limit --makeRoomFor--> [mutex_, deltaMutex_ (both held)]: the least
 //                                  recently updated edges go as if pruned (graph_bounds.cpp)
@@ -168,11 +169,22 @@ void Graph::Unlock() {
 }
 
 GraphSnapshot Graph::CopySnapshot() {
+  std::lock_guard drainLock(journal_->drainMutex);
+  const std::uint64_t changes = bringMirrorToNow();
+  return mirror_->copy(changes);
+}
+
+ChunkWrite Graph::WriteChangedChunks(SnapshotChunkSink& sink, std::uint64_t since) {
+  std::lock_guard drainLock(journal_->drainMutex);
+  const std::uint64_t changes = bringMirrorToNow();
+  return ChunkWrite{changes, mirror_->writeChunks(sink, since)};
+}
+
+std::uint64_t Graph::bringMirrorToNow() {
   // The mirror holds the state of the last drain; the live generation, copied
   // under deltaMutex_ (a few milliseconds of changes at most, since drains
   // come every 200 ms), brings it to now. The change count is read with it,
   // so it is the count of exactly the state copied.
-  std::lock_guard drainLock(journal_->drainMutex);
   detail::LiveJournalCopy& live = *liveCopy_;
   std::uint64_t changes = 0;
   {
@@ -182,7 +194,7 @@ GraphSnapshot Graph::CopySnapshot() {
   }
   mirror_->apply(detail::MirrorChanges{live.resetEpoch, live.addNodes, live.macFillIns,
                                        live.removeEdgeKeys, live.updates, live.removeNodeIDs});
-  return mirror_->copy(changes);
+  return changes;
 }
 
 void Graph::RemoveStaleEdges() {

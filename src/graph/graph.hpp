@@ -15,6 +15,7 @@
 #include "common/packet_info.hpp"
 #include "graph/graph_limits.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/snapshot_chunks.hpp"
 
 namespace hostloom::graph {
 namespace detail {
@@ -62,6 +63,11 @@ class Graph {
   // journal keeps current. The copy's Changes is the change count it shows.
   GraphSnapshot CopySnapshot();
 
+  // Brings the mirror to now as CopySnapshot does and hands `sink` the
+  // chunks that changed after `since` (a stamp an earlier call returned, or
+  // 0 for all of them), in the order CopySnapshot lists them.
+  ChunkWrite WriteChangedChunks(SnapshotChunkSink& sink, std::uint64_t since);
+
   // Drops edges idle for more than 10 s and nodes no remaining edge names,
   // journalling their keys and IDs.
   void RemoveStaleEdges();
@@ -96,6 +102,9 @@ class Graph {
   // Moves the journal out and brings the mirror to it; the delta is formed
   // only when `delta` is given.
   void drainJournal(GraphDelta* delta);
+  // Applies the live generation to the mirror and returns the change count
+  // of the state it now shows; the drain lock held.
+  std::uint64_t bringMirrorToNow();
 
   TimeSource now_;
   WallTimeSource wallNow_;

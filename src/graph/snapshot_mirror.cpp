@@ -1,5 +1,6 @@
 #include "graph/snapshot_mirror.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -37,9 +38,18 @@ bool splitEdgeKey(std::string_view key, KeyParts& parts) {
   return error == std::errc{} && end == port.data() + port.size();
 }
 
+EdgeSlotKey keyOf(const ChunkEdge& edge) {
+  return EdgeSlotKey{edge.source, edge.target, edge.dstPort, edge.protocol};
+}
+
+std::size_t chunksOf(std::size_t items, std::size_t chunkSize) {
+  return (items + chunkSize - 1) / chunkSize;
+}
+
 }  // namespace
 
 void SnapshotMirror::apply(const MirrorChanges& changes) {
+  ++stamp_;
   if (changes.resetEpoch != resetEpoch_) {
     clear();
     resetEpoch_ = changes.resetEpoch;
@@ -64,12 +74,35 @@ GraphSnapshot SnapshotMirror::copy(std::uint64_t changes) const {
     snapshot.Nodes.push_back(nodes_[slot]);
   }
   snapshot.Edges.reserve(edges_.size());
-  for (const auto& [key, edge] : edges_) {
-    snapshot.Edges.push_back(SnapshotEdge{position[key.source], position[key.target],
-                                          std::string(protocolName(key.protocol)), key.dstPort,
+  for (const ChunkEdge& edge : edges_) {
+    snapshot.Edges.push_back(SnapshotEdge{position[edge.source], position[edge.target],
+                                          std::string(protocolName(edge.protocol)), edge.dstPort,
                                           edge.count, edge.bytes, edge.firstSeen, edge.lastSeen});
   }
   return snapshot;
+}
+
+std::uint64_t SnapshotMirror::writeChunks(SnapshotChunkSink& sink, std::uint64_t since) const {
+  const std::size_t nodeChunks = chunksOf(nodes_.size(), kSnapshotChunkNodes);
+  const std::size_t edgeChunks = chunksOf(edges_.size(), kSnapshotChunkEdges);
+  sink.resize(nodeChunks, edgeChunks);
+  const std::span<const Node> nodes(nodes_);
+  for (std::size_t chunk = 0; chunk < nodeChunks; ++chunk) {
+    if (nodeChunkStamps_[chunk] <= since) continue;
+    sink.nodeChunk(chunk, nodes.subspan(chunk * kSnapshotChunkNodes)
+                              .first(std::min(kSnapshotChunkNodes,
+                                              nodes.size() - chunk * kSnapshotChunkNodes)));
+  }
+  const std::span<const ChunkEdge> edges(edges_);
+  for (std::size_t chunk = 0; chunk < edgeChunks; ++chunk) {
+    if (edgeChunkStamps_[chunk] <= since) continue;
+    sink.edgeChunk(
+        chunk,
+        edges.subspan(chunk * kSnapshotChunkEdges)
+            .first(std::min(kSnapshotChunkEdges, edges.size() - chunk * kSnapshotChunkEdges)),
+        nodes);
+  }
+  return stamp_;
 }
 
 void SnapshotMirror::clear() {
@@ -79,6 +112,10 @@ void SnapshotMirror::clear() {
   std::swap(freeSlots_, emptied.freeSlots_);
   std::swap(slotByNumber_, emptied.slotByNumber_);
   std::swap(edges_, emptied.edges_);
+  std::swap(edgePositions_, emptied.edgePositions_);
+  // Every chunk is made again from empty, so each is stamped as it fills.
+  nodeChunkStamps_.clear();
+  edgeChunkStamps_.clear();
 }
 
 void SnapshotMirror::addNode(const Node& node) {
@@ -95,11 +132,14 @@ void SnapshotMirror::addNode(const Node& node) {
     nodes_[slot] = node;
   }
   slotByNumber_.emplace(number, slot);
+  stampNodeChunk(slot);
 }
 
 void SnapshotMirror::fillMac(const MacFillIn& fillIn) {
   const std::uint32_t slot = slotOf(fillIn.nodeId);
-  if (slot != kNoSlot && nodes_[slot].MAC.empty()) nodes_[slot].MAC = fillIn.mac;
+  if (slot == kNoSlot || !nodes_[slot].MAC.empty() || fillIn.mac.empty()) return;
+  nodes_[slot].MAC = fillIn.mac;
+  stampNodeChunk(slot);
 }
 
 void SnapshotMirror::removeEdge(std::string_view key) {
@@ -108,20 +148,41 @@ void SnapshotMirror::removeEdge(std::string_view key) {
   const std::uint32_t source = slotOf(parts.source);
   const std::uint32_t target = slotOf(parts.target);
   if (source == kNoSlot || target == kNoSlot) return;
-  edges_.erase(EdgeSlotKey{source, target, parts.dstPort, parts.protocol});
+  const auto found =
+      edgePositions_.find(EdgeSlotKey{source, target, parts.dstPort, parts.protocol});
+  if (found == edgePositions_.end()) return;
+  const std::uint32_t position = found->second;
+  edgePositions_.erase(found);
+  const std::size_t last = edges_.size() - 1;
+  if (position != last) {
+    edges_[position] = edges_[last];
+    edgePositions_[keyOf(edges_[position])] = position;
+    stampEdgeChunk(position);
+  }
+  edges_.pop_back();
+  stampEdgeChunk(last);
 }
 
 void SnapshotMirror::updateEdge(const JournalEntry& entry) {
   const std::uint32_t source = slotOf(entry.sourceNumber);
   const std::uint32_t target = slotOf(entry.targetNumber);
   if (source == kNoSlot || target == kNoSlot) return;  // cannot happen: nodes come first
-  auto [slot, made] =
-      edges_.try_emplace(EdgeSlotKey{source, target, entry.dstPort, entry.protocol});
-  MirrorEdge& edge = slot->second;
-  if (made) edge.firstSeen = entry.firstSeen;
-  edge.count = entry.count;
-  edge.bytes = entry.bytes;
-  edge.lastSeen = entry.lastSeen;
+  const auto [found, made] =
+      edgePositions_.try_emplace(EdgeSlotKey{source, target, entry.dstPort, entry.protocol},
+                                 static_cast<std::uint32_t>(edges_.size()));
+  if (made) {
+    edges_.push_back(ChunkEdge{source, target, entry.dstPort, entry.protocol, entry.count,
+                               entry.bytes, entry.firstSeen, entry.lastSeen});
+  } else {
+    ChunkEdge& edge = edges_[found->second];
+    if (edge.count == entry.count && edge.bytes == entry.bytes && edge.lastSeen == entry.lastSeen) {
+      return;
+    }
+    edge.count = entry.count;
+    edge.bytes = entry.bytes;
+    edge.lastSeen = entry.lastSeen;
+  }
+  stampEdgeChunk(found->second);
 }
 
 void SnapshotMirror::removeNode(std::string_view id) {
@@ -133,6 +194,7 @@ void SnapshotMirror::removeNode(std::string_view id) {
   slotByNumber_.erase(found);
   nodes_[slot] = Node{};
   freeSlots_.push_back(slot);
+  stampNodeChunk(slot);
 }
 
 std::uint32_t SnapshotMirror::slotOf(std::int64_t number) const {
@@ -143,6 +205,18 @@ std::uint32_t SnapshotMirror::slotOf(std::int64_t number) const {
 std::uint32_t SnapshotMirror::slotOf(std::string_view id) const {
   std::int64_t number = 0;
   return nodeNumberOf(id, number) ? slotOf(number) : kNoSlot;
+}
+
+void SnapshotMirror::stampNodeChunk(std::uint32_t slot) {
+  const std::size_t chunk = slot / kSnapshotChunkNodes;
+  if (chunk >= nodeChunkStamps_.size()) nodeChunkStamps_.resize(chunk + 1, stamp_);
+  nodeChunkStamps_[chunk] = stamp_;
+}
+
+void SnapshotMirror::stampEdgeChunk(std::size_t position) {
+  const std::size_t chunk = position / kSnapshotChunkEdges;
+  if (chunk >= edgeChunkStamps_.size()) edgeChunkStamps_.resize(chunk + 1, stamp_);
+  edgeChunkStamps_[chunk] = stamp_;
 }
 
 }  // namespace hostloom::graph::detail

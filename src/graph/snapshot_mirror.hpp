@@ -11,6 +11,13 @@
 // live generation first and the same generation again once it is drained,
 // ends in the same state. Removals of edges go before updates: a key removed
 // and made again in one generation ends as the update.
+//
+// Nodes stay in their slots and edges in one dense list (a removal moves the
+// last edge into the hole), cut into the chunks of snapshot_chunks.hpp. An
+// application stamps every chunk it really changed: re-applying an entry the
+// mirror already holds changes nothing and stamps nothing, so a generation
+// seen live and again once drained is re-encoded only for what it changed in
+// between.
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <span>
@@ -21,6 +28,7 @@
 #include "graph/fast_hash.hpp"
 #include "graph/graph_journal.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/snapshot_chunks.hpp"
 
 namespace hostloom::graph::detail {
 
@@ -43,6 +51,10 @@ class SnapshotMirror {
   // count the caller read together with the last generation applied.
   GraphSnapshot copy(std::uint64_t changes) const;
 
+  // Hands `sink` every chunk stamped after `since` (all of them for 0) and
+  // returns the stamp that covers what it was handed.
+  std::uint64_t writeChunks(SnapshotChunkSink& sink, std::uint64_t since) const;
+
   std::size_t nodeCount() const { return slotByNumber_.size(); }
   std::size_t edgeCount() const { return edges_.size(); }
 
@@ -54,15 +66,6 @@ class SnapshotMirror {
       return foldedMultiply(static_cast<std::uint64_t>(number) ^ kSeed1, kSeed2);
     }
   };
-  // An edge's count and times. Its first-seen time is taken from the entry
-  // that made it here: the mirror sees every generation, so that is the
-  // entry of the generation that made the edge.
-  struct MirrorEdge {
-    std::int64_t count = 0;
-    std::uint64_t bytes = 0;
-    WallClock::time_point firstSeen{};
-    WallClock::time_point lastSeen{};
-  };
   static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
 
   void clear();
@@ -73,12 +76,23 @@ class SnapshotMirror {
   void removeNode(std::string_view id);
   std::uint32_t slotOf(std::int64_t number) const;
   std::uint32_t slotOf(std::string_view id) const;
+  void stampNodeChunk(std::uint32_t slot);
+  void stampEdgeChunk(std::size_t position);
 
   std::uint64_t resetEpoch_ = 0;
   std::vector<Node> nodes_;  // by slot; a free slot holds an empty ID
   std::vector<std::uint32_t> freeSlots_;
   boost::unordered_flat_map<std::int64_t, std::uint32_t, NumberHash> slotByNumber_;
-  boost::unordered_flat_map<EdgeSlotKey, MirrorEdge, EdgeSlotKeyHash> edges_;
+  // An edge's first-seen time is taken from the entry that made it here: the
+  // mirror sees every generation, so that is the entry of the generation
+  // that made the edge.
+  std::vector<ChunkEdge> edges_;
+  boost::unordered_flat_map<EdgeSlotKey, std::uint32_t, EdgeSlotKeyHash> edgePositions_;
+  // The stamp of each chunk's latest change; never lowered, not even by a
+  // reset, so a reader's stamp stays comparable.
+  std::uint64_t stamp_ = 0;
+  std::vector<std::uint64_t> nodeChunkStamps_;
+  std::vector<std::uint64_t> edgeChunkStamps_;
 };
 
 }  // namespace hostloom::graph::detail

@@ -151,7 +151,7 @@ Result<void> Server::Start(BoundSocket listener) {
   return failure(impl_->failure);
 }
 
-Message Server::cachedSnapshot() const {
+server::Snapshot Server::cachedSnapshot() const {
   return impl_->state.cache.current();
 }
 

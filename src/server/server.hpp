@@ -17,6 +17,7 @@
 #include "server/bound_socket.hpp"
 #include "server/connection_budget.hpp"
 #include "server/connection_deadlines.hpp"
+#include "server/encoded_snapshot.hpp"
 #include "server/interface_selector.hpp"
 #include "server/web_fs.hpp"
 #include "server/write_limits.hpp"
@@ -67,7 +68,7 @@ class Server {
 
   // The full snapshot /graph and a joining page get; none before the first
   // refresh. For tests and tools.
-  std::shared_ptr<const std::string> cachedSnapshot() const;
+  Snapshot cachedSnapshot() const;
 
   // Connections open now, HTTP and WebSocket, and how many of them wait for
   // a request; for tests and tools.

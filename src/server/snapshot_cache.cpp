@@ -2,14 +2,16 @@
 
 #include <mutex>
 
+#include "server/encoded_snapshot.hpp"
+
 namespace hostloom::server {
 
-Message SnapshotCache::current() const {
+Snapshot SnapshotCache::current() const {
   std::shared_lock lock(cacheLock_);
   return cachedJSON_;
 }
 
-void SnapshotCache::install(Message snapshot) {
+void SnapshotCache::install(Snapshot snapshot) {
   std::unique_lock lock(cacheLock_);
   cachedJSON_.swap(snapshot);
   // The old snapshot, if this was its last holder, is freed after the lock.

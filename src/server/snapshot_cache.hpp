@@ -9,15 +9,18 @@ namespace hostloom::server {
 
 using Message = std::shared_ptr<const std::string>;
 
+class EncodedSnapshot;
+using Snapshot = std::shared_ptr<const EncodedSnapshot>;
+
 class SnapshotCache {
  public:
   // None until the first refresh.
-  Message current() const;
-  void install(Message snapshot);
+  Snapshot current() const;
+  void install(Snapshot snapshot);
 
  private:
   mutable std::shared_mutex cacheLock_;
-  Message cachedJSON_;
+  Snapshot cachedJSON_;
 };
 
 }  // namespace hostloom::server

@@ -7,7 +7,7 @@
 
 namespace hostloom::server {
 
-SnapshotLeases::Lease::Lease(std::shared_ptr<SnapshotLeases> registry, Message message,
+SnapshotLeases::Lease::Lease(std::shared_ptr<SnapshotLeases> registry, SharedMessage message,
                              std::uint64_t id)
     : registry_(std::move(registry)), message_(std::move(message)), id_(id) {}
 
@@ -32,20 +32,20 @@ void SnapshotLeases::Lease::release() {
   if (!registry_) return;
   registry_->release(message_, id_);
   registry_.reset();
-  message_.reset();
+  message_ = {};
 }
 
 SnapshotLeases::SnapshotLeases(std::size_t floorBytes) : floorBytes_(floorBytes) {}
 
-SnapshotLeases::Lease SnapshotLeases::take(Message snapshot, Abandon abandon) {
+SnapshotLeases::Lease SnapshotLeases::take(SharedMessage snapshot, Abandon abandon) {
   std::vector<Abandon> abandoned;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     id = nextId_++;
-    auto version = std::ranges::find(versions_, snapshot.get(), &Version::bytes);
+    auto version = std::ranges::find(versions_, snapshot.identity(), &Version::bytes);
     if (version == versions_.end()) {
-      versions_.push_back(Version{snapshot.get(), snapshot->size(), {}});
+      versions_.push_back(Version{snapshot.identity(), snapshot.size(), {}});
       version = std::prev(versions_.end());
     }
     version->writers.emplace(id, std::move(abandon));
@@ -73,9 +73,9 @@ std::size_t SnapshotLeases::totalLocked() const {
   return total;
 }
 
-void SnapshotLeases::release(const Message& message, std::uint64_t id) {
+void SnapshotLeases::release(const SharedMessage& message, std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  auto version = std::ranges::find(versions_, message.get(), &Version::bytes);
+  auto version = std::ranges::find(versions_, message.identity(), &Version::bytes);
   // A version given up over the budget is already gone.
   if (version == versions_.end()) return;
   version->writers.erase(id);

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "server/snapshot_cache.hpp"
+#include "server/shared_message.hpp"
 
 namespace hostloom::server {
 
@@ -40,15 +40,17 @@ class SnapshotLeases : public std::enable_shared_from_this<SnapshotLeases> {
 
     explicit operator bool() const { return registry_ != nullptr; }
     // True when this lease holds exactly these bytes.
-    bool holds(const Message& message) const { return registry_ && message_ == message; }
+    bool holds(const SharedMessage& message) const {
+      return registry_ && message_.identity() == message.identity();
+    }
 
    private:
     friend class SnapshotLeases;
-    Lease(std::shared_ptr<SnapshotLeases> registry, Message message, std::uint64_t id);
+    Lease(std::shared_ptr<SnapshotLeases> registry, SharedMessage message, std::uint64_t id);
     void release();
 
     std::shared_ptr<SnapshotLeases> registry_;
-    Message message_;  // keeps the version's address unique while leased
+    SharedMessage message_;  // keeps the version's address unique while leased
     std::uint64_t id_ = 0;
   };
 
@@ -62,7 +64,7 @@ class SnapshotLeases : public std::enable_shared_from_this<SnapshotLeases> {
   // A hold on `snapshot` for one write. When the versions held now exceed the
   // budget, the oldest are dropped from the count and their writers'
   // `abandon` is called before this returns.
-  Lease take(Message snapshot, Abandon abandon);
+  Lease take(SharedMessage snapshot, Abandon abandon);
 
   std::size_t heldBytes() const;
   std::size_t heldVersions() const;
@@ -72,12 +74,12 @@ class SnapshotLeases : public std::enable_shared_from_this<SnapshotLeases> {
   // at that moment, so a version is first leased before any newer one but for
   // a race of a few instructions around an install.
   struct Version {
-    const std::string* bytes = nullptr;
+    const void* bytes = nullptr;
     std::size_t size = 0;
     std::map<std::uint64_t, Abandon> writers;
   };
 
-  void release(const Message& message, std::uint64_t id);
+  void release(const SharedMessage& message, std::uint64_t id);
   // Under mutex_: moves the callbacks of every version dropped into `out`.
   void trimToBudget(std::vector<Abandon>& out);
   std::size_t totalLocked() const;

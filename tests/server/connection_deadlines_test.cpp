@@ -155,7 +155,7 @@ TEST(ConnectionDeadlinesTest, ASlowReaderThatKeepsTakingBytesGetsTheWholeGraph) 
 
   ASSERT_FALSE(reader.ended()) << "cut after " << answer.size() << " bytes";
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_TRUE(answer.ends_with(*server.server().cachedSnapshot()));
+  EXPECT_TRUE(answer.ends_with(server.server().cachedSnapshot()->text()));
   EXPECT_GT(lasted, 2 * kShort.writeStall);
 }
 

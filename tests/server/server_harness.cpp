@@ -189,10 +189,9 @@ void addConversations(graph::Graph& graph, std::size_t first, std::size_t count)
   graph.ProcessPacketBatch(batch);
 }
 
-std::shared_ptr<const std::string> nextSnapshot(server::Server& server,
-                                                const std::shared_ptr<const std::string>& previous,
-                                                std::chrono::milliseconds limit) {
-  std::shared_ptr<const std::string> next;
+server::Snapshot nextSnapshot(server::Server& server, const server::Snapshot& previous,
+                              std::chrono::milliseconds limit) {
+  server::Snapshot next;
   waitUntil(
       [&] {
         next = server.cachedSnapshot();

@@ -114,9 +114,8 @@ void addPacket(graph::Graph& graph, const std::string& src, const std::string& d
 void addConversations(graph::Graph& graph, std::size_t first, std::size_t count);
 
 // Waits for a cached snapshot other than `previous` (none before the first).
-std::shared_ptr<const std::string> nextSnapshot(server::Server& server,
-                                                const std::shared_ptr<const std::string>& previous,
-                                                std::chrono::milliseconds limit = 20s);
+server::Snapshot nextSnapshot(server::Server& server, const server::Snapshot& previous,
+                              std::chrono::milliseconds limit = 20s);
 
 struct HttpReply {
   int status = 0;  // 0 when no answer came

@@ -95,16 +95,16 @@ TEST(ServerTest, AnIdleGraphKeepsTheCachedSnapshotAndAPacketReplacesIt) {
   // A refresh may still have been copying when the packet landed: wait until
   // the cache shows it, then hold it over many periods.
   ASSERT_TRUE(waitUntil(
-      [&] { return live.cachedSnapshot()->find("192.0.2.10") != std::string::npos; }, 5s));
+      [&] { return live.cachedSnapshot()->text().find("192.0.2.10") != std::string::npos; }, 5s));
   const auto idle = live.cachedSnapshot();
   EXPECT_FALSE(waitUntil([&] { return live.cachedSnapshot() != idle; }, 300ms))
       << "an idle graph is not encoded again over 15 refresh periods";
 
   addPacket(server.graph(), "192.0.2.10", "203.0.113.9");
   ASSERT_TRUE(waitUntil([&] { return live.cachedSnapshot() != idle; }, 5s));
-  EXPECT_NE(live.cachedSnapshot()->find("203.0.113.9"), std::string::npos);
+  EXPECT_NE(live.cachedSnapshot()->text().find("203.0.113.9"), std::string::npos);
   const auto get = fetch(server.port(), HttpRequest{"GET", "/graph", {}, {}});
-  EXPECT_EQ(get.body, *live.cachedSnapshot());
+  EXPECT_EQ(get.body, live.cachedSnapshot()->text());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using Message = std::shared_ptr<const std::string>;
 // A graph whose snapshot cannot sit whole in the two sockets' buffers, so a
 // reader that stops keeps the server's write unfinished.
 void growPastSocketBuffers(RunningServer& server) {
-  Message snapshot;
+  server::Snapshot snapshot;
   for (std::size_t added = 0; !snapshot || snapshot->size() < 2 * maxSendBuffer() + (1 << 20);
        added += 20'000) {
     addConversations(server.graph(), added, 20'000);
@@ -57,7 +57,7 @@ TEST(SnapshotBudgetTest, StalledWritersHoldTwoSnapshotsAtMostAndTheOldestAreEnde
   constexpr std::size_t kVersions = 5;
   std::vector<Holder> holders;
   std::vector<std::size_t> sizes;
-  Message current = server.server().cachedSnapshot();
+  server::Snapshot current = server.server().cachedSnapshot();
   for (std::size_t version = 0; version < kVersions; ++version) {
     SCOPED_TRACE("version " + std::to_string(version));
     if (version > 0) {

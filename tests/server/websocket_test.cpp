@@ -456,8 +456,8 @@ TEST(WebSocketTest, APageThatStopsReadingIsDroppedAfterItsQueueFillsAndStillGets
 
 // A cached snapshot too large for the two sockets' buffers: a page that
 // stops reading leaves its first write unfinished.
-server::Message growSnapshotPastSocketBuffers(RunningServer& server) {
-  server::Message snapshot;
+server::Snapshot growSnapshotPastSocketBuffers(RunningServer& server) {
+  server::Snapshot snapshot;
   for (std::size_t added = 0; !snapshot || snapshot->size() < 2 * maxSendBuffer() + (1 << 20);
        added += 20'000) {
     addConversations(server.graph(), added, 20'000);

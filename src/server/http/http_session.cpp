@@ -193,7 +193,7 @@ void HttpSession::abandonSnapshotBody() {
 void HttpSession::do_write() {
   response_.content_length(SharedBody::size(response_.body()));
   // A HEAD is answered with the headers of the GET, without its body.
-  if (headRequest_) response_.body() = nullptr;
+  if (headRequest_) response_.body() = {};
   serializer_.emplace(response_);
   do_write_some();
 }

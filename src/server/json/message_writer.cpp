@@ -119,40 +119,54 @@ void writeDeltaEdge(OutputCursor& cursor, const graph::Edge& edge) {
             {edge.Source, edge.Target, &edge.Label, edge.Protocol, edge.DstPort, edge.Count});
 }
 
-std::string_view nodeIdAt(const std::vector<graph::Node>& nodes, std::uint32_t index) {
-  return index < nodes.size() ? std::string_view(nodes[index].ID) : std::string_view();
+std::string_view nodeIdAt(std::span<const graph::Node> nodes, std::uint32_t slot) {
+  return slot < nodes.size() ? std::string_view(nodes[slot].ID) : std::string_view();
+}
+
+std::uint32_t sourceOf(const graph::SnapshotEdge& edge) {
+  return edge.Source;
+}
+std::uint32_t targetOf(const graph::SnapshotEdge& edge) {
+  return edge.Target;
+}
+std::uint32_t sourceOf(const graph::ChunkEdge& edge) {
+  return edge.source;
+}
+std::uint32_t targetOf(const graph::ChunkEdge& edge) {
+  return edge.target;
 }
 
 // Edges name their ends by index, so on a large graph each edge reaches two
 // nodes scattered across memory, and their ID texts beyond them. Fetching
 // those a few edges ahead hides much of that latency.
-void prefetchEnds(const graph::GraphSnapshot& snapshot, std::size_t edgeIndex) {
+template <typename EdgeRecord>
+void prefetchEnds(std::span<const EdgeRecord> edges, std::span<const graph::Node> nodes,
+                  std::size_t edgeIndex) {
   constexpr std::size_t kNodeLead = 16;
   constexpr std::size_t kTextLead = 8;
-  const auto& edges = snapshot.Edges;
-  const auto& nodes = snapshot.Nodes;
   if (edgeIndex + kNodeLead < edges.size()) {
-    const graph::SnapshotEdge& ahead = edges[edgeIndex + kNodeLead];
-    if (ahead.Source < nodes.size()) __builtin_prefetch(&nodes[ahead.Source]);
-    if (ahead.Target < nodes.size()) __builtin_prefetch(&nodes[ahead.Target]);
+    const EdgeRecord& ahead = edges[edgeIndex + kNodeLead];
+    if (sourceOf(ahead) < nodes.size()) __builtin_prefetch(&nodes[sourceOf(ahead)]);
+    if (targetOf(ahead) < nodes.size()) __builtin_prefetch(&nodes[targetOf(ahead)]);
   }
   if (edgeIndex + kTextLead < edges.size()) {
-    const graph::SnapshotEdge& ahead = edges[edgeIndex + kTextLead];
-    if (ahead.Source < nodes.size()) __builtin_prefetch(nodes[ahead.Source].ID.data());
-    if (ahead.Target < nodes.size()) __builtin_prefetch(nodes[ahead.Target].ID.data());
+    const EdgeRecord& ahead = edges[edgeIndex + kTextLead];
+    if (sourceOf(ahead) < nodes.size()) __builtin_prefetch(nodes[sourceOf(ahead)].ID.data());
+    if (targetOf(ahead) < nodes.size()) __builtin_prefetch(nodes[targetOf(ahead)].ID.data());
   }
 }
 
 void writeSnapshotEdges(OutputCursor& cursor, const graph::GraphSnapshot& snapshot,
                         bool withBytes) {
+  const std::span<const graph::SnapshotEdge> edges(snapshot.Edges);
+  const std::span<const graph::Node> nodes(snapshot.Nodes);
   cursor.put('[');
-  for (std::size_t i = 0; i < snapshot.Edges.size(); ++i) {
-    prefetchEnds(snapshot, i);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    prefetchEnds(edges, nodes, i);
     if (i != 0) cursor.put(',');
-    const graph::SnapshotEdge& edge = snapshot.Edges[i];
-    writeEdge(cursor, {nodeIdAt(snapshot.Nodes, edge.Source), nodeIdAt(snapshot.Nodes, edge.Target),
-                       nullptr, edge.Protocol, edge.DstPort, edge.Count,
-                       withBytes ? &edge.Bytes : nullptr});
+    const graph::SnapshotEdge& edge = edges[i];
+    writeEdge(cursor, {nodeIdAt(nodes, edge.Source), nodeIdAt(nodes, edge.Target), nullptr,
+                       edge.Protocol, edge.DstPort, edge.Count, withBytes ? &edge.Bytes : nullptr});
   }
   cursor.put(']');
 }
@@ -247,6 +261,27 @@ void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot,
   cursor.putLiteral(",\"edges\":");
   writeSnapshotEdges(cursor, snapshot, true);
   cursor.putLiteral("}\n");
+}
+
+void writeNodeElements(std::string& out, std::span<const graph::Node> slots) {
+  OutputCursor cursor(out);
+  for (const graph::Node& node : slots) {
+    if (node.ID.empty()) continue;
+    cursor.put(',');
+    writeNode(cursor, node);
+  }
+}
+
+void writeEdgeElements(std::string& out, std::span<const graph::ChunkEdge> edges,
+                       std::span<const graph::Node> nodesBySlot) {
+  OutputCursor cursor(out);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    prefetchEnds(edges, nodesBySlot, i);
+    const graph::ChunkEdge& edge = edges[i];
+    cursor.put(',');
+    writeEdge(cursor, {nodeIdAt(nodesBySlot, edge.source), nodeIdAt(nodesBySlot, edge.target),
+                       nullptr, protocolName(edge.protocol), edge.dstPort, edge.count});
+  }
 }
 
 void writeDelta(std::string& out, const DeltaPart& part) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "graph/graph_types.hpp"
+#include "graph/snapshot_chunks.hpp"
 #include "server/json/additions.hpp"
 #include "server/json/delta_parts.hpp"
 
@@ -25,6 +26,19 @@ void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot);
 // "count".
 void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot,
                    const Additions& additions);
+
+// The parts of a snapshot written in chunks: the texts around the two lists,
+// and the list elements each with a comma before it (the first element of a
+// list is sent without its comma). Joined in order they are writeSnapshot's
+// bytes for the same nodes and edges.
+inline constexpr std::string_view kSnapshotHead = "{\"nodes\":[";
+inline constexpr std::string_view kSnapshotMiddle = "],\"edges\":[";
+inline constexpr std::string_view kSnapshotTail = "]}\n";
+// Every node of `slots` whose ID is not empty.
+void writeNodeElements(std::string& out, std::span<const graph::Node> slots);
+// Every edge, its ends looked up in `nodesBySlot`.
+void writeEdgeElements(std::string& out, std::span<const graph::ChunkEdge> edges,
+                       std::span<const graph::Node> nodesBySlot);
 
 // Appends one delta message and a line feed. Empty lists are null.
 void writeDelta(std::string& out, const DeltaPart& part);

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "common/log.hpp"
+#include "server/encoded_snapshot.hpp"
 #include "server/write_limits.hpp"
 
 namespace hostloom::server::websocket {

@@ -29,7 +29,7 @@ class HubClient {
   // `byteBudget`.
   virtual bool offer(Message message, std::size_t byteBudget) = 0;
   // Queues the snapshot a joining client starts from; its queue is empty.
-  virtual void offerSnapshot(Message snapshot) = 0;
+  virtual void offerSnapshot(Snapshot snapshot) = 0;
   // Queues the whole name table right behind that snapshot.
   virtual void offerNames(Message names) = 0;
   // Lets the client write what is queued, then a close message.

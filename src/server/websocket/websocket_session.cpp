@@ -126,7 +126,7 @@ bool WebSocketSession::offer(Message message, std::size_t byteBudget) {
   return true;
 }
 
-void WebSocketSession::offerSnapshot(Message snapshot) {
+void WebSocketSession::offerSnapshot(Snapshot snapshot) {
   offerFirst(std::move(snapshot), &WebSocketSession::deliverSnapshot);
 }
 
@@ -134,9 +134,10 @@ void WebSocketSession::offerNames(Message names) {
   offerFirst(std::move(names), &WebSocketSession::deliverNames);
 }
 
-void WebSocketSession::offerFirst(Message message, void (WebSocketSession::*deliverer)(Message)) {
+void WebSocketSession::offerFirst(SharedMessage message,
+                                  void (WebSocketSession::*deliverer)(SharedMessage)) {
   waiting_.fetch_add(1);
-  unsentBytes_.fetch_add(message->size());
+  unsentBytes_.fetch_add(message.size());
   net::post(strand_, [self = shared_from_this(), message = std::move(message),
                       deliverer]() mutable { ((*self).*deliverer)(std::move(message)); });
 }
@@ -150,15 +151,16 @@ void WebSocketSession::evict() {
   net::post(strand_, [self = shared_from_this()] { self->dropStalled(); });
 }
 
-void WebSocketSession::deliverSnapshot(Message snapshot) {
+void WebSocketSession::deliverSnapshot(SharedMessage snapshot) {
   deliverLeased(std::move(snapshot), *leases_, &WebSocketSession::snapshotLease_);
 }
 
-void WebSocketSession::deliverNames(Message names) {
+void WebSocketSession::deliverNames(SharedMessage names) {
   deliverLeased(std::move(names), *nameLeases_, &WebSocketSession::namesLease_);
 }
 
-void WebSocketSession::deliverLeased(Message message, SnapshotLeases& registry, LeaseSlot slot) {
+void WebSocketSession::deliverLeased(SharedMessage message, SnapshotLeases& registry,
+                                     LeaseSlot slot) {
   if (!writeEnded_) {
     // Given up over the registry's budget: only a page still waiting for
     // this version is let go.
@@ -173,10 +175,10 @@ void WebSocketSession::deliverLeased(Message message, SnapshotLeases& registry, 
   deliver(std::move(message));
 }
 
-void WebSocketSession::deliver(Message message) {
+void WebSocketSession::deliver(SharedMessage message) {
   if (writeEnded_) {
     waiting_.fetch_sub(1);
-    unsentBytes_.fetch_sub(message->size());
+    unsentBytes_.fetch_sub(message.size());
     return;
   }
   queue_.push_back(std::move(message));
@@ -191,16 +193,16 @@ void WebSocketSession::do_write() {
   auto& stream = beast::get_lowest_layer(ws_);
   stream.rate_policy().restart(kernelSendQueue(stream.socket()));
   watchWrite();
-  ws_.async_write(net::buffer(*inFlight_),
+  ws_.async_write(inFlight_.buffers(),
                   beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
 }
 
 void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
   writing_ = false;
-  unsentBytes_.fetch_sub(inFlight_->size());
+  unsentBytes_.fetch_sub(inFlight_.size());
   if (snapshotLease_.holds(inFlight_)) snapshotLease_ = {};
   if (namesLease_.holds(inFlight_)) namesLease_ = {};
-  inFlight_.reset();
+  inFlight_ = {};
   if (ec) {
     fail(ec, kUnlogged);
     // The read side notices the closed connection and leaves the hub.
@@ -278,7 +280,7 @@ void WebSocketSession::endWriting() {
   writeEnded_ = true;
   for (const auto& message : queue_) {
     waiting_.fetch_sub(1);
-    unsentBytes_.fetch_sub(message->size());
+    unsentBytes_.fetch_sub(message.size());
   }
   queue_.clear();
   snapshotLease_ = {};

@@ -49,7 +49,7 @@ class WebSocketSession : public HubClient,
   void run(http::Request upgrade);
 
   bool offer(Message message, std::size_t byteBudget) override;
-  void offerSnapshot(Message snapshot) override;
+  void offerSnapshot(Snapshot snapshot) override;
   void offerNames(Message names) override;
   void closeQueue() override;
   // Pages past their share of the budget: the oldest is let go.
@@ -65,12 +65,12 @@ class WebSocketSession : public HubClient,
   void on_read(boost::beast::error_code ec, std::size_t bytes);
   void onCloseFrame();
   void leaveHub();
-  void deliver(Message message);
-  void deliverSnapshot(Message snapshot);
-  void deliverNames(Message names);
+  void deliver(SharedMessage message);
+  void deliverSnapshot(SharedMessage snapshot);
+  void deliverNames(SharedMessage names);
   using LeaseSlot = SnapshotLeases::Lease WebSocketSession::*;
-  void deliverLeased(Message message, SnapshotLeases& registry, LeaseSlot slot);
-  void offerFirst(Message message, void (WebSocketSession::*deliverer)(Message));
+  void deliverLeased(SharedMessage message, SnapshotLeases& registry, LeaseSlot slot);
+  void offerFirst(SharedMessage message, void (WebSocketSession::*deliverer)(SharedMessage));
   void do_write();
   void on_write(boost::beast::error_code ec, std::size_t bytes);
   void watchWrite();
@@ -95,8 +95,8 @@ class WebSocketSession : public HubClient,
   const std::chrono::milliseconds handshakeLimit_;
   const std::chrono::milliseconds writeStall_;
   boost::beast::flat_buffer incoming_;
-  std::deque<Message> queue_;
-  Message inFlight_;
+  std::deque<SharedMessage> queue_;
+  SharedMessage inFlight_;
   SnapshotLeases::Lease snapshotLease_;  // while the first snapshot is unsent
   SnapshotLeases::Lease namesLease_;     // while the first whole name table is unsent
   boost::asio::steady_timer writeWatch_;
