@@ -38,7 +38,7 @@ void Hub::broadcast(Message message) {
   });
 }
 
-void Hub::snapshotInstalled(Message snapshot) {
+void Hub::snapshotInstalled(Snapshot snapshot) {
   boost::asio::post(strand_, [self = shared_from_this(), snapshot = std::move(snapshot)] {
     self->releaseWaiting(snapshot);
   });
@@ -53,7 +53,7 @@ void Hub::add(std::shared_ptr<HubClient> client) {
   if (snapshot) greet(added, std::move(snapshot));
 }
 
-void Hub::greet(const std::shared_ptr<HubClient>& client, Message snapshot) {
+void Hub::greet(const std::shared_ptr<HubClient>& client, Snapshot snapshot) {
   client->offerSnapshot(std::move(snapshot));
   // Read here, on the strand that fans out the name changes: what the table
   // lacks now comes in a later broadcast, which this client is already in.
@@ -62,7 +62,7 @@ void Hub::greet(const std::shared_ptr<HubClient>& client, Message snapshot) {
   }
 }
 
-void Hub::releaseWaiting(const Message& snapshot) {
+void Hub::releaseWaiting(const Snapshot& snapshot) {
   for (const auto& client : awaitingSnapshot_) {
     greet(client, snapshot);
     clients_.insert(client);

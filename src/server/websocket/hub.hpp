@@ -56,7 +56,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // also broadcasts the deltas, after it installed the snapshot and before
   // it broadcasts any delta drained after the snapshot's copy. Waiting
   // clients start from it.
-  void snapshotInstalled(Message snapshot);
+  void snapshotInstalled(Snapshot snapshot);
   void leave(std::shared_ptr<HubClient> client);
   // Lets a client go the way a full queue does: without a line in the log.
   void drop(std::shared_ptr<HubClient> client);
@@ -73,8 +73,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void remove(const std::shared_ptr<HubClient>& client);
   void removeQuietly(const std::shared_ptr<HubClient>& client);
   void fanOut(const Message& message);
-  void greet(const std::shared_ptr<HubClient>& client, Message snapshot);
-  void releaseWaiting(const Message& snapshot);
+  void greet(const std::shared_ptr<HubClient>& client, Snapshot snapshot);
+  void releaseWaiting(const Snapshot& snapshot);
   std::size_t pages() const noexcept { return clients_.size() + awaitingSnapshot_.size(); }
   void countClients() noexcept { clientCount_.store(pages(), std::memory_order_release); }
 
