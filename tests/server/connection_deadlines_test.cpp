@@ -174,6 +174,10 @@ TEST(ConnectionDeadlinesTest, APageSocketOutlivesEveryHttpDeadline) {
   const auto quietFor = kShort.idle + kShort.header + 500ms;
   EXPECT_FALSE(waitUntil([&] { return server.server().openConnections() != 1; }, quietFor, 10ms));
 
+  // The first snapshot reached the page while it was quiet; read it away so
+  // that the next bytes are the answer to the ping.
+  while (!page.receive(64 * 1024, 200ms).empty()) {
+  }
   // A ping (masked, empty) is still answered with a pong.
   ASSERT_TRUE(page.send(std::string("\x89\x80\0\0\0\0", 6)));
   EXPECT_EQ(page.receive(2, 5s), std::string("\x8a\x00", 2));
