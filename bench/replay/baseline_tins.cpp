@@ -6,11 +6,14 @@
 #include <pcap/pcap.h>
 #include <tins/tins.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "baseline_summary.hpp"
 #include "buffered_capture.hpp"
@@ -61,6 +64,53 @@ bool summarise(const Tins::PDU& frame, Record& r) {
   return true;
 }
 
+// Where an IPv6 header starts behind Ethernet and its VLAN tags, if the
+// frame holds a whole one.
+std::optional<std::size_t> ipv6Offset(const unsigned char* frame, std::size_t length) {
+  const auto read16 = [frame](std::size_t at) {
+    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+  };
+  std::size_t at = 12;
+  if (length < at + 2) return std::nullopt;
+  std::uint16_t type = read16(at);
+  at += 2;
+  while (type == 0x8100 || type == 0x88A8) {
+    if (length < at + 4) return std::nullopt;
+    type = read16(at + 2);
+    at += 4;
+  }
+  if (type != 0x86DD || length < at + 40) return std::nullopt;
+  return at;
+}
+
+// libtins takes an IPv6 payload length at its word: a payload length of 0
+// (a large offloaded segment) or one past the captured bytes (a frame cut by
+// the snap length) leaves it without the transport layer, or throwing. The
+// pipeline reads such a frame's captured bytes as its payload, so the
+// baseline decodes it again with the length cut to what was captured, and
+// counts the same records.
+bool cutIpv6PayloadLength(const unsigned char* frame, std::size_t length,
+                          std::vector<unsigned char>& copy) {
+  const std::optional<std::size_t> ip = ipv6Offset(frame, length);
+  if (!ip) return false;
+  const std::size_t captured = std::min<std::size_t>(length - *ip - 40, 0xFFFF);
+  const std::size_t stated = static_cast<std::size_t>(frame[*ip + 4] << 8 | frame[*ip + 5]);
+  if (stated != 0 && stated <= captured) return false;  // nothing to cut
+  copy.assign(frame, frame + length);
+  copy[*ip + 4] = static_cast<unsigned char>(captured >> 8);
+  copy[*ip + 5] = static_cast<unsigned char>(captured & 0xFF);
+  return true;
+}
+
+bool decode(const unsigned char* frame, std::size_t length, Record& r) {
+  try {
+    Tins::EthernetII decoded(frame, static_cast<std::uint32_t>(length));
+    return summarise(decoded, r);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,14 +128,14 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   pcap_pkthdr* header;
   const unsigned char* data;
+  std::vector<unsigned char> cut;
   while (pcap_next_ex(handle, &header, &data) == 1) {
     ++frames;
     Record r;
-    try {
-      Tins::EthernetII frame(data, header->caplen);
-      if (!summarise(frame, r)) continue;
-    } catch (const std::exception&) {
-      continue;
+    if (!decode(data, header->caplen, r)) {
+      if (!cutIpv6PayloadLength(data, header->caplen, cut)) continue;
+      r = Record{};
+      if (!decode(cut.data(), cut.size(), r)) continue;
     }
     ++records;
     const auto nodeOf = [&](const std::string& address) -> const std::string& {

@@ -40,15 +40,18 @@ fi
 
 results=$(mktemp)
 trap 'rm -f "$results" "$results.time"' EXIT
-rate() { awk -F': ' '/^frames per second/ {print $2}'; }
-# Runs "$@" and appends "name rate cpu_seconds peak_rss_kb" to the results.
+summary_field() { awk -F': ' -v f="$1" '$1 == f {print $2}'; }
+# Runs "$@" and appends "name rate cpu_seconds peak_rss_kb records" to the
+# results.
 measure() {
   local name=$1
   shift
-  local fps
-  fps=$(/usr/bin/time -f '%U %S %M' -o "$results.time" "$@" | rate)
+  local summary fps records
+  summary=$(/usr/bin/time -f '%U %S %M' -o "$results.time" "$@")
+  fps=$(summary_field 'frames per second' <<< "$summary")
+  records=$(summary_field records <<< "$summary")
   read -r user sys rss < "$results.time"
-  echo "$name $fps $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $rss" >> "$results"
+  echo "$name $fps $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $rss ${records:-0}" >> "$results"
   echo "  $name: $fps frames/s, cpu $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') s, peak rss $((rss / 1024)) MB"
 }
 
@@ -93,7 +96,17 @@ if [[ -n $reference ]]; then
   printf 'reference pipeline / floor (median of rounds): %.3f\n' \
     "$(ratio_median reference_pipeline reference_floor)"
 fi
+# A baseline is only compared with the pipeline when it did the same work:
+# the same records from the same frames, in every round.
+records_of() { awk -v n="$1" '$1 == n { print $5 }' "$results" | sort -u | tr '\n' ' '; }
+pipeline_records=$(records_of pipeline)
 for b in "${baselines[@]}"; do
+  name="baseline_$(basename "$b")"
+  if [[ $(records_of "$name") != "$pipeline_records" ]]; then
+    printf 'pipeline / %s: no ratio: it counted %srecords, the pipeline %s\n' "$(basename "$b")" \
+      "$(records_of "$name")" "$pipeline_records"
+    continue
+  fi
   printf 'pipeline / %s: %.2f\n' "$(basename "$b")" \
-    "$(awk -v p="$(median pipeline 2)" -v b="$(median "baseline_$(basename "$b")" 2)" 'BEGIN { print p / b }')"
+    "$(awk -v p="$(median pipeline 2)" -v b="$(median "$name" 2)" 'BEGIN { print p / b }')"
 done
