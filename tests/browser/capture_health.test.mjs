@@ -69,6 +69,11 @@ describeLivePage('capture health', {}, (live) => {
       await seen((h) => h.text.startsWith('file trace.pcap: read up to 7 frames, 2.5 s, then: truncated dump file'), 'a file read in part');
       assert.ok(!(await health(page)).text.includes('dropped'));
 
+      // A flow collector beside the capture: its exporters summed at the end.
+      const exporter = (records, gaps) => ({ address: '198.18.7.1', port: 40000, records, packets: 10 * records, gaps, malformed: 1, refused: 2 });
+      current = { status: 200, body: answer({ collector: { listening: ['udp/4739'], refusedSenders: 3, exporters: [exporter(5, 0), exporter(7, 4)] } }) };
+      await seen((h) => h.text.endsWith(' · flows on udp/4739: 2 exporters, 12 records, 120 packets, lost ~4, malformed 2, refused 7'), 'the collector');
+
       current = { status: 500, body: 'boom' };
       await seen((h) => h.hidden, 'hidden on a failed answer');
       current = { status: 200, body: answer({}) };

@@ -40,6 +40,18 @@ function fileReadingText(file, stats, n) {
   return `reading (${n(stats.framesRead)} frames)`;
 }
 
+// What the flow collector took, summed over its exporters (--collect).
+function collectorText(collector, n) {
+  const exporters = Array.isArray(collector.exporters) ? collector.exporters : [];
+  const sum = (key) => exporters.reduce((total, e) => total + counter(e && e[key]), 0);
+  const listening = Array.isArray(collector.listening) ? collector.listening.join(", ") : "";
+  return (
+    `flows on ${listening}: ${n(exporters.length)} exporters, ${n(sum("records"))} records, ` +
+    `${n(sum("packets"))} packets, lost ~${n(sum("gaps"))}, malformed ${n(sum("malformed"))}, ` +
+    `refused ${n(sum("refused") + counter(collector.refusedSenders))}`
+  );
+}
+
 function showCaptureHealth(stats) {
   if (stats === null || typeof stats !== "object" || Array.isArray(stats)) {
     captureHealth.hidden = true;
@@ -66,7 +78,9 @@ function showCaptureHealth(stats) {
         `queue waits ${n(stats.queueWaits)} (${n(stats.queueWaitMs)} ms)`,
         ignoredText,
       ]
-  ).join(" · ");
+  )
+    .concat(stats.collector && typeof stats.collector === "object" ? [collectorText(stats.collector, n)] : [])
+    .join(" · ");
   captureHealth.classList.toggle("dropping", growing);
   captureHealth.hidden = false;
 }
