@@ -43,6 +43,16 @@ bool hasBoth(const std::string& text, const std::string& a, const std::string& b
 void expectLoopbackTrafficInGraphAndDeltas(int serverPort) {
   std::optional<WebSocketClient> ws = WebSocketClient::connect(serverPort);
   ASSERT_TRUE(ws);
+  // A page starts from a snapshot, the first refresh's when it joined before
+  // that; the deltas after it carry what the traffic below changes.
+  const auto snapshotDeadline = Clock::now() + 5s;
+  bool snapshotCame = false;
+  while (!snapshotCame) {
+    const std::optional<std::string> message = ws->readText(snapshotDeadline);
+    if (!message) break;
+    snapshotCame = message->find("\"nodes\":") != std::string::npos;
+  }
+  ASSERT_TRUE(snapshotCame) << "no snapshot over the WebSocket";
 
   BoundSocket udpReceiver(SOCK_DGRAM);
   BoundSocket tcpListener(SOCK_STREAM);
