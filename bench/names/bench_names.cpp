@@ -83,10 +83,10 @@ void observe(benchmark::State& state, std::uint16_t srcPort) {
   const std::vector<std::byte> frame = udpFrame(srcPort, dnsAnswer());
   const auto packet = hostloom::decode::decode(frame, kEthernet);
   hostloom::names::NameTable table;
-  hostloom::names::observeFrame(packet, frame, table);  // the name is known from here on
+  hostloom::names::readNames(packet, frame, table);  // the name is known from here on
   const std::uint64_t before = allocationCount();
   for (auto _ : state) {
-    hostloom::names::observeFrame(packet, frame, table);
+    hostloom::names::readNames(packet, frame, table);
     benchmark::ClobberMemory();
   }
   reportAllocations(state, before);
@@ -133,7 +133,7 @@ BENCHMARK(BM_MixWithoutNames)->UseRealTime();
 void BM_MixNamesReadInLine(benchmark::State& state) {
   hostloom::names::NameTable table;
   decodeMix(state, [&table](const auto& packet, const auto& frame) {
-    hostloom::names::observeFrame(packet, frame, table);
+    hostloom::names::readNames(packet, frame, table);
   });
 }
 BENCHMARK(BM_MixNamesReadInLine)->UseRealTime();

@@ -245,10 +245,12 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   startBrowserOpener(url);
   std::promise<void> captureEnded;
   std::future<void> captureEnd = captureEnded.get_future();
-  std::thread([&requestChan, &packetInfoChan, &captureEnded, &counters, &nameTable,
-               initialDevice = interfaceNames.front(), filter = ownTrafficLeftOut(listener)] {
-    capture::startPacketCapture(initialDevice, requestChan, packetInfoChan, filter, &nameTable,
-                                &counters);
+  std::thread([&requestChan, &packetInfoChan, &captureEnded,
+               settings = capture::CaptureSettings{.initialDevice = interfaceNames.front(),
+                                                   .filter = ownTrafficLeftOut(listener),
+                                                   .names = &nameTable,
+                                                   .counters = &counters}] {
+    capture::startPacketCapture(requestChan, packetInfoChan, settings);
     captureEnded.set_value();
   }).detach();
   serveUntilStopped(

@@ -10,12 +10,10 @@
 
 #include "capture/capture_handle.hpp"
 #include "capture/drop_report.hpp"
+#include "capture/frame_intake.hpp"
 #include "capture/pcap_api.hpp"
-#include "capture/to_packet_info.hpp"
 #include "common/log.hpp"
 #include "common/log_cut.hpp"
-#include "decode/decoder.hpp"
-#include "names/name_hand_off.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -53,17 +51,15 @@ constexpr std::size_t kRecordsPerHandOver = 64;
 class CaptureLoop {
  public:
   CaptureLoop(CaptureRequestChan& requestChan, PacketInfoChan& packetInfoChan,
-              const InterfaceTable& interfaces, const CaptureFilter& filter, names::NameSink* names,
-              CaptureCounters& counters)
+              const CaptureSettings& settings, CaptureCounters& counters)
       : requestChan_(requestChan),
         packetInfoChan_(packetInfoChan),
-        interfaces_(interfaces),
-        filter_(filter),
-        counters_(counters) {
-    // Live capture never waits for the name reader: what it cannot take is
-    // left unread.
-    if (names != nullptr) names_.emplace(*names, names::WhenBehind::Drop);
-  }
+        interfaces_(settings.interfaces),
+        filter_(settings.filter),
+        counters_(counters),
+        // Live capture never waits for the name reader: what it cannot take
+        // is left unread.
+        intake_(counters, settings.names, names::WhenBehind::Drop) {}
 
   void run(std::string initialDevice) {
     logf("Selected initial interface: {}", initialDevice);
@@ -255,14 +251,8 @@ class CaptureLoop {
   }
 
   void forward(std::span<const std::byte> frame) {
-    counters_.frameRead();
     ++framesSinceClockLook_;
-    const decode::DecodedPacket packet = decode::decode(frame, handle_->linkType());
-    learnNames(packet, frame);
-    if (!toPacketInfo(packet, gathered_[gatheredCount_])) {
-      counters_.ignored(ignoreReason(packet));
-      return;
-    }
+    if (!intake_.take(frame, handle_->linkType(), gathered_[gatheredCount_])) return;
     if (++gatheredCount_ == gathered_.size()) handOverRecords();
   }
 
@@ -282,7 +272,7 @@ class CaptureLoop {
   void startCounting() {
     const Clock::time_point now = Clock::now();
     counters_.start(deviceToOpen_, now);
-    namesDroppedAtStart_ = names_ ? names_->dropped() : 0;
+    namesDroppedAtStart_ = intake_.namesDropped();
     dropReport_.restart();
     nextDropCount_ = now + kDropCountInterval;
     framesSinceClockLook_ = 0;
@@ -297,15 +287,9 @@ class CaptureLoop {
     const Result<pcapi::DropCounts> drops = handle_->dropCounts();
     if (!drops) return;
     counters_.dropsCounted(drops->kernel, drops->interface);
-    if (names_) counters_.namesDropped(names_->dropped() - namesDroppedAtStart_);
+    counters_.namesDropped(intake_.namesDropped() - namesDroppedAtStart_);
     const CaptureStats stats = counters_.snapshot(now);
     dropReport_.observe(deviceToOpen_, stats.kernelDrops, stats.interfaceDrops, now);
-  }
-
-  // Names are handed over before the record is queued, so a waiting queue
-  // never holds them back.
-  void learnNames(const decode::DecodedPacket& packet, std::span<const std::byte> frame) {
-    if (names_) names_->observeFrame(packet, frame);
   }
 
   // A read error of a device that is still listed may pass (a driver
@@ -366,27 +350,19 @@ class CaptureLoop {
   DropReport dropReport_;
   Clock::time_point nextDropCount_{};
   std::uint64_t framesSinceClockLook_ = 0;
-  std::optional<names::NameHandOff> names_;  // none: names are not read
-  std::uint64_t namesDroppedAtStart_ = 0;    // the reader's drops before this capture
+  FrameIntake intake_;
+  std::uint64_t namesDroppedAtStart_ = 0;  // the reader's drops before this capture
 };
 
 }  // namespace
 
-void startPacketCapture(std::string initialDevice, CaptureRequestChan& requestChan,
-                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter,
-                        names::NameSink* names, CaptureCounters* counters) {
-  startPacketCapture(std::move(initialDevice), requestChan, packetInfoChan, windowsInterfaceMap,
-                     filter, names, counters);
-}
-
-void startPacketCapture(std::string initialDevice, CaptureRequestChan& requestChan,
-                        PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
-                        const CaptureFilter& filter, names::NameSink* names,
-                        CaptureCounters* counters) {
+void startPacketCapture(CaptureRequestChan& requestChan, PacketInfoChan& packetInfoChan,
+                        const CaptureSettings& settings) {
   // Without counters of the caller's, the loop counts for no one.
   CaptureCounters unread;
-  CaptureLoop(requestChan, packetInfoChan, interfaces, filter, names, counters ? *counters : unread)
-      .run(std::move(initialDevice));
+  CaptureLoop(requestChan, packetInfoChan, settings,
+              settings.counters != nullptr ? *settings.counters : unread)
+      .run(settings.initialDevice);
 }
 
 }  // namespace hostloom::capture

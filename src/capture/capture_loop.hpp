@@ -8,6 +8,7 @@
 //
 // Every thread, queue and lock of the program, and who waits for whom:
 // docs/architecture.md.
+#include <functional>
 #include <string>
 
 #include "capture/capture_counters.hpp"
@@ -19,21 +20,25 @@
 
 namespace hostloom::capture {
 
-// Runs until requestChan is closed, which the program does on a stop request.
-// Records sent once packetInfoChan is closed are dropped. Descriptions are looked up in
-// windowsInterfaceMap. Every handle it opens gets `filter`. Host names the
-// frames carry go to `names`, when given, from a name reading thread of the
-// loop's own, a few milliseconds after their frames; what that thread has no
-// room for is left unread. What it reads, queues and leaves out goes into
-// `counters`, when given; they must outlive the loop.
-void startPacketCapture(std::string initialDevice, CaptureRequestChan& requestChan,
-                        PacketInfoChan& packetInfoChan, const CaptureFilter& filter = {},
-                        names::NameSink* names = nullptr, CaptureCounters* counters = nullptr);
+// How a capture loop starts, and what it reports to.
+struct CaptureSettings {
+  std::string initialDevice;
+  // Where descriptions are looked up.
+  std::reference_wrapper<const InterfaceTable> interfaces = windowsInterfaceMap;
+  // Every handle the loop opens gets it; its user part changes on request.
+  CaptureFilter filter = {};
+  // Where the host names the frames carry go, from a name reading thread of
+  // the loop's own, a few milliseconds after their frames; what that thread
+  // has no room for is left unread. None: names are not read.
+  names::NameSink* names = nullptr;
+  // What the loop reads, queues and leaves out; none: not counted. Must
+  // outlive the loop.
+  CaptureCounters* counters = nullptr;
+};
 
-// The same loop over a given description table.
-void startPacketCapture(std::string initialDevice, CaptureRequestChan& requestChan,
-                        PacketInfoChan& packetInfoChan, const InterfaceTable& interfaces,
-                        const CaptureFilter& filter = {}, names::NameSink* names = nullptr,
-                        CaptureCounters* counters = nullptr);
+// Runs until requestChan is closed, which the program does on a stop
+// request. Records sent once packetInfoChan is closed are dropped.
+void startPacketCapture(CaptureRequestChan& requestChan, PacketInfoChan& packetInfoChan,
+                        const CaptureSettings& settings);
 
 }  // namespace hostloom::capture

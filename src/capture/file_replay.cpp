@@ -9,10 +9,7 @@
 #include <thread>
 
 #include "capture/file_frames.hpp"
-#include "capture/ignore_reason.hpp"
-#include "capture/to_packet_info.hpp"
-#include "decode/decoder.hpp"
-#include "names/name_hand_off.hpp"
+#include "capture/frame_intake.hpp"
 
 namespace hostloom::capture {
 namespace {
@@ -55,28 +52,23 @@ class FileClock {
 
 class Replay {
  public:
-  Replay(PacketBatcher& batcher, const ReplaySettings& settings, decode::LinkType linkType,
-         names::NameHandOff* names)
+  Replay(PacketBatcher& batcher, const ReplaySettings& settings, decode::LinkType linkType)
       : batcher_(batcher),
         settings_(settings),
         counters_(settings.counters ? *settings.counters : unread_),
+        // A file waits for its name reader rather than leave a name unread.
+        intake_(counters_, settings.names, names::WhenBehind::Wait),
         linkType_(linkType),
-        names_(names),
         start_(Clock::now()),
         ticker_(kBatchPeriod, start_) {}
 
   void take(std::span<const std::byte> frame, const pcap_pkthdr& header) {
     const FileTime at = clock_.sinceFirst(header);
     if (settings_.paced) waitUntil(start_ + at);
-    counters_.frameRead();
-    const decode::DecodedPacket packet = decode::decode(frame, linkType_);
-    if (names_ != nullptr) names_->observeFrame(packet, frame);
-    if (toPacketInfo(packet, batcher_.freeSlot())) {
+    if (intake_.take(frame, linkType_, batcher_.freeSlot())) {
       ++outcome_.records;
       counters_.recordQueued();
       batcher_.commit();
-    } else {
-      counters_.ignored(ignoreReason(packet));
     }
     if (++outcome_.frames % kFramesPerClockRead == 0) keepTime(Clock::now());
   }
@@ -84,6 +76,8 @@ class Replay {
   ReplayOutcome finish(Result<void> read) {
     batcher_.tick();
     counters_.tick(Clock::now());
+    // Every name the file carries is in the sink once the reading is told done.
+    intake_.finishNames();
     outcome_.span = clock_.latest();
     outcome_.read = std::move(read);
     return std::move(outcome_);
@@ -109,8 +103,8 @@ class Replay {
   const ReplaySettings& settings_;
   CaptureCounters unread_;  // when the caller counts nothing
   CaptureCounters& counters_;
+  FrameIntake intake_;
   decode::LinkType linkType_;
-  names::NameHandOff* names_;  // none: names are not read
   Clock::time_point start_;
   PeriodicTicker ticker_;
   FileClock clock_;
@@ -121,17 +115,12 @@ class Replay {
 
 ReplayOutcome replayCaptureFile(CaptureHandle& file, PacketBatcher& batcher,
                                 const ReplaySettings& settings) {
-  // A file waits for its name reader rather than leave a name unread.
-  std::optional<names::NameHandOff> names;
-  if (settings.names != nullptr) names.emplace(*settings.names, names::WhenBehind::Wait);
-  Replay replay(batcher, settings, file.linkType(), names ? &*names : nullptr);
+  Replay replay(batcher, settings, file.linkType());
   Result<void> read =
       forEachFrame(file, [&replay](std::span<const std::byte> frame, const pcap_pkthdr& header) {
         replay.take(frame, header);
       });
   ReplayOutcome outcome = replay.finish(std::move(read));
-  // Every name the file carries is in the sink once the reading is told done.
-  names.reset();
   if (settings.progress) {
     settings.progress->finish(outcome.frames, outcome.span,
                               outcome.read ? std::string() : outcome.read.error());

@@ -35,8 +35,4 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
   return true;
 }
 
-bool toPacketInfo(std::span<const std::byte> frame, decode::LinkType linkType, PacketInfo& out) {
-  return toPacketInfo(decode::decode(frame, linkType), out);
-}
-
 }  // namespace hostloom::capture

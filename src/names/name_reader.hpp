@@ -41,10 +41,6 @@ constexpr NamePayload namePayloadOf(const decode::DecodedPacket& packet) noexcep
   return dns && packet.transport == decode::Transport::TCP ? NamePayload::Dns : NamePayload::None;
 }
 
-constexpr bool mayCarryNames(const decode::DecodedPacket& packet) noexcept {
-  return namePayloadOf(packet) != NamePayload::None;
-}
-
 // The bytes of `packet`'s payload, decoded from `frame`, that its reader
 // reads: the whole UDP payload, or the message a TCP segment starts (after
 // its two-byte length, cut at what was captured). Names are not reassembled
@@ -59,11 +55,5 @@ void readNamePayload(NamePayload kind, std::span<const std::byte> message, NameS
 // names into `sink`.
 void readNames(const decode::DecodedPacket& packet, std::span<const std::byte> frame,
                NameSink& sink);
-
-// The same, for the capture path: nothing at all unless the ports match.
-inline void observeFrame(const decode::DecodedPacket& packet, std::span<const std::byte> frame,
-                         NameSink& sink) {
-  if (mayCarryNames(packet)) readNames(packet, frame, sink);
-}
 
 }  // namespace hostloom::names

@@ -20,6 +20,7 @@
 #include "common/address_text.hpp"
 #include "log_capture.hpp"
 #include "loopback_socket.hpp"
+#include "raw_frame_sender.hpp"
 #include "sample_frames.hpp"
 #include "veth_pair.hpp"
 #include "wait_until.hpp"
@@ -47,8 +48,11 @@ class CaptureLoopTest : public ::testing::Test {
 
   void start(const std::string& initialDevice, const CaptureFilter& filter = {}) {
     loop_ = std::thread([this, initialDevice, filter] {
-      startPacketCapture(initialDevice, requestChan_, packetInfoChan_, interfaces_, filter,
-                         /*names=*/nullptr, &counters_);
+      startPacketCapture(requestChan_, packetInfoChan_,
+                         {.initialDevice = initialDevice,
+                          .interfaces = interfaces_,
+                          .filter = filter,
+                          .counters = &counters_});
     });
   }
 
@@ -349,31 +353,7 @@ TEST_F(CaptureLoopTest, ADeviceThatDisappearsIsLoggedOnceAndTheLoopWaitsForASele
             1);
 }
 
-// Sends whole Ethernet frames, as given, out of one device.
-class RawFrameSender {
- public:
-  explicit RawFrameSender(const std::string& device)
-      : fd_(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)) {
-    to_.sll_family = AF_PACKET;
-    to_.sll_ifindex = static_cast<int>(::if_nametoindex(device.c_str()));
-    to_.sll_halen = 6;
-  }
-  ~RawFrameSender() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawFrameSender(const RawFrameSender&) = delete;
-  RawFrameSender& operator=(const RawFrameSender&) = delete;
-
-  bool send(const std::vector<std::byte>& frame) {
-    return fd_ >= 0 && to_.sll_ifindex != 0 &&
-           ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
-                    sizeof to_) == static_cast<ssize_t>(frame.size());
-  }
-
- private:
-  int fd_;
-  sockaddr_ll to_{};
-};
+using testing::RawFrameSender;
 
 struct IgnoredCase {
   const char* sample;  // an Ethernet frame of decode/sample_frames

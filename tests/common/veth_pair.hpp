@@ -20,6 +20,8 @@ class VethPair {
   // The end a capture is opened on, and its address.
   const std::string& name() const { return name_; }
   const std::string& address() const { return address_; }
+  // The far end.
+  const std::string& peer() const { return peer_; }
   // An address on the link whose hardware address is set by hand, so
   // datagrams sent to it leave through name() without waiting for ARP.
   const std::string& neighbour() const { return neighbour_; }

@@ -45,7 +45,7 @@ Learned namesIn(const char* file) {
   while (pcap_next_ex(handle.get(), &header, &data) == 1) {
     int linkType = pcap_datalink(handle.get());
     const auto frame = innerFrame(std::as_bytes(std::span(data, header->caplen)), linkType);
-    observeFrame(decode::decode(frame, linkType), frame, sink);
+    readNames(decode::decode(frame, linkType), frame, sink);
   }
   return sink.learned;
 }

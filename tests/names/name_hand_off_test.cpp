@@ -104,7 +104,7 @@ TEST(NameHandOff, ReadsWhatTheFramesCarryAsTheReaderDoes) {
       udpFrame(40000, 443, {1, 2, 3}),
   };
   RecordingSink direct;
-  for (const Frame& frame : frames) observeFrame(frame.packet, frame.bytes, direct);
+  for (const Frame& frame : frames) readNames(frame.packet, frame.bytes, direct);
   for (const WhenBehind whenBehind : {WhenBehind::Drop, WhenBehind::Wait}) {
     SlowSink sink;
     {

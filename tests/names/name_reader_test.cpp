@@ -57,7 +57,7 @@ std::vector<std::byte> tcpFrame(std::uint16_t srcPort, std::uint16_t dstPort,
 
 Learned observe(const std::vector<std::byte>& frame) {
   RecordingSink sink;
-  observeFrame(decode::decode(frame, kEthernet), frame, sink);
+  readNames(decode::decode(frame, kEthernet), frame, sink);
   return sink.learned;
 }
 

@@ -14,8 +14,8 @@
 #include "capture/capture_handle.hpp"
 #include "capture/file_frames.hpp"
 #include "capture/file_replay.hpp"
+#include "capture/frame_intake.hpp"
 #include "capture/packet_batcher.hpp"
-#include "capture/to_packet_info.hpp"
 #include "common/address_text.hpp"
 #include "common/tick_plan.hpp"
 #include "graph/graph.hpp"
@@ -139,9 +139,12 @@ Result<Summary> printRecords(const std::string& path, std::FILE* out) {
   Summary summary;
   PacketInfo record;
   fmt::memory_buffer line;
+  // Records as capture makes them; what it counts and the names are not shown.
+  capture::CaptureCounters uncounted;
+  capture::FrameIntake intake(uncounted, nullptr, names::WhenBehind::Wait);
   const Result<void> read = forEachFrame(path, [&](std::span<const std::byte> frame, int linkType) {
     ++summary.frames;
-    if (!capture::toPacketInfo(frame, linkType, record)) return;
+    if (!intake.take(frame, linkType, record)) return;
     ++summary.records;
     line.clear();
     fmt::format_to(std::back_inserter(line), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", summary.frames,
