@@ -1,8 +1,9 @@
 // Heap bytes a graph takes per edge and per node, with everything that grows
 // with it: tables, journal buffers, the snapshot mirror, the recency heap, the
-// encoded snapshot the cache holds (and the refresher's buffer of the same
-// size), and a snapshot copy as the refresh holds it while encoding. The
-// graph limits' defaults come from these figures.
+// encoded snapshot the cache holds (its chunks, which the refresher shares
+// with every version), and a snapshot copy as a GraphML export holds it while
+// writing (the refresh takes none). The graph limits' defaults come from
+// these figures.
 //
 //   cmake --preset bench && cmake --build --preset bench --target graph_memory_bench
 //   build/bench/bench/graph/graph_memory_bench [edges]
@@ -75,12 +76,12 @@ double bytesPerEdge(std::uint32_t edges, std::uint32_t edgesPerHost) {
     hostloom::server::SnapshotRefresher refresher;
     const auto cached = refresher.encodeIfChanged(graph);
     const std::size_t encoded = heapInUse();
-    const auto copy = graph.CopySnapshot();  // what a refresh holds while encoding
+    const auto copy = graph.CopySnapshot();  // what an export holds while writing
     const std::size_t after = heapInUse();
     const auto perEdge = [edges](std::size_t bytes) { return double(bytes) / edges; };
     std::printf(
         "%u edges, %u hosts: %.0f MB, %.0f bytes an edge: graph %.0f, encoded snapshot %.0f "
-        "(%.0f MB of text), snapshot copy %.0f\n",
+        "(%.0f MB of text), an export's snapshot copy %.0f\n",
         edges, hosts, (after - before) / 1e6, perEdge(after - before), perEdge(folded - before),
         perEdge(encoded - folded), cached->size() / 1e6, perEdge(after - encoded));
     return double(after - before) / edges;

@@ -94,7 +94,9 @@ std::size_t encodedBytesOf(const Refresher& refresher, std::size_t size) {
 }
 
 int run(std::uint32_t edges, bool all, std::uint32_t changed, int seconds) {
-  graph::Graph g;
+  // Limits that hold the whole graph, however large it is asked to be.
+  graph::Graph g([] { return graph::GraphClock::now(); },
+                 graph::GraphLimits{.maxEdges = edges + 1, .maxNodes = edges + 2});
   Workload workload(edges);
   workload.fold(g, 0, edges, false);
   (void)g.GetAndClearDeltas();
