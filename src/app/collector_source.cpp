@@ -33,6 +33,7 @@ server::InterfaceSelector withCollector(server::InterfaceSelector capture,
     counts.collector = collector->stats();
     return counts;
   };
+  joined.edgeExporters = [collector] { return collector->edgeExporters(); };
   return joined;
 }
 

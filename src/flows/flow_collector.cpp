@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "flows/edge_attribution.hpp"
 #include "flows/flow_decoder.hpp"
 
 namespace hostloom::flows {
@@ -95,8 +96,9 @@ struct FlowCollector::Impl {
   CollectorSink sink;
   net::io_context context;
   std::vector<std::unique_ptr<Listener>> listeners;
-  mutable std::mutex decoderMutex;  // the decoder's tables, read by stats()
+  mutable std::mutex decoderMutex;  // decoder and attribution, read by stats()
   FlowDecoder decoder;
+  EdgeAttribution attribution;
   std::vector<FlowRecord> flows;    // one datagram's, reused
   std::vector<PacketInfo> records;  // and their packet records
   std::thread thread;
@@ -148,6 +150,7 @@ void FlowCollector::Impl::take(Listener& listener, std::size_t length) {
     }
     decoder.decode(from, std::span(listener.buffer).first(length), FlowDecoder::Clock::now(),
                    flows);
+    attribution.note(flows, [this](std::uint16_t slot) { return decoder.exporterAt(slot); });
   }
   records.clear();
   appendPacketRecords(flows, records);
@@ -195,6 +198,11 @@ CollectorStats FlowCollector::stats() const {
     stats.listening.push_back(listener->where);
   }
   return stats;
+}
+
+EdgeExporterList FlowCollector::edgeExporters() const {
+  const std::lock_guard lock(impl_->decoderMutex);
+  return impl_->attribution.list();
 }
 
 }  // namespace hostloom::flows

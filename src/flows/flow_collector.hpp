@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/collector_stats.hpp"
+#include "common/edge_exporters.hpp"
 #include "common/packet_info.hpp"
 #include "common/result.hpp"
 #include "flows/address_range.hpp"
@@ -48,6 +49,9 @@ class FlowCollector {
   std::vector<std::string> descriptions() const;
   // Any thread, cheaply.
   CollectorStats stats() const;
+  // Which exporters reported which edge; any thread. Holds the collector
+  // for the copy (a few milliseconds per 100,000 edges).
+  EdgeExporterList edgeExporters() const;
 
   struct Impl;
 

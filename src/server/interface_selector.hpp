@@ -9,6 +9,7 @@
 
 #include "common/capture_request.hpp"
 #include "common/capture_stats.hpp"
+#include "common/edge_exporters.hpp"
 #include "common/result.hpp"
 
 namespace hostloom::server {
@@ -31,6 +32,8 @@ struct InterfaceSelector {
   // A page that loads shows it rather than moving capture elsewhere. Unset:
   // nothing is captured.
   std::function<std::optional<std::string>()> captured = {};
+  // Which flow exporters reported which edges (--collect). Unset: none did.
+  std::function<EdgeExporterList()> edgeExporters = {};
 };
 
 }  // namespace hostloom::server

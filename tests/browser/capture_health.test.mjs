@@ -38,6 +38,19 @@ describeLivePage('capture health', {}, (live) => {
         body: typeof current.body === 'string' ? current.body : JSON.stringify(current.body),
       });
     });
+    let exportersAsked = 0;
+    await page.route('**/exporters', (route) => {
+      exportersAsked += 1;
+      return route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({
+          exporters: ['198.18.7.1:40000 domain 0', '198.18.7.9:2055 domain 3'],
+          edges: [{ source: '198.18.7.2', target: '198.18.7.3', protocol: 'TCP', dstPort: 80, exporters: [0, 1] }],
+          unattributed: 0,
+        }),
+      });
+    });
     await openConnectedPage(live.browser.context, live.hostloom.url, { page });
     const seen = (want, message) => waitFor(async () => want(await health(page)), { timeout: 5000, message });
     try {
@@ -73,6 +86,12 @@ describeLivePage('capture health', {}, (live) => {
       const exporter = (records, gaps) => ({ address: '198.18.7.1', port: 40000, records, packets: 10 * records, gaps, malformed: 1, refused: 2 });
       current = { status: 200, body: answer({ collector: { listening: ['udp/4739'], refusedSenders: 3, exporters: [exporter(5, 0), exporter(7, 4)] } }) };
       await seen((h) => h.text.endsWith(' · flows on udp/4739: 2 exporters, 12 records, 120 packets, lost ~4, malformed 2, refused 7'), 'the collector');
+      // Seen once, the collector's exporters per edge are asked for, and tooltips name them.
+      await waitFor(() => exportersAsked > 0, { message: 'GET /exporters' });
+      const tooltip = () =>
+        page.evaluate(() =>
+          formatTooltip({ dataType: 'edge', data: { sourceName: '198.18.7.2', targetName: '198.18.7.3', protocol: 'TCP', dstPort: 80, packets: 5 } }));
+      await waitFor(async () => (await tooltip()).endsWith('<b>Reported by:</b> 198.18.7.1:40000 domain 0, 198.18.7.9:2055 domain 3'), { message: 'the exporters in the tooltip' });
 
       current = { status: 500, body: 'boom' };
       await seen((h) => h.hidden, 'hidden on a failed answer');

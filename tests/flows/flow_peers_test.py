@@ -320,6 +320,13 @@ class FlowPeers(unittest.TestCase):
             self.assertEqual(sorted(e["version"] for e in exporters), [9, 10])
             doubled = {k: [2 * v[0], 2 * v[1]] for k, v in self.truth.items()}
             self.assertEqual(hostloom.edges(), doubled)
+            # Each edge knows both exporters that reported it.
+            attribution = json.loads(hostloom.get("/exporters"))
+            self.assertEqual(len(attribution["exporters"]), 2)
+            self.assertEqual(sorted((e["source"], e["target"], e["protocol"], e["dstPort"])
+                                    for e in attribution["edges"]), sorted(self.truth))
+            for edge in attribution["edges"]:
+                self.assertEqual(sorted(edge["exporters"]), [0, 1], edge)
         finally:
             hostloom.stop()
 

@@ -81,6 +81,7 @@ function showCaptureHealth(stats) {
   )
     .concat(stats.collector && typeof stats.collector === "object" ? [collectorText(stats.collector, n)] : [])
     .join(" · ");
+  if (stats.collector && typeof stats.collector === "object") startExporterPolling();
   captureHealth.classList.toggle("dropping", growing);
   captureHealth.hidden = false;
 }

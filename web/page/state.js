@@ -5,7 +5,7 @@
 // renaming one is a change to them too:
 //   state      nodeMap, edgeMap, hostNames, latestData, isDirty, searchTerm,
 //              menuOpen, edgeRecency, drawn, drawCap, busiest, focusedHost,
-//              grouping, expandedGroups, serverReachable
+//              grouping, expandedGroups, serverReachable, edgeExporters
 //   chart      myChart, option (its tooltip formatter); of a large drawing
 //              largeEntries, circlePoint, hoverOverlay
 //   elements   interfaceSelector, slideMenu
@@ -37,6 +37,10 @@ const edgeMap = new Map();
 // from the copy, so the exports keep their form; bumped on every change.
 const hostNames = new Map();
 let namesVersion = 0;
+// The flow exporters that reported an edge, by "source|target|protocol|port"
+// (addresses), while the server collects flows; asked for by exporters.js.
+let edgeExporters = new Map();
+let exporterPolling = false;
 // What was last drawn, as the JSON export writes it.
 let latestData = { nodes: [], edges: [] };
 let isDirty = false;

@@ -73,7 +73,9 @@ function formatTooltip(shown) {
       `<b>Protocol:</b> ${escapeHTML(d.protocol || "Unknown")}`,
       `<b>Port:</b> ${escapeHTML(d.dstPort || "N/A")}`,
       `<b>Packets:</b> ${escapeHTML(d.packets || "0")}`,
-    ].join("<br/>");
+    ]
+      .concat(exportersOf(d).length ? [`<b>Reported by:</b> ${exportersOf(d).map(escapeHTML).join(", ")}`] : [])
+      .join("<br/>");
   }
   if (params.dataType === "node" && d.group !== undefined) return groupTooltip(d);
   if (params.dataType === "node") {

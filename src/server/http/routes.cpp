@@ -12,6 +12,7 @@
 #include "server/http/origin_rules.hpp"
 #include "server/http/request_path.hpp"
 #include "server/http/upgrade_check.hpp"
+#include "server/json/exporters_message.hpp"
 #include "server/json/filter_messages.hpp"
 #include "server/json/message_writer.hpp"
 #include "server/json/name_messages.hpp"
@@ -158,6 +159,16 @@ void serveStats(const Request&, RouteResult& result, ServerState& state) {
   result.response.body() = std::make_shared<const std::string>(std::move(body));
 }
 
+// Empty lists when no collector runs.
+void serveExporters(const Request&, RouteResult& result, ServerState& state) {
+  const EdgeExporterList list =
+      state.interfaces.edgeExporters ? state.interfaces.edgeExporters() : EdgeExporterList{};
+  std::string body;
+  json::writeEdgeExporters(body, list);
+  result.response.set(field::cache_control, "no-store");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
 // An action writes its answer into result.response.
 using Action = void (*)(const Request&, RouteResult&, ServerState&);
 
@@ -185,6 +196,8 @@ constexpr std::array kApiRoutes{
              serveFilter},
     ApiRoute{"/set-filter", "POST", "POST, OPTIONS", {}, true, setFilter},
     ApiRoute{"/stats", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveStats},
+    ApiRoute{"/exporters", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
+             serveExporters},
     ApiRoute{"/names", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveNames},
 };
 
