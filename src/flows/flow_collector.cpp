@@ -117,6 +117,10 @@ Result<void> FlowCollector::Impl::bind(const UdpEndpointText& text) {
   if (!error) listener->socket.bind(*endpoint, error);
   if (error) return failure(text.description() + ": " + error.message());
   listener->socket.set_option(udp::socket::receive_buffer_size(kReceiveBuffer), error);
+  // Port 0 asks the system for one: the description names the one it gave.
+  UdpEndpointText bound = text;
+  bound.port = listener->socket.local_endpoint(error).port();
+  listener->where = bound.description();
   listeners.push_back(std::move(listener));
   return {};
 }
