@@ -32,12 +32,22 @@ foreach(page hostloom hostloom-replay)
     VERBATIM)
   list(APPEND man_pages ${roff}.gz)
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${man_pages})
+# A native package's changelog is the Debian changelog itself, compressed
+# like the man pages.
+set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${changelog}
+  COMMAND sh -c "\"$0\" -9nc < \"$1\" > \"$2\"" ${HOSTLOOM_GZIP}
+          ${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  COMMENT "Debian changelog"
+  VERBATIM)
+add_custom_target(man_pages ALL DEPENDS ${man_pages} ${changelog})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(doc_dir ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NOTICE
-              ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
         DESTINATION ${doc_dir})
 set(npm_dir ${HOSTLOOM_ECHARTS_DIR}/..)
 install(FILES ${HOSTLOOM_ECHARTS_DIR}/LICENSE ${HOSTLOOM_ECHARTS_DIR}/NOTICE
@@ -55,7 +65,17 @@ set(CPACK_PACKAGE_NAME hostloom)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
-set(CPACK_PACKAGE_CONTACT "The Hostloom authors")
+# Plain strip keeps the compiler's .comment and .note sections, which
+# Debian's own strip step removes; the binaries are installed (and stripped)
+# by the time this runs, since it comes after every module's rules.
+find_program(HOSTLOOM_STRIP NAMES strip REQUIRED)
+install(CODE "
+  foreach(program hostloom hostloom-replay)
+    execute_process(COMMAND \"${HOSTLOOM_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
+set(CPACK_PACKAGE_CONTACT "Hostloom maintainers <maintainers@hostloom.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live graph of which hosts on the network talk to which")
 # CPack puts the summary above it as the first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -27,8 +27,10 @@ done
 packages=(g++ cmake make pkg-config libpcap-dev libboost1.81-dev libfmt-dev xdg-utils nodejs npm)
 if (( want_package )); then
   # scdoc for the man pages, dpkg-dev for the package's dependencies, and
-  # what the package check runs: setcap, the menu entry's and man's checks.
-  packages+=(scdoc dpkg-dev libcap2-bin desktop-file-utils man-db curl)
+  # what the package check runs: setcap, the menu entry's and man's checks,
+  # lintian, promtool (in prometheus) for /metrics, and the OUI files the
+  # package recommends for MAC vendors.
+  packages+=(scdoc dpkg-dev libcap2-bin desktop-file-utils man-db curl lintian prometheus ieee-data)
 fi
 if (( want_tests )); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-tidy

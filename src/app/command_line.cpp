@@ -53,6 +53,31 @@ Result<void> setPaced(CommandLine& line, std::string_view /*value*/) {
   return {};
 }
 
+Result<void> setNoBrowser(CommandLine& line, std::string_view /*value*/) {
+  line.openBrowser = false;
+  return {};
+}
+
+Result<void> setReuse(CommandLine& line, std::string_view /*value*/) {
+  line.reuse = true;
+  return {};
+}
+
+Result<void> setPort(CommandLine& line, std::string_view value) {
+  constexpr std::size_t kHighestPort = 65535;
+  const Result<std::size_t> port = parseCount(value);
+  if (!port) return failure(port.error());
+  if (*port == 0 || *port > kHighestPort) return failure("not a port from 1 to 65535");
+  line.port = static_cast<unsigned short>(*port);
+  return {};
+}
+
+Result<void> setLogDirectory(CommandLine& line, std::string_view value) {
+  if (value.empty()) return failure("an empty name");
+  line.logDirectory = std::string(value);
+  return {};
+}
+
 Result<void> setCaptureFile(CommandLine& line, std::string_view value) {
   if (value.empty()) return failure("an empty name");
   line.captureFile = std::string(value);
@@ -147,6 +172,14 @@ constexpr std::array kOptions{
                         "export a flow once idle for S seconds (default 15)", setIdleTimeout},
     Option<CommandLine>{"--export-domain", "N",
                         "the observation domain id of the export (default 0)", setDomain},
+    Option<CommandLine>{"--port", "N", "serve the page on loopback port N (default: a free port)",
+                        setPort},
+    Option<CommandLine>{"--no-browser", "", "do not open the page in a browser", setNoBrowser},
+    Option<CommandLine>{"--reuse", "",
+                        "open the page of the Hostloom this user already runs, if any, "
+                        "instead of starting another",
+                        setReuse},
+    Option<CommandLine>{"--log-dir", "DIR", "write the log file in DIR", setLogDirectory},
 };
 
 constexpr std::array kOperands{

@@ -30,13 +30,18 @@ struct CommandLine {
   graph::GraphLimits limits;  // --max-edges, --max-nodes
   // FILE: a capture file's graph is shown instead of a live capture.
   std::optional<std::string> captureFile;
-  bool paced = false;  // --pace: the file at its own timing
+  bool paced = false;       // --pace: the file at its own timing
+  bool openBrowser = true;  // --no-browser: serve only, as a service does
+  unsigned short port = 0;  // --port N; 0: a free port the system picks
+  bool reuse = false;       // --reuse: open the page of the user's running one
   // --allow-group: whose connections are served besides this user's and root's.
   std::optional<std::string> allowedGroup;
   // --collect (each a socket), --collect-from (each a range accepted).
   flows::CollectorSettings collector;
   // --export-ipfix (exporting when it names a collector) and --export-*.
   flows::ExportSettings exporter;
+  // --log-dir DIR: the log file in DIR instead of the user's usual place.
+  std::optional<std::string> logDirectory;
 };
 
 const OptionTable<CommandLine>& commandLineTable();

@@ -5,12 +5,13 @@
 
 namespace hostloom::app {
 
-std::filesystem::path logFilePath() {
+std::filesystem::path logFilePath(const std::optional<std::filesystem::path>& directory) {
+  if (directory) return (*directory / kLogFileName).lexically_normal();
   return (platform::logDirectory() / kLogFileName).lexically_normal();
 }
 
-Result<void> findLogFile() {
-  const std::filesystem::path path = logFilePath();
+Result<void> findLogFile(const std::optional<std::filesystem::path>& directory) {
+  const std::filesystem::path path = logFilePath(directory);
   const Result<int> fd = platform::openForAppend(path);
   if (!fd) return failure(fd.error());
   log::redirect(*fd);

@@ -50,6 +50,10 @@ void holdStopRequests();
 // end the process as soon as the handler returned.
 void onStopRequest(std::function<void()> stop);
 
+// Makes the same request to stop as SIGTERM (Windows: Ctrl+Break) would,
+// from within: whatever onStopRequest was given then runs, once.
+void requestStop();
+
 // Linux: raises the soft limit on open descriptors to the hard limit and
 // returns the limit now in force. Windows has no such limit: none.
 std::optional<std::uint64_t> raiseDescriptorLimit();

@@ -194,6 +194,11 @@ void onStopRequest(std::function<void()> stop) {
   }).detach();
 }
 
+void requestStop() {
+  // Pending until the thread onStopRequest started takes it, as if sent.
+  ::kill(::getpid(), SIGTERM);
+}
+
 std::optional<std::uint64_t> raiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;

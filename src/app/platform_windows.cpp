@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <thread>
 #include <utility>
 
 #include "app/platform.hpp"
@@ -85,6 +86,11 @@ std::function<void()>& stopAction() {
   return action;
 }
 
+std::atomic<bool>& stopping() {
+  static std::atomic<bool> started{false};
+  return started;
+}
+
 // Runs on a thread the console starts for each event. For a console close the
 // process is ended as soon as this returns, so it never returns: `stop` ends
 // the process itself, and a second event just waits for that.
@@ -92,8 +98,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
-  static std::atomic<bool> stopping{false};
-  if (!stopping.exchange(true)) stopAction()();
+  if (!stopping().exchange(true)) stopAction()();
   for (;;) ::Sleep(INFINITE);
 }
 
@@ -104,6 +109,13 @@ void holdStopRequests() {}
 void onStopRequest(std::function<void()> stop) {
   stopAction() = std::move(stop);
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void requestStop() {
+  // On a thread of its own, as the console's events come.
+  std::thread([] {
+    if (!stopping().exchange(true)) stopAction()();
+  }).detach();
 }
 
 std::optional<std::uint64_t> raiseDescriptorLimit() {

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/browser_opener.hpp"
@@ -24,6 +27,7 @@
 #include "app/log_file.hpp"
 #include "app/platform.hpp"
 #include "app/privileges.hpp"
+#include "app/running_instance.hpp"
 #include "capture/capture_filter.hpp"
 #include "capture/capture_loop.hpp"
 #include "capture/capture_request_chan.hpp"
@@ -150,6 +154,8 @@ void flushExport(flows::FlowExporter* exporter) {
     s.Stop();
     onStop();
   });
+  // The page's Quit ends the program the same way.
+  s.onQuitRequest([] { platform::requestStop(); });
   const Result<void> served = s.Start(std::move(listener));
   if (stopRequested) {
     beforeLastLine();
@@ -157,6 +163,44 @@ void flushExport(flows::FlowExporter* exporter) {
     endProcess(EXIT_SUCCESS);
   }
   if (!served) fatalln(served.error());
+  endProcess(EXIT_SUCCESS);
+}
+
+// The page's address: in the log, in the runtime file a later --reuse start
+// reads, and in the browser unless asked not to.
+void announce(const CommandLine& line, RunningInstance* instance, const std::string& url) {
+  logf("--- Server starting on {} ---", url);
+  if (instance) {
+    if (const Result<void> published = instance->publish(url); !published) {
+      logf("Warning: could not note the page for --reuse: {}", published.error());
+    }
+  }
+  if (line.openBrowser) startBrowserOpener(url);
+}
+
+// --reuse: when this user already runs a Hostloom, its page opens and this
+// process ends before it opens anything of its own, even the log. Otherwise
+// the lock it takes marks this one as the running one. Why reuse is not
+// possible, if it is not, is told once the log is open.
+std::optional<RunningInstance> claimOrOpenRunning(std::string& unavailable) {
+  Result<std::filesystem::path> path = runningInstancePath();
+  if (!path) {
+    unavailable = path.error();
+    return std::nullopt;
+  }
+  auto claimed = RunningInstance::claim(*path);
+  if (!claimed) {
+    unavailable = claimed.error();
+    return std::nullopt;
+  }
+  if (auto* mine = std::get_if<RunningInstance>(&*claimed)) return std::move(*mine);
+  const auto& running = std::get<RunningInstance::Elsewhere>(*claimed);
+  if (const Result<void> opened = platform::openInDefaultBrowser(running.url); !opened) {
+    std::fprintf(stderr,
+                 "hostloom: could not open %s, the page of the Hostloom running as pid %ld: %s\n",
+                 running.url.c_str(), running.pid, opened.error().c_str());
+    endProcess(EXIT_FAILURE);
+  }
   endProcess(EXIT_SUCCESS);
 }
 
@@ -178,8 +222,10 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
 // served, so the page opens on the file's graph as a viewer opens a document;
 // paced, pages watch it fill. Either way serving goes on after the file's end.
 [[noreturn]] void runFromFile(const CommandLine& line, CaptureFileSource& file,
-                              const server::ServerConnections& connections) {
-  server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
+                              const server::ServerConnections& connections,
+                              RunningInstance* instance) {
+  server::BoundSocket listener =
+      orEnd(server::BoundSocket::open(line.port), "Failed to listen on a port");
   std::unique_ptr<graph::Graph> g;
   const std::unique_ptr<flows::FlowExporter> exporter = openExporter(line);
   const RecordTap tap = exportTap(exporter.get());
@@ -204,9 +250,7 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
       server::NewServer(*g, withCollector(file.selector(), collector.get()), webAssets, periods,
                         connections, &nameTable);
   if (collector) collector->start();
-  const std::string url = fmt::format("http://{}", listener.address());
-  logf("--- Server starting on {} ---", url);
-  startBrowserOpener(url);
+  announce(line, instance, fmt::format("http://{}", listener.address()));
   if (file.paced()) {
     std::thread([&file, &graph = *g, &nameTable, &tap] {
       file.readInto(graph, &nameTable, tap);
@@ -217,9 +261,11 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
 }
 
 // Live capture, the program's way without arguments.
-[[noreturn]] void runLive(const CommandLine& line, const server::ServerConnections& connections) {
+[[noreturn]] void runLive(const CommandLine& line, const server::ServerConnections& connections,
+                          RunningInstance* instance) {
   const std::vector<std::string> interfaceNames = listInterfaces();
-  server::BoundSocket listener = orEnd(server::BoundSocket::open(), "Failed to listen on a port");
+  server::BoundSocket listener =
+      orEnd(server::BoundSocket::open(line.port), "Failed to listen on a port");
   std::unique_ptr<graph::Graph> g;
   const std::unique_ptr<flows::FlowExporter> exporter = openExporter(line);
   const RecordTap tap = exportTap(exporter.get());
@@ -240,9 +286,7 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
       *g, withCollector(captureInterfaceSelector(requestChan, counters), collector.get()),
       webAssets, {}, connections, &nameTable);
   if (collector) collector->start();
-  const std::string url = fmt::format("http://{}", listener.address());
-  logf("--- Server starting on {} ---", url);
-  startBrowserOpener(url);
+  announce(line, instance, fmt::format("http://{}", listener.address()));
   std::promise<void> captureEnded;
   std::future<void> captureEnd = captureEnded.get_future();
   std::thread([&requestChan, &packetInfoChan, &captureEnded,
@@ -267,12 +311,21 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
 
 void runHostloom(const CommandLine& line) {
   platform::holdStopRequests();  // before any thread starts, so all inherit it
+  std::string reuseUnavailable;
+  std::optional<RunningInstance> instance;
+  if (line.reuse) instance = claimOrOpenRunning(reuseUnavailable);
   const std::unique_ptr<CaptureFileSource> file = openCaptureFile(line);
-  orEnd(findLogFile(), "error opening file");
+  std::optional<std::filesystem::path> logDirectory;
+  if (line.logDirectory) logDirectory = *line.logDirectory;
+  orEnd(findLogFile(logDirectory), "error opening file");
+  if (!reuseUnavailable.empty()) {
+    logf("Warning: --reuse: {}; starting without it", reuseUnavailable);
+  }
   server::ServerConnections connections = connectionBudget(platform::raiseDescriptorLimit());
   connections.allowedGroup = allowedGroup(line);
-  if (file) runFromFile(line, *file, connections);
-  runLive(line, connections);
+  RunningInstance* const running = instance ? &*instance : nullptr;
+  if (file) runFromFile(line, *file, connections, running);
+  runLive(line, connections, running);
 }
 
 }  // namespace hostloom::app

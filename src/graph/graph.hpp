@@ -85,7 +85,7 @@ class Graph {
   // Never waits for the main lock.
   std::uint64_t evictedEdges() const;
 
-  // Sizes, for tests and benchmarks; take the main lock.
+  // Sizes, for /metrics, tests and benchmarks; take the main lock.
   std::size_t nodeCount();
   std::size_t edgeCount();
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #endif
 
 #include <boost/asio/io_context.hpp>
@@ -69,6 +70,19 @@ void closeSocket(NativeSocket fd) {
 #endif
 }
 
+// A fixed port is taken again at once after a restart, while the last run's
+// connections still linger in TIME_WAIT. Linux never lets this share a port
+// with another listener; Windows would, so it is left alone there.
+bool allowQuickRebind(NativeSocket fd) {
+#ifdef _WIN32
+  (void)fd;
+  return true;
+#else
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+#endif
+}
+
 }  // namespace
 
 BoundSocket::BoundSocket(NativeSocket fd, bool ipv6, std::string address)
@@ -104,16 +118,16 @@ NativeSocket BoundSocket::release() {
 // The socket is made with the system's own calls rather than an Asio
 // acceptor: on Windows an Asio socket is tied to its io_context's completion
 // port and cannot be released to the server's.
-Result<BoundSocket> BoundSocket::open() {
+Result<BoundSocket> BoundSocket::open(unsigned short port) {
   net::io_context context;  // also starts Winsock on Windows
   boost::system::error_code ec;
   tcp::resolver resolver(context);
-  const auto results = resolver.resolve("localhost", "0", ec);
+  const auto results = resolver.resolve("localhost", std::to_string(port), ec);
   if (ec) return failure(ec.message());
   if (results.empty()) return failure("no address found for localhost");
   const tcp::endpoint endpoint = chooseEndpoint(results);
   BoundSocket listener(openSocket(endpoint.protocol().family()), endpoint.address().is_v6(), {});
-  if (!listener.valid() ||
+  if (!listener.valid() || (port != 0 && !allowQuickRebind(listener.fd_)) ||
       ::bind(listener.fd_, endpoint.data(), static_cast<int>(endpoint.size())) != 0 ||
       ::listen(listener.fd_, SOMAXCONN) != 0) {
     return failure(lastSocketError().message());

@@ -21,8 +21,8 @@ inline constexpr NativeSocket kNoSocket = -1;
 class BoundSocket {
  public:
   // Resolves "localhost" and binds the first IPv4 result (else the first
-  // result) on a port the system picks.
-  static Result<BoundSocket> open();
+  // result) on `port`, or on a port the system picks when it is 0.
+  static Result<BoundSocket> open(unsigned short port = 0);
 
   BoundSocket() = default;
   BoundSocket(BoundSocket&& other) noexcept;

@@ -30,6 +30,8 @@ class NameFeed {
   // The same, but none while the table names no host: a page then gets no
   // message it did not get before names were learned.
   Message wholeUnlessEmpty();
+  // How many hosts the table names.
+  std::size_t size() const { return table_.size(); }
   // Every name the table holds, by address text.
   std::unordered_map<std::string, std::string> byAddress() const;
   // {"names":{...}} with the names learned or changed since the last call;

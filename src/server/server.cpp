@@ -167,6 +167,10 @@ std::size_t Server::heldSnapshotBytes() const {
   return impl_->state.leases->heldBytes();
 }
 
+void Server::onQuitRequest(std::function<void()> quit) {
+  impl_->state.quit = std::move(quit);
+}
+
 void Server::Stop() {
   std::lock_guard lock(impl_->mutex);
   impl_->stopRequested = true;

@@ -9,6 +9,7 @@
 // docs/architecture.md.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ class Server {
 
   // Makes a running Start return; for tests and tools.
   void Stop();
+
+  // What POST /quit calls once its answer is written, on an I/O thread;
+  // without it /quit is refused. Set before Start.
+  void onQuitRequest(std::function<void()> quit);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -3,6 +3,7 @@
 // cache and the hub is read-only afterwards.
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,9 @@ struct ServerState {
   const std::shared_ptr<SnapshotLeases> nameLeases;
   // None when no name table was given: /names then answers an empty object.
   std::unique_ptr<NameFeed> names;
+  // Asks the program to end, as a stop signal does; none: /quit is refused.
+  // Set before serving starts.
+  std::function<void()> quit;
   // Hand-offs to the capture loop wait here, never on an I/O thread.
   boost::asio::thread_pool selectorPool{1};
 };

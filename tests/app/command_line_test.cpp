@@ -94,6 +94,34 @@ TEST(CommandLineTest, AFileIsShownInsteadOfLiveCaptureAtFullSpeedOrPaced) {
   }
 }
 
+TEST(CommandLineTest, ServiceOptionsAreTakenOrLeftAsWithoutThem) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool openBrowser;
+    unsigned short port;
+    bool reuse;
+    std::optional<std::string> logDirectory;
+  };
+  const std::vector<Case> cases{
+      {{}, true, 0, false, std::nullopt},
+      {{"--no-browser"}, false, 0, false, std::nullopt},
+      {{"--port", "8080"}, true, 8080, false, std::nullopt},
+      {{"--port=1"}, true, 1, false, std::nullopt},
+      {{"--port", "65535", "--no-browser"}, false, 65535, false, std::nullopt},
+      {{"--reuse"}, true, 0, true, std::nullopt},
+      {{"--log-dir", "/var/log/hostloom"}, true, 0, false, "/var/log/hostloom"},
+  };
+  for (const Case& c : cases) {
+    const Result<CommandLine> line = parse(c.arguments);
+    ASSERT_TRUE(line.ok()) << line.error();
+    EXPECT_EQ(line->action, CommandLine::Action::Run);
+    EXPECT_EQ(line->openBrowser, c.openBrowser);
+    EXPECT_EQ(line->port, c.port);
+    EXPECT_EQ(line->reuse, c.reuse);
+    EXPECT_EQ(line->logDirectory, c.logDirectory);
+  }
+}
+
 TEST(CommandLineTest, MistakesGetAShortUsageOnStandardErrorAndStatusTwo) {
   const std::vector<std::pair<std::vector<const char*>, std::string>> cases{
       {{"--bogus"}, "hostloom: unknown option '--bogus'\n"},
@@ -106,6 +134,11 @@ TEST(CommandLineTest, MistakesGetAShortUsageOnStandardErrorAndStatusTwo) {
       {{"--max-nodes", "1"}, "hostloom: bad value '1' for --max-nodes: less than 2\n"},
       {{"--max-nodes", "-5"}, "hostloom: bad value '-5' for --max-nodes: not a number\n"},
       {{"--max-edges"}, "hostloom: option '--max-edges' needs a value N\n"},
+      {{"--port", "0"}, "hostloom: bad value '0' for --port: not a port from 1 to 65535\n"},
+      {{"--port", "65536"}, "hostloom: bad value '65536' for --port: not a port from 1 to 65535\n"},
+      {{"--port", "http"}, "hostloom: bad value 'http' for --port: not a number\n"},
+      {{"--no-browser=1"}, "hostloom: option '--no-browser' takes no value\n"},
+      {{"--log-dir="}, "hostloom: bad value '' for --log-dir: an empty name\n"},
   };
   for (const auto& [arguments, reason] : cases) {
     const auto answer = answerWithoutRunning(parse(arguments));

@@ -694,6 +694,59 @@ TEST_F(RoutesTest, StatsAnswerTheCaptureCountersUncachedWithTheGraphsEvictions) 
   EXPECT_EQ(otherSite.body, "Forbidden\n");
 }
 
+TEST_F(RoutesTest, MetricsShowTheStatsCountersAndTheGraphInPrometheusText) {
+  CaptureStats stats;
+  stats.framesRead = 1000;
+  stats.queueWaits = 4;
+  stats.queueWaitMs = 1500;
+  stats.kernelDrops = 7;
+  stats.interfaceDrops = 1;
+  stats.ignored = {3, 2, 1, 1234, 5};
+  stats.packetsPerSecond = 12345;
+  server_.captureLoop().setStats(stats);
+  const auto before = log_.lines().size();
+  const auto reply = get("/metrics");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(reply.header("cache-control"), "no-store");
+  EXPECT_EQ(log_.lines().size(), before) << "a scrape is not logged";
+  for (const std::string line : {
+           "# TYPE hostloom_frames_read_total counter\nhostloom_frames_read_total 1000\n",
+           "\nhostloom_queue_waits_total 4\n",
+           "\nhostloom_queue_wait_seconds_total 1.5\n",
+           "# TYPE hostloom_drops_total counter\nhostloom_drops_total{where=\"kernel\"} 7\n"
+           "hostloom_drops_total{where=\"interface\"} 1\n",
+           "\nhostloom_frames_ignored_total{reason=\"no_network_layer\"} 3\n"
+           "hostloom_frames_ignored_total{reason=\"no_transport_layer\"} 2\n"
+           "hostloom_frames_ignored_total{reason=\"fragment\"} 1\n"
+           "hostloom_frames_ignored_total{reason=\"icmp_arp\"} 1234\n"
+           "hostloom_frames_ignored_total{reason=\"decoder_error\"} 5\n",
+           "# TYPE hostloom_packets_per_second gauge\nhostloom_packets_per_second 12345\n",
+           "\nhostloom_nodes 0\n",
+           "\nhostloom_edges 0\n",
+           "\nhostloom_evicted_edges_total 0\n",
+           "\nhostloom_pages 0\n",
+           "\nhostloom_connection_limit 512\n",
+       }) {
+    EXPECT_NE(reply.body.find(line), std::string::npos) << line << "\nin:\n" << reply.body;
+  }
+  // Each name has its HELP and TYPE once, however many series it has.
+  EXPECT_EQ(reply.body.find("# TYPE hostloom_drops_total"),
+            reply.body.rfind("# TYPE hostloom_drops_total"));
+  EXPECT_NE(reply.body.find("\nhostloom_connections 1\n"), std::string::npos)
+      << "the scrape's own connection";
+
+  EXPECT_EQ(call("POST", "/metrics").status, 405);
+  EXPECT_EQ(call("GET", "/metrics", {}, {{"Origin", "http://evil.example"}}).status, 403);
+}
+
+TEST_F(RoutesTest, QuitIsRefusedWhereNoOneSaidHowToQuit) {
+  const auto reply = call("POST", "/quit");
+  EXPECT_EQ(reply.status, 501);
+  EXPECT_EQ(reply.body, "Quit is not available\n");
+  EXPECT_EQ(get("/graph").status, 200) << "still serving";
+}
+
 TEST(StatsWithoutCaptureSideTest, NothingIsCaptured) {
   LogCapture log;
   HarnessOptions options;

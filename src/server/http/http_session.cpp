@@ -139,6 +139,7 @@ void HttpSession::handle(Request request) {
   if (dispatch.upgrade) return upgrade(std::move(request));
   response_ = std::move(dispatch.result.response);
   logWriteFailure_ = dispatch.result.logWriteFailure;
+  quitAfterAnswer_ = dispatch.result.quitAfterAnswer;
   if (dispatch.result.snapshotBody) leaseSnapshotBody();
   if (dispatch.result.captureRequest) {
     return do_capture_request(std::move(*dispatch.result.captureRequest));
@@ -211,6 +212,7 @@ void HttpSession::on_write_some(beast::error_code ec, std::size_t) {
   if (ec) {
     snapshotLease_ = {};
     fail(ec, logWriteFailure_ ? "Failed to encode interfaces" : kUnlogged);
+    if (quitAfterAnswer_) state_.quit();  // asked all the same
     return close();
   }
   if (!serializer_->is_done()) return do_write_some();
@@ -218,6 +220,8 @@ void HttpSession::on_write_some(beast::error_code ec, std::size_t) {
 }
 
 void HttpSession::on_written() {
+  // Only now: the one who asked learns that it was heard before the end.
+  if (quitAfterAnswer_) state_.quit();
   snapshotLease_ = {};
   stream_.expires_never();
   serializer_.reset();

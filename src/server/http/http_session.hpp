@@ -58,6 +58,7 @@ class HttpSession : public EvictableConnection, public std::enable_shared_from_t
   std::optional<boost::beast::http::response_serializer<SharedBody>> serializer_;
   SnapshotLeases::Lease snapshotLease_;  // while a /graph body is written
   bool logWriteFailure_ = false;
+  bool quitAfterAnswer_ = false;  // the answer to /quit
   bool headRequest_ = false;
   bool drainBeforeClose_ = false;
 };

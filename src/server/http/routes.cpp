@@ -18,6 +18,7 @@
 #include "server/json/name_messages.hpp"
 #include "server/json/set_interface_request.hpp"
 #include "server/json/stats_message.hpp"
+#include "server/metrics/metrics_text.hpp"
 #include "server/net.hpp"
 #include "server/server_state.hpp"
 
@@ -169,6 +170,37 @@ void serveExporters(const Request&, RouteResult& result, ServerState& state) {
   result.response.body() = std::make_shared<const std::string>(std::move(body));
 }
 
+// Scraped now and then by a monitoring system: not logged, never cached.
+void serveMetrics(const Request&, RouteResult& result, ServerState& state) {
+  metrics::MetricValues values;
+  if (state.interfaces.stats) values.capture = state.interfaces.stats();
+  values.evictedEdges = state.graph.evictedEdges();
+  values.nodes = state.graph.nodeCount();
+  values.edges = state.graph.edgeCount();
+  values.names = state.names ? state.names->size() : 0;
+  values.pages = state.hub ? state.hub->clientCount() : 0;
+  values.connections = state.connections->connections();
+  values.connectionLimit = state.connections->limit();
+  std::string body;
+  metrics::writeMetrics(body, values);
+  result.response.set(field::cache_control, "no-store");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
+// Ends the program as SIGTERM does, once the answer is out; refused where no
+// one said how (a server inside a test or a tool).
+void quit(const Request&, RouteResult& result, ServerState& state) {
+  static const Message body = text("Quitting\n");
+  logln("Handling /quit request");
+  if (!state.quit) {
+    setPlainError(result.response, status::not_implemented, "Quit is not available");
+    return;
+  }
+  setText(result.response, body);
+  result.response.keep_alive(false);
+  result.quitAfterAnswer = true;
+}
+
 // An action writes its answer into result.response.
 using Action = void (*)(const Request&, RouteResult&, ServerState&);
 
@@ -199,6 +231,8 @@ constexpr std::array kApiRoutes{
     ApiRoute{"/exporters", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
              serveExporters},
     ApiRoute{"/names", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveNames},
+    ApiRoute{"/metrics", "GET", "GET, OPTIONS", metrics::kContentType, true, serveMetrics},
+    ApiRoute{"/quit", "POST", "POST, OPTIONS", {}, true, quit},
 };
 
 // Only for a request that passed the same-origin rule.

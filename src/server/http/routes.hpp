@@ -29,6 +29,8 @@ struct RouteResult {
   bool logWriteFailure = false;  // the interface list logs a failed write
   // The body is a snapshot version: its write holds a lease on it.
   bool snapshotBody = false;
+  // The program is asked to end once this answer is written.
+  bool quitAfterAnswer = false;
 };
 
 inline constexpr std::string_view kWebSocketPath = "/ws";
