@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -733,8 +734,9 @@ TEST_F(RoutesTest, MetricsShowTheStatsCountersAndTheGraphInPrometheusText) {
   // Each name has its HELP and TYPE once, however many series it has.
   EXPECT_EQ(reply.body.find("# TYPE hostloom_drops_total"),
             reply.body.rfind("# TYPE hostloom_drops_total"));
-  EXPECT_NE(reply.body.find("\nhostloom_connections 1\n"), std::string::npos)
-      << "the scrape's own connection";
+  // The scrape's own connection at least; earlier ones may still be closing.
+  EXPECT_TRUE(std::regex_search(reply.body, std::regex("\nhostloom_connections [1-9][0-9]*\n")))
+      << reply.body;
 
   EXPECT_EQ(call("POST", "/metrics").status, 405);
   EXPECT_EQ(call("GET", "/metrics", {}, {{"Origin", "http://evil.example"}}).status, 403);
