@@ -327,6 +327,15 @@ class FlowPeers(unittest.TestCase):
                                     for e in attribution["edges"]), sorted(self.truth))
             for edge in attribution["edges"]:
                 self.assertEqual(sorted(edge["exporters"]), [0, 1], edge)
+            # And so does the GraphML document: both, on every edge.
+            ns = "{http://graphml.graphdrawing.org/xmlns}"
+            root = ET.fromstring(hostloom.get("/graph.graphml"))
+            edges = list(root.iter(ns + "edge"))
+            self.assertEqual(len(edges), len(self.truth))
+            for edge in edges:
+                reported = [d.text for d in edge.findall(ns + "data") if d.get("key") == "exporters"]
+                self.assertEqual(len(reported), 1)
+                self.assertEqual(sorted(reported[0].split("; ")), sorted(attribution["exporters"]))
         finally:
             hostloom.stop()
 

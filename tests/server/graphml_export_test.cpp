@@ -154,6 +154,29 @@ TEST(GraphmlExportTest, TextsThatNeedEscapingOrReplacingReachTheReaderIntact) {
   EXPECT_EQ(read, expected) << document;
 }
 
+TEST(GraphmlExportTest, CollectedEdgesNameTheirExporters) {
+  graph::GraphSnapshot snapshot;
+  snapshot.Nodes = {{"node-1-198.18.7.2", "198.18.7.2", ""},
+                    {"node-2-198.18.7.3", "198.18.7.3", ""}};
+  snapshot.Edges = {{0, 1, "TCP", 443, 3, 180}, {1, 0, "TCP", 40000, 2, 120}};
+  std::string plain;
+  server::graphml::writeGraphml(plain, snapshot);
+  EXPECT_EQ(plain.find("exporters"), std::string::npos) << "no key without a collector";
+  const server::graphml::EdgeExporterNames exporters{
+      {server::graphml::exporterEdgeKey("198.18.7.2", "198.18.7.3", "TCP", 443),
+       "198.18.7.1:2055 domain 0; 198.18.7.9:4739 domain <3>"}};
+  std::string document;
+  server::graphml::writeGraphml(document, snapshot, {}, exporters);
+  EXPECT_NE(document.find("<key id=\"exporters\" for=\"edge\" attr.name=\"exporters\""),
+            std::string::npos);
+  const std::string data =
+      "<data key=\"exporters\">198.18.7.1:2055 domain 0; 198.18.7.9:4739 domain &lt;3&gt;</data>";
+  ASSERT_NE(document.find(data), std::string::npos) << document;
+  EXPECT_EQ(document.find(data, document.find(data) + 1), std::string::npos) << "one edge only";
+  // Still a document the reader reads whole.
+  EXPECT_FALSE(readBack(document, "hostloom_graphml_exporters_test.graphml").empty());
+}
+
 TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters) {
   LogCapture log;
   RunningServer server;

@@ -36,8 +36,11 @@ constexpr char kHead[] =
     "  <key id=\"packets\" for=\"edge\" attr.name=\"packets\" attr.type=\"long\"/>\n"
     "  <key id=\"bytes\" for=\"edge\" attr.name=\"bytes\" attr.type=\"long\"/>\n"
     "  <key id=\"firstSeen\" for=\"edge\" attr.name=\"firstSeen\" attr.type=\"string\"/>\n"
-    "  <key id=\"lastSeen\" for=\"edge\" attr.name=\"lastSeen\" attr.type=\"string\"/>\n"
-    "  <graph id=\"hostloom\" edgedefault=\"directed\">\n";
+    "  <key id=\"lastSeen\" for=\"edge\" attr.name=\"lastSeen\" attr.type=\"string\"/>\n";
+// Only while flows are collected, so other documents stay as they were.
+constexpr char kExportersKey[] =
+    "  <key id=\"exporters\" for=\"edge\" attr.name=\"exporters\" attr.type=\"string\"/>\n";
+constexpr char kGraphOpen[] = "  <graph id=\"hostloom\" edgedefault=\"directed\">\n";
 constexpr char kTail[] = "  </graph>\n</graphml>\n";
 
 char* putText(char* out, std::string_view text) {
@@ -124,17 +127,17 @@ void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view n
 }
 
 void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Node& target,
-               const graph::SnapshotEdge& edge, std::string& key) {
+               const graph::SnapshotEdge& edge, std::string& key, std::string_view exporters) {
   graph::detail::assignEdgeKey(key, source.ID, target.ID, edge.Protocol, edge.DstPort);
   constexpr std::size_t kFixed =
       sizeof "    <edge id=\"\" source=\"\" target=\"\">\n"
              "      <data key=\"protocol\"></data>\n      <data key=\"dstPort\"></data>\n"
              "      <data key=\"packets\"></data>\n      <data key=\"bytes\"></data>\n"
              "      <data key=\"firstSeen\"></data>\n      <data key=\"lastSeen\"></data>\n"
-             "    </edge>\n" +
+             "    </edge>\n" + sizeof "\n      <data key=\"exporters\"></data>" +
       3 * DecimalDigits::kWriteSize + 2 * kTimeRoom;
   const std::size_t textSize =
-      key.size() + source.ID.size() + target.ID.size() + edge.Protocol.size();
+      key.size() + source.ID.size() + target.ID.size() + edge.Protocol.size() + exporters.size();
   char* out = cursor.ensure(kFixed + maxXmlTextSize(textSize));
   const DecimalDigits dstPort(edge.DstPort);
   const DecimalDigits packets(edge.Count);
@@ -153,6 +156,10 @@ void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Nod
   out = putLiteral(out, "</data>\n      <data key=\"bytes\">");
   out = DecimalDigits(edge.Bytes).putInto(out);
   out = putTimes(out, edge);
+  if (!exporters.empty()) {
+    out = putLiteral(out, "</data>\n      <data key=\"exporters\">");
+    out = putText(out, exporters);
+  }
   out = putLiteral(out, "</data>\n    </edge>\n");
   cursor.advanceTo(out);
 }
@@ -162,19 +169,42 @@ std::string_view nameOf(const HostNames& names, const std::string& address) {
   return found == names.end() ? std::string_view{} : std::string_view(found->second);
 }
 
+std::string_view exportersOf(const EdgeExporterNames& exporters,
+                             const graph::GraphSnapshot& snapshot, const graph::SnapshotEdge& edge,
+                             std::string& key) {
+  if (exporters.empty()) return {};
+  key = exporterEdgeKey(snapshot.Nodes[edge.Source].Name, snapshot.Nodes[edge.Target].Name,
+                        edge.Protocol, edge.DstPort);
+  const auto found = exporters.find(key);
+  return found == exporters.end() ? std::string_view{} : std::string_view(found->second);
+}
+
 }  // namespace
 
-void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot, const HostNames& names) {
+std::string exporterEdgeKey(std::string_view source, std::string_view target,
+                            std::string_view protocol, std::uint16_t dstPort) {
+  std::string key;
+  key.append(source).append("|").append(target).append("|").append(protocol);
+  return key + "|" + std::to_string(dstPort);
+}
+
+void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot, const HostNames& names,
+                  const EdgeExporterNames& exporters) {
   OutputCursor cursor(out);
   cursor.putLiteral(kHead);
+  if (!exporters.empty()) cursor.putLiteral(kExportersKey);
+  cursor.putLiteral(kGraphOpen);
   const std::vector<std::uint64_t> bytes = graph::nodeBytes(snapshot);
   for (std::size_t i = 0; i < snapshot.Nodes.size(); ++i) {
     const graph::Node& node = snapshot.Nodes[i];
     writeNode(cursor, node, nameOf(names, node.Name), bytes[i]);
   }
   std::string key;  // reused: one edge key at a time
+  std::string exporterKey;
   for (const graph::SnapshotEdge& edge : snapshot.Edges) {
-    writeEdge(cursor, snapshot.Nodes[edge.Source], snapshot.Nodes[edge.Target], edge, key);
+    const std::string_view reportedBy = exportersOf(exporters, snapshot, edge, exporterKey);
+    writeEdge(cursor, snapshot.Nodes[edge.Source], snapshot.Nodes[edge.Target], edge, key,
+              reportedBy);
   }
   cursor.putLiteral(kTail);
 }

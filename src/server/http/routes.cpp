@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/address_text.hpp"
 #include "common/log.hpp"
 #include "common/log_cut.hpp"
 #include "graph/graph.hpp"
@@ -80,6 +81,24 @@ void serveGraph(const Request&, RouteResult& result, ServerState& state) {
   result.snapshotBody = true;
 }
 
+// The exporters of each collected edge, named, for the GraphML document.
+graphml::EdgeExporterNames exporterNames(const ServerState& state) {
+  graphml::EdgeExporterNames names;
+  if (!state.interfaces.edgeExporters) return names;
+  const EdgeExporterList list = state.interfaces.edgeExporters();
+  for (const EdgeExporters& edge : list.edges) {
+    std::string joined;
+    for (const std::uint16_t index : edge.exporters) {
+      if (!joined.empty()) joined += "; ";
+      joined += list.exporters.at(index);
+    }
+    names.emplace(graphml::exporterEdgeKey(ipText(edge.src), ipText(edge.dst),
+                                           protocolName(edge.protocol), edge.dstPort),
+                  std::move(joined));
+  }
+  return names;
+}
+
 // Copied and written afresh for each request: an export is asked for now and
 // then, and should hold what the graph holds at that moment.
 void serveGraphml(const Request&, RouteResult& result, ServerState& state) {
@@ -87,7 +106,8 @@ void serveGraphml(const Request&, RouteResult& result, ServerState& state) {
   const graph::GraphSnapshot snapshot = state.graph.CopySnapshot();
   std::string body;
   graphml::writeGraphml(body, snapshot,
-                        state.names ? state.names->byAddress() : graphml::HostNames{});
+                        state.names ? state.names->byAddress() : graphml::HostNames{},
+                        exporterNames(state));
   result.response.set(field::content_disposition,
                       "attachment; filename=\"hostloom_graph.graphml\"");
   result.response.body() = std::make_shared<const std::string>(std::move(body));
