@@ -14,8 +14,10 @@
 // frame after it, and to the chart's "finished" event, which also waits for
 // its animation), a delta's arrival to the painted redraw that shows it, a
 // search keystroke to its painted redraw, opening the connections panel to
-// its painted frame, the JSON and CSV exports, and the JS heap after a
-// garbage collection. Every delta lifts one conversation above all others,
+// its painted frame, focus on a host and leaving it, hosts drawn as groups
+// and one group expanded, a window resize, each to its painted redraw (a page
+// without the feature gives none), the JSON and CSV exports, and the JS heap
+// after a garbage collection. Every delta lifts one conversation above all others,
 // so it always changes what a capped page draws; then every delta adds a new
 // host, which moves every dot on the circle: the worst case.
 //
@@ -55,7 +57,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Notes, inside the page, when each delta arrives and when each redraw
 // starts, leaves the chart and reaches the screen (the frame after it).
 function instrumentScript() {
-  window.__bench = { arrivals: [], renders: [], panels: [] };
+  window.__bench = { arrivals: [], renders: [], panels: [], resizedAt: null };
+  window.addEventListener('resize', () => (window.__bench.resizedAt = performance.timeOrigin + performance.now()));
   const Native = window.WebSocket;
   window.WebSocket = class extends Native {
     constructor(...args) {
@@ -131,20 +134,86 @@ async function heapMiB(cdp) {
 }
 
 // Waits in the page until a redraw that started at or after `since` has
-// been painted; returns its paint time.
-const paintedAfter = (page, since) =>
+// been painted; returns its paint time, or null when none came within
+// `limitMs` (a page that does not redraw for it).
+const paintedAfter = (page, since, limitMs = 120000) =>
   page.evaluate(
-    (since) =>
+    ([since, limitMs]) =>
       new Promise((resolve) => {
         const poll = () => {
           const r = __bench.renders.find((x) => x.start >= since && x.painted);
           if (r) resolve(r.painted);
+          else if (performance.timeOrigin + performance.now() - since > limitMs) resolve(null);
           else setTimeout(poll, 5);
         };
         poll();
       }),
-    since,
+    [since, limitMs],
   );
+
+// Runs `action` (a function of `arg`, in the page) and gives the time from
+// it to its painted redraw.
+async function timeToPaint(page, action, arg) {
+  const since = await page.evaluate(
+    ([source, arg]) => {
+      const at = performance.timeOrigin + performance.now();
+      new Function('arg', source)(arg);
+      return at;
+    },
+    [action, arg],
+  );
+  const painted = await paintedAfter(page, since, 10000);
+  return painted === null ? null : painted - since;
+}
+
+// Focus on the last source (its conversations are the quietest, so a capped
+// drawing must add them) and leaving it, three times.
+async function focusPhase(page, graph) {
+  if (!(await page.evaluate(() => typeof focusHost === 'function'))) return { focusMs: null, unfocusMs: null };
+  const id = graph.nodes[graph.nodes.length - 1].id;
+  const focus = [];
+  const unfocus = [];
+  for (let i = 0; i < 3; i++) {
+    focus.push(await timeToPaint(page, 'focusHost(arg)', id));
+    unfocus.push(await timeToPaint(page, 'clearFocus()'));
+  }
+  return { focusMs: median(focus), unfocusMs: median(unfocus) };
+}
+
+// Hosts drawn as groups, one group expanded and collapsed three times, then
+// groups off again.
+async function groupPhase(page) {
+  if (!(await page.evaluate(() => typeof setGrouping === 'function'))) return { groupsOnMs: null, groupExpandMs: null, groupDots: null };
+  const groupsOnMs = await timeToPaint(page, 'setGrouping(GROUP_PREFIX_CHOICES[0])');
+  const groupDots = await page.evaluate(() => drawn.nodes.length);
+  const id = await page.evaluate(() => drawn.nodes.find((n) => n.group !== undefined)?.id);
+  const expand = [];
+  for (let i = 0; i < 3; i++) {
+    expand.push(await timeToPaint(page, 'expandGroup(arg)', id));
+    await timeToPaint(page, 'collapseGroup(arg)', id);
+  }
+  await timeToPaint(page, 'setGrouping(null)');
+  return { groupsOnMs, groupExpandMs: median(expand), groupDots };
+}
+
+// The window made larger and smaller again, twice: the resize to the
+// painted redraw that follows it.
+async function resizePhase(page) {
+  const times = [];
+  for (let i = 0; i < 2; i++) {
+    for (const [width, height] of [
+      [1920, 1080],
+      [1280, 800],
+    ]) {
+      await page.evaluate(() => (__bench.resizedAt = null));
+      await page.setViewportSize({ width, height });
+      const at = await waitFor(() => page.evaluate(() => __bench.resizedAt), { message: 'the resize event' });
+      const painted = await paintedAfter(page, at, 3000);
+      times.push(painted === null ? null : painted - at);
+    }
+  }
+  return { resizeMs: median(times) };
+}
 
 // The library's unminified build fails the page's integrity digest; a page
 // profiled with it goes without the digest.
@@ -236,6 +305,13 @@ async function measure(context, pageBytes, graph, { profile = false } = {}) {
     }
     result.panelOpenMs = median(opens);
     step('panel');
+
+    Object.assign(result, await focusPhase(page, graph));
+    step('focus');
+    Object.assign(result, await groupPhase(page));
+    step('groups');
+    Object.assign(result, await resizePhase(page));
+    step('resize');
 
     for (const [name, button] of [
       ['exportJsonMs', '#export-json-btn'],
