@@ -224,10 +224,7 @@ function setGrouping(choice) {
 }
 
 function buildGroupControls() {
-  const toggle = document.createElement("button");
-  toggle.type = "button";
-  toggle.id = "groups-btn";
-  toggle.textContent = "Group hosts";
+  const toggle = pageButton("groups-btn", "Group hosts");
   toggle.setAttribute("aria-pressed", "false");
   toggle.hidden = true;
   const prefixes = document.createElement("select");

@@ -49,6 +49,15 @@ function watchPixelRatio() {
   );
 }
 
+// A button of the page's own making, for its views' controls.
+function pageButton(id, text) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.id = id;
+  button.textContent = text;
+  return button;
+}
+
 function setMenuOpen(open) {
   if (open === menuOpen) return;
   slideMenu.classList.toggle("open", open);

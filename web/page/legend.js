@@ -42,10 +42,7 @@ function legendItem({ kind, color, text }) {
 }
 
 function buildLegend() {
-  const toggle = document.createElement("button");
-  toggle.type = "button";
-  toggle.id = "legend-toggle";
-  toggle.textContent = "Legend";
+  const toggle = pageButton("legend-toggle", "Legend");
   toggle.setAttribute("aria-expanded", "true");
   toggle.setAttribute("aria-controls", "legend-list");
   const list = document.createElement("ul");
