@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   check(drained == 1);
   CheckingSink sink;
-  // Past the port check too, so every payload reaches both readers.
+  // Past the port check too, so every payload reaches every reader.
   hostloom::names::readNamePayload(NamePayload::Dns, payload, sink);
   hostloom::names::readNamePayload(NamePayload::Dhcp, payload, sink);
+  hostloom::names::readNamePayload(NamePayload::DnsOverTcp, payload, sink);
   return 0;
 }

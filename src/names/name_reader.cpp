@@ -17,21 +17,25 @@ std::span<const std::byte> payloadOf(const decode::DecodedPacket& packet,
   return rest.first(std::min<std::size_t>(packet.payloadLength, rest.size()));
 }
 
-// The message a TCP segment starts, cut at what was captured.
-std::span<const std::byte> tcpMessage(std::span<const std::byte> payload) noexcept {
-  if (payload.size() < kTcpLengthPrefix) return {};
-  const std::size_t length =
-      std::to_integer<std::size_t>(payload[0]) << 8 | std::to_integer<std::size_t>(payload[1]);
-  const std::span<const std::byte> rest = payload.subspan(kTcpLengthPrefix);
-  return rest.first(std::min(length, rest.size()));
+// Every message of a TCP segment: one segment may carry several, each behind
+// its length. The last is read as far as it was captured; what follows a
+// message cut short is not a message of its own.
+void readDnsOverTcp(std::span<const std::byte> payload, NameSink& sink) {
+  while (payload.size() >= kTcpLengthPrefix) {
+    const std::size_t length =
+        std::to_integer<std::size_t>(payload[0]) << 8 | std::to_integer<std::size_t>(payload[1]);
+    const std::span<const std::byte> rest = payload.subspan(kTcpLengthPrefix);
+    readDnsMessage(rest.first(std::min(length, rest.size())), sink);
+    if (length >= rest.size()) return;
+    payload = rest.subspan(length);
+  }
 }
 
 }  // namespace
 
 std::span<const std::byte> namePayloadBytes(const decode::DecodedPacket& packet,
                                             std::span<const std::byte> frame) noexcept {
-  const std::span<const std::byte> payload = payloadOf(packet, frame);
-  return packet.transport == decode::Transport::TCP ? tcpMessage(payload) : payload;
+  return payloadOf(packet, frame);
 }
 
 void readNamePayload(NamePayload kind, std::span<const std::byte> message, NameSink& sink) {
@@ -41,6 +45,9 @@ void readNamePayload(NamePayload kind, std::span<const std::byte> message, NameS
       break;
     case NamePayload::Dhcp:
       readDhcpRequest(message, sink);
+      break;
+    case NamePayload::DnsOverTcp:
+      readDnsOverTcp(message, sink);
       break;
     case NamePayload::None:
       break;

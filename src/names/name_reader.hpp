@@ -26,9 +26,10 @@ constexpr bool isDnsPort(std::uint16_t port) noexcept {
 
 // Which reader a frame's payload goes to.
 enum class NamePayload : std::uint8_t {
-  None,  // carries no names
-  Dns,   // one DNS, multicast DNS or LLMNR message
-  Dhcp,  // one BOOTP/DHCP message
+  None,        // carries no names
+  Dns,         // one DNS, multicast DNS or LLMNR message
+  Dhcp,        // one BOOTP/DHCP message
+  DnsOverTcp,  // DNS messages, each behind its two-byte length
 };
 
 constexpr NamePayload namePayloadOf(const decode::DecodedPacket& packet) noexcept {
@@ -38,17 +39,17 @@ constexpr NamePayload namePayloadOf(const decode::DecodedPacket& packet) noexcep
     if (dns) return NamePayload::Dns;
     return packet.dstPort == kDhcpServerPort ? NamePayload::Dhcp : NamePayload::None;
   }
-  return dns && packet.transport == decode::Transport::TCP ? NamePayload::Dns : NamePayload::None;
+  return dns && packet.transport == decode::Transport::TCP ? NamePayload::DnsOverTcp
+                                                           : NamePayload::None;
 }
 
 // The bytes of `packet`'s payload, decoded from `frame`, that its reader
-// reads: the whole UDP payload, or the message a TCP segment starts (after
-// its two-byte length, cut at what was captured). Names are not reassembled
-// across TCP segments.
+// reads: the whole payload, cut at what was captured. Names are not
+// reassembled across TCP segments.
 std::span<const std::byte> namePayloadBytes(const decode::DecodedPacket& packet,
                                             std::span<const std::byte> frame) noexcept;
 
-// Reads what one message of the `kind` says about host names into `sink`.
+// Reads what a payload of the `kind` says about host names into `sink`.
 void readNamePayload(NamePayload kind, std::span<const std::byte> message, NameSink& sink);
 
 // Reads what the payload of `packet`, decoded from `frame`, says about host

@@ -28,6 +28,15 @@ const std::vector<std::uint8_t>& mailAnswer() {
   return bytes;
 }
 
+const std::vector<std::uint8_t>& printerAnswer() {
+  static const auto bytes = DnsBuilder()
+                                .header(kResponse, 1, 1)
+                                .question("printer.example.org")
+                                .a("printer.example.org", "203.0.113.9")
+                                .bytes();
+  return bytes;
+}
+
 FrameBuilder& append(FrameBuilder& frame, const std::vector<std::uint8_t>& payload) {
   for (const std::uint8_t b : payload) frame.u8(b);
   return frame;
@@ -53,6 +62,17 @@ std::vector<std::byte> tcpFrame(std::uint16_t srcPort, std::uint16_t dstPort,
   frame.ethernet(0x0800).ipv4(kTcp, "192.0.2.53", "192.0.2.10").tcp(srcPort, dstPort);
   frame.be16(static_cast<std::uint16_t>(prefix));
   return append(frame, message).build();
+}
+
+// One TCP segment carrying `messages`, each behind its two-byte length.
+std::vector<std::byte> tcpSegment(const std::vector<std::vector<std::uint8_t>>& messages) {
+  FrameBuilder frame;
+  frame.ethernet(0x0800).ipv4(kTcp, "192.0.2.53", "192.0.2.10").tcp(53, 40000);
+  for (const auto& message : messages) {
+    frame.be16(static_cast<std::uint16_t>(message.size()));
+    append(frame, message);
+  }
+  return frame.build();
 }
 
 Learned observe(const std::vector<std::byte>& frame) {
@@ -82,6 +102,16 @@ std::vector<FrameCase> frameCases() {
       {"OtherPortIsNotRead", udpFrame(5300, 40000, mailAnswer()), {}},
       {"DnsOverTcp", tcpFrame(53, 40000, mailAnswer(), mailAnswer().size()), kMail},
       {"TcpLengthPrefixCutsTheMessage", tcpFrame(53, 40000, mailAnswer(), 30), {}},
+      {"EveryDnsMessageOfATcpSegment",
+       tcpSegment({mailAnswer(), printerAnswer()}),
+       {{"203.0.113.7", "mail.example.org"}, {"203.0.113.9", "printer.example.org"}}},
+      {"ATcpSegmentsLastMessageCutByTheCapture",
+       [] {
+         auto frame = tcpSegment({mailAnswer(), printerAnswer()});
+         frame.resize(frame.size() - 4);
+         return frame;
+       }(),
+       kMail},
       {"DhcpRequestWithClientAddress",
        udpFrame(68, 67, dhcpMessage(1, "192.0.2.77", {53, 1, 3, 12, 4, 'd', 'e', 's', 'k'})),
        {{"192.0.2.77", "desk"}}},
