@@ -278,7 +278,7 @@ struct CloseCase {
   std::string errorLine;                          // "" when none may be logged
 };
 
-TEST(WebSocketTest, APageClosingIsLoggedByItsCloseCode) {
+TEST(WebSocketTest, APageClosingIsLoggedByItsCloseCodeAndAnsweredInKind) {
   const std::vector<CloseCase> cases{
       {"normal", websocket::close_reason(websocket::close_code::normal),
        "error: websocket: close 1000 (normal)"},
@@ -300,6 +300,9 @@ TEST(WebSocketTest, APageClosingIsLoggedByItsCloseCode) {
     ASSERT_TRUE(waitUntil([&] { return log.lines().size() == before + 1; }));
     if (c.reason) {
       page.close(*c.reason);
+      // The close frame sent back carries the page's own status code, and
+      // none when the page's had none.
+      EXPECT_EQ(page.closeReason().code, c.reason->code);
     } else {
       page.drop();
     }

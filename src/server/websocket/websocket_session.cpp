@@ -104,8 +104,23 @@ void WebSocketSession::onCloseFrame() {
       logf("error: {}", closeErrorText(code, cutForLog(std::string_view(reason.reason.data(),
                                                                         reason.reason.size()))));
     }
+    if (reason.code == beast::websocket::close_code::none) answerCloseWithoutStatus();
   }
   leaveHub();
+}
+
+// The stream would answer a close without a status code with 1000, a status
+// the page never gave; a close of our own sent first stands for its answer,
+// and without a status, as the page's was. The read in progress then sends
+// none of its own.
+void WebSocketSession::answerCloseWithoutStatus() {
+  endWriting();
+  closeSent_ = true;
+  closeDeadline_.expires_after(limits_.closeFrame);
+  closeDeadline_.async_wait(
+      beast::bind_front_handler(&WebSocketSession::on_close_deadline, shared_from_this()));
+  ws_.async_close(beast::websocket::close_reason{},
+                  beast::bind_front_handler(&WebSocketSession::on_close, shared_from_this()));
 }
 
 void WebSocketSession::leaveHub() {
@@ -240,13 +255,14 @@ void WebSocketSession::markQueueClosed() {
 
 void WebSocketSession::do_close() {
   writeEnded_ = true;
+  if (closeSent_) return;  // the page's close was answered already
   // After a close handshake the read side already answered the page's close.
   if (!ws_.is_open()) return closeConnection();
   closeSent_ = true;
   // A page that neither takes the close frame nor answers it is cut.
   closeDeadline_.expires_after(limits_.closeFrame);
   closeDeadline_.async_wait(
-      beast::bind_front_handler(&WebSocketSession::on_closeDeadline, shared_from_this()));
+      beast::bind_front_handler(&WebSocketSession::on_close_deadline, shared_from_this()));
   // No status code: the page is only told that this side is done.
   ws_.async_close(beast::websocket::close_reason{},
                   beast::bind_front_handler(&WebSocketSession::on_close, shared_from_this()));
@@ -258,7 +274,7 @@ void WebSocketSession::on_close(beast::error_code ec) {
   closeConnection();
 }
 
-void WebSocketSession::on_closeDeadline(beast::error_code ec) {
+void WebSocketSession::on_close_deadline(beast::error_code ec) {
   if (ec) return;
   resetConnection();
 }

@@ -64,6 +64,7 @@ class WebSocketSession : public HubClient,
   void do_read();
   void on_read(boost::beast::error_code ec, std::size_t bytes);
   void onCloseFrame();
+  void answerCloseWithoutStatus();
   void leaveHub();
   void deliver(SharedMessage message);
   void deliverSnapshot(SharedMessage snapshot);
@@ -78,7 +79,7 @@ class WebSocketSession : public HubClient,
   void markQueueClosed();
   void do_close();
   void on_close(boost::beast::error_code ec);
-  void on_closeDeadline(boost::beast::error_code ec);
+  void on_close_deadline(boost::beast::error_code ec);
   void dropStalled();
   void endWriting();
   void closeConnection();
