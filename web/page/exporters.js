@@ -13,6 +13,49 @@ function exportersOf(entry) {
   return edgeExporters.get(exporterKey(entry.sourceName, entry.targetName, entry.protocol, entry.dstPort)) ?? [];
 }
 
+const CAPTURED_ONLY = "\u0000captured";
+
+// Whether an edge entry is drawn under the exporter filter.
+function passesExporterFilter(entry) {
+  if (exporterFilter === "") return true;
+  const names = exportersOf(entry);
+  return exporterFilter === CAPTURED_ONLY ? names.length === 0 : names.includes(exporterFilter);
+}
+
+// The edges and the nodes they join, under the exporter filter.
+function filteredByExporter(nodes, edges) {
+  if (exporterFilter === "") return { nodes, edges };
+  const kept = edges.filter(passesExporterFilter);
+  const ends = new Set();
+  for (const edge of kept) {
+    ends.add(edge.source);
+    ends.add(edge.target);
+  }
+  return { nodes: nodes.filter((node) => ends.has(node.id)), edges: kept };
+}
+
+function showExporterChoices(names) {
+  const choices = [["", "All connections"], [CAPTURED_ONLY, "Captured only"]].concat(
+    names.map((name) => [name, `Reported by ${name}`]),
+  );
+  if (exporterFilter !== "" && !choices.some(([value]) => value === exporterFilter)) exporterFilter = "";
+  exporterFilterSelector.replaceChildren(
+    ...choices.map(([value, text]) => {
+      const choice = document.createElement("option");
+      choice.value = value;
+      choice.textContent = text;
+      return choice;
+    }),
+  );
+  exporterFilterSelector.value = exporterFilter;
+  exporterFilterSelector.hidden = names.length === 0;
+}
+
+exporterFilterSelector.addEventListener("change", () => {
+  exporterFilter = exporterFilterSelector.value;
+  isDirty = true;
+});
+
 function applyExporters(answer) {
   const names = Array.isArray(answer.exporters) ? answer.exporters : [];
   const edges = Array.isArray(answer.edges) ? answer.edges : [];
@@ -23,6 +66,9 @@ function applyExporters(answer) {
     next.set(exporterKey(edge.source, edge.target, edge.protocol, edge.dstPort), named);
   }
   edgeExporters = next;
+  showExporterChoices(names);
+  // What the filter lets through may have changed with the answer.
+  if (exporterFilter !== "") isDirty = true;
 }
 
 async function pollExporters() {

@@ -5,7 +5,8 @@
 // renaming one is a change to them too:
 //   state      nodeMap, edgeMap, hostNames, latestData, isDirty, searchTerm,
 //              menuOpen, edgeRecency, drawn, drawCap, busiest, focusedHost,
-//              grouping, expandedGroups, serverReachable, edgeExporters
+//              grouping, expandedGroups, serverReachable, edgeExporters,
+//              exporterFilter
 //   chart      myChart, option (its tooltip formatter); of a large drawing
 //              largeEntries, circlePoint, hoverOverlay
 //   elements   interfaceSelector, slideMenu
@@ -41,6 +42,9 @@ let namesVersion = 0;
 // (addresses), while the server collects flows; asked for by exporters.js.
 let edgeExporters = new Map();
 let exporterPolling = false;
+// "" draws every connection; CAPTURED_ONLY those no exporter reported; an
+// exporter's name those it reported.
+let exporterFilter = "";
 // What was last drawn, as the JSON export writes it.
 let latestData = { nodes: [], edges: [] };
 let isDirty = false;
@@ -121,6 +125,7 @@ const slideMenu = document.getElementById("slide-menu");
 const connectionList = document.getElementById("connection-list");
 const drawCapInfo = document.getElementById("draw-cap-info");
 const drawCapSelector = document.getElementById("draw-cap");
+const exporterFilterSelector = document.getElementById("exporter-filter");
 const interfaceMessage = document.getElementById("interface-message");
 const interfaceMessageText = document.getElementById("interface-message-text");
 const captureHealth = document.getElementById("capture-health");

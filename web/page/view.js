@@ -194,8 +194,7 @@ function sameLines(a, b) {
 
 function renderGraphEcharts() {
   resizeChartIfNeeded();
-  const nodes = Array.from(nodeMap.values());
-  const edges = Array.from(edgeMap.values());
+  const { nodes, edges } = filteredByExporter(Array.from(nodeMap.values()), Array.from(edgeMap.values()));
   findFocus();
   const searching = highlighting();
   const shown = grouping !== null ? groupedSet(nodes, edges) : drawnSet(nodes, edges, searching);
