@@ -103,6 +103,26 @@ describeLivePage('page layout', {}, (live) => {
     });
   }
 
+  test('a new screen pixel ratio makes the chart draw at it', async () => {
+    const cdp = await live.page.context().newCDPSession(live.page);
+    const canvasRatio = () =>
+      live.page.evaluate(() => {
+        const canvas = document.querySelector('#graph canvas');
+        return canvas.width / canvas.getBoundingClientRect().width;
+      });
+    try {
+      await live.page.setViewportSize({ width: 1280, height: 800 });
+      await settled(live.page);
+      assert.equal(await canvasRatio(), 1);
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 2, mobile: false });
+      await waitFor(async () => (await canvasRatio()) === 2, { message: 'the canvas at twice the pixels' });
+    } finally {
+      await cdp.send('Emulation.clearDeviceMetricsOverride');
+      await cdp.detach();
+    }
+    await waitFor(async () => (await canvasRatio()) === 1, { message: 'the canvas back at one' });
+  });
+
   test('the panel opens from its button by keyboard, is closed by Esc, and gives focus back', async () => {
     await live.page.setViewportSize({ width: 1280, height: 800 });
     await live.page.focus('#connections-btn');

@@ -25,28 +25,37 @@ function keepInWindow(element) {
   if (overflow > 0) element.style.left = `${-Math.min(overflow, Math.max(0, box.left - 10))}px`;
 }
 
+// The chart library fixes a canvas's pixel ratio when it makes the canvas
+// and resizes it only when its size in CSS pixels changed. The pinned 5.4.3
+// keeps the ratio on its painter and on each layer: a new one is set there,
+// and the size forgotten, so the resize makes every canvas anew at it.
+function adoptPixelRatio() {
+  const painter = myChart.getZr().painter;
+  const ratio = window.devicePixelRatio;
+  if (!painter || !painter._layers || painter.dpr === ratio) return;
+  painter.dpr = ratio;
+  for (const layer of Object.values(painter._layers)) layer.dpr = ratio;
+  painter._width = 0;
+}
+
 // Called by the redraw, so that only the render path touches the chart.
 function resizeChartIfNeeded() {
   if (!sizeChanged) return;
   sizeChanged = false;
   keepInWindow(captureFilterError);
+  adoptPixelRatio();
   myChart.resize();
   // A large drawing lays its circle out on axes of the chart's size.
   drawn = { ...drawn, large: null };
 }
 
-// A media query that holds only at the current ratio: when it stops
-// holding, the ratio changed, and a new query is set for the new one.
-function watchPixelRatio() {
-  const query = window.matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
-  query.addEventListener(
-    "change",
-    () => {
-      markSizeChanged();
-      watchPixelRatio();
-    },
-    { once: true },
-  );
+// Looked at once a frame by the render loop: a window moved to another
+// screen, or a zoom, changes the ratio without a resize event, and
+// browsers tell media query changes unreliably.
+function notePixelRatio() {
+  if (window.devicePixelRatio === drawnPixelRatio) return;
+  drawnPixelRatio = window.devicePixelRatio;
+  markSizeChanged();
 }
 
 // A button of the page's own making, for its views' controls.
@@ -75,6 +84,5 @@ function closeMenuFromKeyboard() {
 function watchLayout() {
   new window.ResizeObserver(followTopBarHeight).observe(topBar);
   window.addEventListener("resize", markSizeChanged);
-  watchPixelRatio();
   followTopBarHeight();
 }

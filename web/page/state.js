@@ -114,6 +114,7 @@ let failedConnects = 0;
 // The chart follows the window: a resize or a new pixel ratio marks it, and
 // the next redraw resizes it (layout.js).
 let sizeChanged = false;
+let drawnPixelRatio = window.devicePixelRatio;
 
 // ---- end of state ----------------------------------------------------------
 

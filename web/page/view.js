@@ -243,6 +243,7 @@ function redraw() {
 // At most one redraw per animation frame, and none while nothing changed.
 function renderLoop() {
   try {
+    notePixelRatio();
     if (isDirty) redraw();
   } finally {
     requestAnimationFrame(renderLoop);
