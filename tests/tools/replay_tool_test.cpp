@@ -191,12 +191,46 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplayBadFileTest,
                                            BadFileCase{"Truncated", truncatedCapture()}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ReplayTool, WrongArgumentsPrintUsage) {
-  for (const char* arguments : {"", "--records", "--graph", "--bogus file", "a b c"}) {
-    const ToolRun run = replay(arguments);
-    EXPECT_EQ(run.status, 2) << arguments;
-    EXPECT_TRUE(run.err.starts_with("usage: hostloom-replay")) << run.err;
+struct UsageCase {
+  const char* arguments;
+  const char* reason;
+};
+
+TEST(ReplayTool, WrongArgumentsPrintTheReasonAndUsage) {
+  const UsageCase cases[] = {
+      {"", "missing FILE"},
+      {"--records", "missing FILE"},
+      {"--graph", "missing FILE"},
+      {"--bogus file", "unknown option '--bogus'"},
+      {"a b c", "unexpected argument 'b'"},
+      {"--records --graph file", "bad value '' for --graph: one mode at a time"},
+      {"--with=bytes file", "option '--with' needs --graph"},
+  };
+  for (const UsageCase& c : cases) {
+    const ToolRun run = replay(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err, std::string("hostloom-replay: ") + c.reason +
+                           "\nusage: hostloom-replay [OPTION]... FILE\n"
+                           "Try 'hostloom-replay --help' for more.\n")
+        << c.arguments;
+    EXPECT_EQ(run.out, "") << c.arguments;
   }
+}
+
+// Read by the same option table as hostloom's: --help is no file name.
+TEST(ReplayTool, HelpAndVersionAnswerAlone) {
+  const ToolRun help = replay("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: hostloom-replay [OPTION]... FILE\n")) << help.out;
+  for (const char* option :
+       {"--records", "--floor", "--graph", "--with LIST", "--no-names", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.err, "");
+  const ToolRun version = replay("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("hostloom-replay ")) << version.out;
+  EXPECT_TRUE(version.out.ends_with("\n")) << version.out;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // hostloom-replay: runs a capture file through the capture pipeline.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "replay/replay.hpp"
@@ -8,15 +10,13 @@
 int main(int argc, char** argv) {
   using namespace hostloom;
   using namespace hostloom::replay;
-  if (argc < 1) {  // started with no program name at all
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-  const auto options = parseOptions(arguments);
-  if (!options) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  const std::span<const char* const> arguments(argv + std::min(argc, 1),
+                                               static_cast<std::size_t>(std::max(argc - 1, 0)));
+  const Result<Options> options = parseOptions(arguments);
+  if (const std::optional<Answer> answer = answerWithoutRunning(options)) {
+    std::fputs(answer->out.c_str(), stdout);
+    std::fputs(answer->err.c_str(), stderr);
+    return answer->status;
   }
   const Result<Summary> outcome = [&]() -> Result<Summary> {
     switch (options->mode) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       case Mode::Records:
         return printRecords(options->file, stdout);
       case Mode::Graph:
-        return printGraph(options->file, stdout, options->additions);
+        return printGraph(options->file, stdout, options->with.value_or(server::json::Additions{}));
     }
     return failure("unknown mode");
   }();

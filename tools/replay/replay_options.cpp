@@ -1,49 +1,114 @@
 #include "replay/replay_options.hpp"
 
+#include <array>
 #include <string_view>
+
+#include "common/version.hpp"
 
 namespace hostloom::replay {
 namespace {
 
-Options options(Mode mode, const char* file, bool readNames = true) {
-  Options made;
-  made.mode = mode;
-  made.file = file;
-  made.readNames = readNames;
-  return made;
+// The status for a command line that makes no sense, as usual for tools.
+constexpr int kUsageStatus = 2;
+
+Result<void> askHelp(Options& options, std::string_view /*value*/) {
+  options.action = Options::Action::ShowHelp;
+  return {};
 }
 
-// --graph --with=LIST FILE
-std::optional<Options> graphWith(std::span<const char* const> arguments) {
-  constexpr std::string_view kWith = "--with=";
-  const std::string_view with = arguments[1];
-  if (!with.starts_with(kWith)) return std::nullopt;
-  const auto additions = server::json::parseAdditions(with.substr(kWith.size()));
-  if (!additions) return std::nullopt;
-  Options made = options(Mode::Graph, arguments[2]);
-  made.additions = *additions;
-  return made;
+Result<void> askVersion(Options& options, std::string_view /*value*/) {
+  // Help wins when both are asked for, whatever their order.
+  if (options.action != Options::Action::ShowHelp) options.action = Options::Action::ShowVersion;
+  return {};
 }
+
+// One mode per line: a second one asked for is a mistake, not a choice.
+Result<void> chooseMode(Options& options, Mode mode) {
+  if (options.mode != Mode::Pipeline || !options.readNames) return failure("one mode at a time");
+  options.mode = mode;
+  return {};
+}
+
+Result<void> setRecords(Options& options, std::string_view /*value*/) {
+  return chooseMode(options, Mode::Records);
+}
+
+Result<void> setFloor(Options& options, std::string_view /*value*/) {
+  return chooseMode(options, Mode::Floor);
+}
+
+Result<void> setGraph(Options& options, std::string_view /*value*/) {
+  return chooseMode(options, Mode::Graph);
+}
+
+Result<void> setNoNames(Options& options, std::string_view /*value*/) {
+  if (Result<void> chosen = chooseMode(options, Mode::Pipeline); !chosen) return chosen;
+  options.readNames = false;
+  return {};
+}
+
+Result<void> setWith(Options& options, std::string_view value) {
+  const std::optional<server::json::Additions> additions = server::json::parseAdditions(value);
+  if (!additions) return failure("not a list of members (bytes)");
+  options.with = *additions;
+  return {};
+}
+
+Result<void> setFile(Options& options, std::string_view value) {
+  options.file = std::string(value);
+  return {};
+}
+
+constexpr std::array kOptions{
+    Option<Options>{"--help", "", "print this help and exit", askHelp, true},
+    Option<Options>{"--version", "", "print the version and exit", askVersion, true},
+    Option<Options>{"--records", "", "print one tab-separated line per record", setRecords},
+    Option<Options>{"--floor", "", "only read the frames and print the same summary", setFloor},
+    Option<Options>{"--graph", "", "fold the capture and print the graph as GET /graph answers it",
+                    setGraph},
+    Option<Options>{"--with", "LIST", "with --graph: also the members LIST names (bytes)", setWith},
+    Option<Options>{"--no-names", "", "fold the capture without reading host names", setNoNames},
+};
+
+constexpr std::array kOperands{
+    Operand<Options>{"FILE", "the capture file (pcap or pcapng)", true, setFile},
+};
+
+const OptionTable<Options> kTable{
+    "hostloom-replay",
+    "Runs a capture file through the capture pipeline: folds it into the graph, reads host\n"
+    "names and prints a summary, or prints its records or its graph.",
+    kOptions,
+    kOperands,
+};
 
 }  // namespace
 
-std::optional<Options> parseOptions(std::span<const char* const> arguments) {
-  const auto isFlag = [](std::string_view argument) {
-    return argument == "--records" || argument == "--floor" || argument == "--graph" ||
-           argument == "--no-names";
-  };
-  if (arguments.size() == 1 && !isFlag(arguments[0])) {
-    return options(Mode::Pipeline, arguments[0]);
+const OptionTable<Options>& optionTable() {
+  return kTable;
+}
+
+Result<Options> parseOptions(std::span<const char* const> arguments) {
+  Result<Options> options = parseArguments(kTable, arguments);
+  if (!options || options->action != Options::Action::Run) return options;
+  if (options->with && options->mode != Mode::Graph)
+    return failure("option '--with' needs --graph");
+  return options;
+}
+
+std::optional<Answer> answerWithoutRunning(const Result<Options>& options) {
+  if (!options) {
+    return Answer{
+        {}, "hostloom-replay: " + options.error() + "\n" + shortUsage(kTable), kUsageStatus};
   }
-  if (arguments.size() == 3 && std::string_view(arguments[0]) == "--graph") {
-    return graphWith(arguments);
+  switch (options->action) {
+    case Options::Action::ShowHelp:
+      return Answer{helpText(kTable), {}, 0};
+    case Options::Action::ShowVersion:
+      return Answer{"hostloom-replay " + std::string(kVersion) + "\n", {}, 0};
+    case Options::Action::Run:
+      break;
   }
-  if (arguments.size() != 2) return std::nullopt;
-  const std::string_view flag = arguments[0];
-  if (flag == "--records") return options(Mode::Records, arguments[1]);
-  if (flag == "--floor") return options(Mode::Floor, arguments[1]);
-  if (flag == "--graph") return options(Mode::Graph, arguments[1]);
-  if (flag == "--no-names") return options(Mode::Pipeline, arguments[1], false);
   return std::nullopt;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// The command line of hostloom-replay.
+// The command line of hostloom-replay, as rows of the option table hostloom
+// itself reads (common/option_table.hpp): the parser, `--help` and the usage
+// text all come from the same rows.
 #include <optional>
 #include <span>
 #include <string>
 
+#include "common/option_table.hpp"
+#include "common/result.hpp"
 #include "server/json/additions.hpp"
 
 namespace hostloom::replay {
@@ -16,24 +20,32 @@ enum class Mode {
 };
 
 struct Options {
+  enum class Action {
+    Run,          // replay the file
+    ShowHelp,     // print the help on standard output and end
+    ShowVersion,  // print "hostloom-replay <version>" on standard output and end
+  };
+  Action action = Action::Run;
   Mode mode = Mode::Pipeline;
   std::string file;
-  bool readNames = true;              // pipeline only
-  server::json::Additions additions;  // graph only: the members asked for beside the plain form
+  bool readNames = true;  // pipeline only
+  std::optional<server::json::Additions>
+      with;  // graph only: the members asked for beside the plain form
 };
 
-// Nothing when the arguments are not one of the six forms.
-std::optional<Options> parseOptions(std::span<const char* const> arguments);
+const OptionTable<Options>& optionTable();
 
-inline constexpr const char* kUsage =
-    "usage: hostloom-replay [--records | --floor | --graph [--with=LIST] | --no-names] FILE\n"
-    "  FILE             fold the capture into the graph, read host names, print a summary\n"
-    "  --no-names FILE  the same without reading host names\n"
-    "  --records FILE   print one tab-separated line per record\n"
-    "  --floor FILE     only read the frames and print the same summary\n"
-    "  --graph FILE     fold the capture and print the graph as GET /graph answers it\n"
-    "  --graph --with=LIST FILE\n"
-    "                   the same with the members LIST names (bytes), as\n"
-    "                   GET /graph?with=LIST answers it\n";
+// The arguments after the program name.
+Result<Options> parseOptions(std::span<const char* const> arguments);
+
+// What the process prints for a line that does not replay a file, and the
+// status it ends with; nothing when a file is to be replayed. A mistaken
+// line gets the reason and a short usage on standard error and status 2.
+struct Answer {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+std::optional<Answer> answerWithoutRunning(const Result<Options>& options);
 
 }  // namespace hostloom::replay
