@@ -100,6 +100,7 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
     edge.count = info.Count;
     edge.bytes = info.Bytes;
     bounds_->edgeMade(key, now);
+    madeEdges_.fetch_add(1, std::memory_order_relaxed);
   } else {
     edge.count += info.Count;
     edge.bytes += info.Bytes;
@@ -109,6 +110,9 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
   Journal& journal = *journal_;
   // A new node is journalled as created, before a fill-in by its own packet
   // (source and destination the same address): hence the MAC of creation.
+  if (createdSource || createdTarget) [[unlikely]] {
+    madeNodes_.fetch_add(createdSource && createdTarget ? 2 : 1, std::memory_order_relaxed);
+  }
   if (createdSource) journal.addNodes.push_back(tables.journalCopy(source, info.SrcMAC));
   if (createdTarget) journal.addNodes.push_back(tables.journalCopy(target, info.DstMAC));
   if (filledSourceMac) [[unlikely]]

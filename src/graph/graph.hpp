@@ -85,6 +85,11 @@ class Graph {
   // Never waits for the main lock.
   std::uint64_t evictedEdges() const;
 
+  // Nodes and edges made since the graph was made, resets and prunes
+  // notwithstanding. Never waits for the main lock.
+  std::uint64_t madeNodes() const { return madeNodes_.load(std::memory_order_relaxed); }
+  std::uint64_t madeEdges() const { return madeEdges_.load(std::memory_order_relaxed); }
+
   // Sizes, for /metrics, tests and benchmarks; take the main lock.
   std::size_t nodeCount();
   std::size_t edgeCount();
@@ -118,6 +123,8 @@ class Graph {
   std::unique_ptr<detail::LiveJournalCopy> liveCopy_;
   // Written under mutex_ only, read without it.
   std::atomic<std::uint64_t> changes_{0};
+  std::atomic<std::uint64_t> madeNodes_{0};
+  std::atomic<std::uint64_t> madeEdges_{0};
 };
 
 // NewGraph as start-up calls it.
