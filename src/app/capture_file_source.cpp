@@ -43,7 +43,8 @@ CaptureFileSource::CaptureFileSource(std::string path, std::unique_ptr<capture::
                                      bool paced)
     : path_(std::move(path)), name_(fileName(path_)), file_(std::move(file)), paced_(paced) {}
 
-void CaptureFileSource::readInto(graph::Graph& g, names::NameSink* names, const RecordTap& tap) {
+void CaptureFileSource::readInto(graph::Graph& g, names::NameSink* names, const RecordTap& tap,
+                                 std::function<void(std::int64_t)> secondStarts) {
   logf("Reading capture file {} {}", path_,
        paced_ ? "at the pace it was captured" : "as fast as it decodes");
   counters_.start(name_, capture::CaptureCounters::Clock::now());
@@ -51,8 +52,8 @@ void CaptureFileSource::readInto(graph::Graph& g, names::NameSink* names, const 
     g.ProcessPacketBatch(batch);
     if (tap) tap(batch);
   });
-  const capture::ReplayOutcome outcome =
-      capture::replayCaptureFile(*file_, batcher, {paced_, &counters_, &progress_, names});
+  const capture::ReplayOutcome outcome = capture::replayCaptureFile(
+      *file_, batcher, {paced_, &counters_, &progress_, names, std::move(secondStarts)});
   file_.reset();
   if (!outcome.read) {
     logf("Warning: Capture file {} could not be read past frame {}: {}", path_, outcome.frames,

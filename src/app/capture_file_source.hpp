@@ -8,6 +8,8 @@
 // What the server sees of it: one interface, the file's name, which a switch
 // may name (and nothing else); no capture filter (a file is shown as it was
 // captured); and the counters of the reading, with how far it got.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,8 +44,10 @@ class CaptureFileSource {
 
   // Reads every frame into `g` on the calling thread, then closes the file;
   // logs how it went. Host names the frames carry go to `names`, when
-  // given, and each folded batch to `tap`. Called once.
-  void readInto(graph::Graph& g, names::NameSink* names = nullptr, const RecordTap& tap = {});
+  // given, and each folded batch to `tap`; `secondStarts`, when given, is
+  // told each frame's Unix second as it changes. Called once.
+  void readInto(graph::Graph& g, names::NameSink* names = nullptr, const RecordTap& tap = {},
+                std::function<void(std::int64_t)> secondStarts = {});
 
   // Valid while this source lives.
   server::InterfaceSelector selector();

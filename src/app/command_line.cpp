@@ -41,6 +41,19 @@ Result<void> setMaxEdges(CommandLine& line, std::string_view value) {
   return {};
 }
 
+// A terabyte: far past any machine this runs on, and its bytes fit a size_t.
+constexpr std::size_t kMostHistoryMegabytes = std::size_t{1} << 20;
+
+Result<void> setHistoryMegabytes(CommandLine& line, std::string_view value) {
+  const Result<std::size_t> megabytes = parseLimit(value, 4);
+  if (!megabytes) return failure(megabytes.error());
+  if (*megabytes > kMostHistoryMegabytes) {
+    return failure("more than " + std::to_string(kMostHistoryMegabytes));
+  }
+  line.historyMegabytes = *megabytes;
+  return {};
+}
+
 Result<void> setMaxNodes(CommandLine& line, std::string_view value) {
   const Result<std::size_t> count = parseLimit(value, graph::GraphLimits::kLeastNodes);
   if (!count) return failure(count.error());
@@ -151,6 +164,10 @@ constexpr std::array kOptions{
                         "keep at most N nodes, removing the least recently updated edges "
                         "(default 250000)",
                         setMaxNodes},
+    Option<CommandLine>{"--history-mb", "N",
+                        "keep the per-second history within N MB: an hour of capture totals, "
+                        "ten minutes of the busiest hosts and conversations (default 64)",
+                        setHistoryMegabytes},
     Option<CommandLine>{
         "--pace", "", "read FILE at the pace it was captured, not as fast as it decodes", setPaced},
     Option<CommandLine>{"--allow-group", "GROUP",

@@ -34,6 +34,8 @@ struct CommandLine {
   bool openBrowser = true;  // --no-browser: serve only, as a service does
   unsigned short port = 0;  // --port N; 0: a free port the system picks
   bool reuse = false;       // --reuse: open the page of the user's running one
+  // --history-mb: what the per-second history may hold.
+  std::size_t historyMegabytes = 64;
   // --allow-group: whose connections are served besides this user's and root's.
   std::optional<std::string> allowedGroup;
   // --collect (each a socket), --collect-from (each a range accepted).

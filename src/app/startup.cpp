@@ -23,6 +23,7 @@
 #include "app/collector_source.hpp"
 #include "app/embed.hpp"
 #include "app/graph_feed.hpp"
+#include "app/history_feed.hpp"
 #include "app/interface_switch.hpp"
 #include "app/log_file.hpp"
 #include "app/platform.hpp"
@@ -228,7 +229,8 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
       orEnd(server::BoundSocket::open(line.port), "Failed to listen on a port");
   std::unique_ptr<graph::Graph> g;
   const std::unique_ptr<flows::FlowExporter> exporter = openExporter(line);
-  const RecordTap tap = exportTap(exporter.get());
+  HistoryFeed historyFeed(g, graph::historySettingsWithin(line.historyMegabytes << 20));
+  const RecordTap tap = historyFeed.tap(exportTap(exporter.get()));
   const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g, tap);
   giveUpStartupRights();
   g = graph::NewGraph(line.limits);
@@ -236,7 +238,7 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   // Names come from the file as they come from the wire.
   names::NameTable nameTable;
   if (!file.paced()) {
-    file.readInto(*g, &nameTable, tap);
+    file.readInto(*g, &nameTable, tap, historyFeed.fileSeconds());
     // Pages start from the snapshot; the changes that built it are no news.
     (void)g->GetAndClearDeltas();
   }
@@ -248,12 +250,12 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   periods.refreshAtStart = !file.paced();
   const std::unique_ptr<server::Server> s =
       server::NewServer(*g, withCollector(file.selector(), collector.get()), webAssets, periods,
-                        connections, &nameTable);
+                        connections, &nameTable, {&historyFeed.history(), false});
   if (collector) collector->start();
   announce(line, instance, fmt::format("http://{}", listener.address()));
   if (file.paced()) {
-    std::thread([&file, &graph = *g, &nameTable, &tap] {
-      file.readInto(graph, &nameTable, tap);
+    std::thread([&file, &graph = *g, &nameTable, &tap, &historyFeed] {
+      file.readInto(graph, &nameTable, tap, historyFeed.fileSeconds());
     }).detach();
   }
   serveUntilStopped(
@@ -268,7 +270,8 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
       orEnd(server::BoundSocket::open(line.port), "Failed to listen on a port");
   std::unique_ptr<graph::Graph> g;
   const std::unique_ptr<flows::FlowExporter> exporter = openExporter(line);
-  const RecordTap tap = exportTap(exporter.get());
+  HistoryFeed historyFeed(g, graph::historySettingsWithin(line.historyMegabytes << 20));
+  const RecordTap tap = historyFeed.tap(exportTap(exporter.get()));
   const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g, tap);
   giveUpStartupRights();
   g = graph::NewGraph(line.limits);
@@ -284,7 +287,7 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   names::NameTable nameTable;
   const std::unique_ptr<server::Server> s = server::NewServer(
       *g, withCollector(captureInterfaceSelector(requestChan, counters), collector.get()),
-      webAssets, {}, connections, &nameTable);
+      webAssets, {}, connections, &nameTable, {&historyFeed.history(), true});
   if (collector) collector->start();
   announce(line, instance, fmt::format("http://{}", listener.address()));
   std::promise<void> captureEnded;

@@ -65,6 +65,7 @@ class Replay {
   void take(std::span<const std::byte> frame, const pcap_pkthdr& header) {
     const FileTime at = clock_.sinceFirst(header);
     if (settings_.paced) waitUntil(start_ + at);
+    if (settings_.secondStarts) markSecond(header);
     if (intake_.take(frame, linkType_, batcher_.freeSlot())) {
       ++outcome_.records;
       counters_.recordQueued();
@@ -84,6 +85,15 @@ class Replay {
   }
 
  private:
+  void markSecond(const pcap_pkthdr& header) {
+    const std::int64_t second =
+        std::chrono::floor<std::chrono::seconds>(captureTime(header)).count();
+    if (second_ == second) return;
+    batcher_.tick();
+    second_ = second;
+    settings_.secondStarts(second);
+  }
+
   // Records wait at most one tick in a partial batch, also while the next
   // frame is not yet due.
   void waitUntil(Clock::time_point due) {
@@ -108,6 +118,7 @@ class Replay {
   Clock::time_point start_;
   PeriodicTicker ticker_;
   FileClock clock_;
+  std::optional<std::int64_t> second_;  // of the previous frame, when told
   ReplayOutcome outcome_;
 };
 

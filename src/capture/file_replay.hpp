@@ -11,6 +11,8 @@
 // file's first frame and it, so a graph fills as it did on the wire.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "capture/capture_counters.hpp"
@@ -33,6 +35,10 @@ struct ReplaySettings {
   // the replay's own; every one is in by the time the replay returns. None:
   // names are not read.
   names::NameSink* names = nullptr;
+  // Told the Unix second of the frame about to be read whenever it differs
+  // from the previous frame's, once the records of the previous second were
+  // handed over: so every batch holds frames of one second. Empty: not told.
+  std::function<void(std::int64_t)> secondStarts{};
 };
 
 struct ReplayOutcome {

@@ -76,11 +76,21 @@ std::int64_t ringIndex(std::int64_t t, std::size_t size) {
 template <typename Key, typename Hash>
 class BusiestSet {
  public:
-  BusiestSet(std::size_t keep, std::int64_t seconds)
-      : keep_(keep), ring_(static_cast<std::size_t>(seconds)) {}
+  BusiestSet(std::size_t keep, std::int64_t seconds, std::size_t openKeys)
+      : keep_(keep),
+        openKeys_(std::max(openKeys, keep)),
+        ring_(static_cast<std::size_t>(seconds)) {}
 
   [[gnu::always_inline]] void add(const Key& key, std::int32_t packets, std::uint32_t bytes) {
-    Counts& counts = open_[key];
+    auto found = open_.find(key);
+    if (found == open_.end()) {
+      if (open_.size() >= openKeys_) [[unlikely]] {
+        overflowed_ = true;
+        return;
+      }
+      found = open_.try_emplace(key).first;
+    }
+    Counts& counts = found->second;
     counts.packets += static_cast<std::uint64_t>(std::max(packets, 0));
     counts.bytes += bytes;
   }
@@ -90,14 +100,15 @@ class BusiestSet {
   void close(std::int64_t t) {
     Slice<Key>& slice = slot(t);
     slice.t = t;
-    slice.cut = open_.size() > keep_;
+    slice.cut = open_.size() > keep_ || overflowed_;
+    overflowed_ = false;
     // Chosen in a scratch list, so a kept second never holds more room than
     // its busiest set.
     scratch_.clear();
     for (const auto& [key, counts] : open_) {
       scratch_.push_back({key, saturated(counts.packets), saturated(counts.bytes)});
     }
-    if (slice.cut) {
+    if (scratch_.size() > keep_) {
       const auto busier = [](const KeptEntry<Key>& a, const KeptEntry<Key>& b) {
         return std::tie(a.bytes, a.packets) > std::tie(b.bytes, b.packets);
       };
@@ -162,6 +173,8 @@ class BusiestSet {
   }
 
   std::size_t keep_;
+  std::size_t openKeys_;
+  bool overflowed_ = false;  // the open second met more keys than it counts
   std::vector<Slice<Key>> ring_;
   boost::unordered_flat_map<Key, Counts, Hash> open_;
   std::vector<KeptEntry<Key>> scratch_;
@@ -169,8 +182,8 @@ class BusiestSet {
 
 struct TrafficHistory::Detail {
   Detail(const HistorySettings& settings)
-      : hosts(settings.busiestHosts, settings.detailSeconds),
-        conversations(settings.busiestConversations, settings.detailSeconds) {}
+      : hosts(settings.busiestHosts, settings.detailSeconds, settings.openKeys),
+        conversations(settings.busiestConversations, settings.detailSeconds, settings.openKeys) {}
   BusiestSet<IpAddress, detail::IpAddressHash> hosts;
   BusiestSet<ConversationKey, ConversationKeyHash> conversations;
 };
@@ -183,11 +196,17 @@ HistorySettings historySettingsWithin(std::size_t budgetBytes) {
           (sizeof(Slice<IpAddress>) + sizeof(Slice<ConversationKey>));
   const std::size_t perKept = static_cast<std::size_t>(settings.detailSeconds) *
                               (sizeof(KeptEntry<IpAddress>) + sizeof(KeptEntry<ConversationKey>));
-  // A quarter of the budget is left to the open second's tables.
+  // A quarter of the budget is left to the open second's tables (and the
+  // scratch list its busiest are chosen in); a flat table holds at least
+  // half its room filled.
   const std::size_t forRings = budgetBytes / 4 * 3;
   const std::size_t keep = forRings > fixed ? (forRings - fixed) / perKept : 0;
   settings.busiestHosts = std::max<std::size_t>(keep, 1);
   settings.busiestConversations = std::max<std::size_t>(keep, 1);
+  const std::size_t perOpenKey = 2 * (sizeof(std::pair<ConversationKey, Counts>) + 1) +
+                                 2 * (sizeof(std::pair<IpAddress, Counts>) + 1) +
+                                 sizeof(KeptEntry<ConversationKey>) + sizeof(KeptEntry<IpAddress>);
+  settings.openKeys = std::max<std::size_t>(budgetBytes / 4 / perOpenKey, 1);
   return settings;
 }
 

@@ -28,6 +28,9 @@ struct HistorySettings {
   std::int64_t detailSeconds = 600;    // per host and per conversation
   std::size_t busiestHosts = 1000;     // kept of every second
   std::size_t busiestConversations = 1000;
+  // Keys the open second counts before its busiest sets are chosen; keys
+  // past it in one second are left out of its detail (its totals stay whole).
+  std::size_t openKeys = 1u << 16;
 };
 
 // The settings whose detail fits `budgetBytes` at most, keeping the hour of

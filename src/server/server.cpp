@@ -7,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "graph/graph.hpp"
+#include "graph/traffic_history.hpp"
 #include "server/connection_acceptor.hpp"
 #include "server/graph_encoding.hpp"
 #include "server/net.hpp"
@@ -37,10 +38,13 @@ ServedFile chartLibraryOf(const std::optional<WebFS>& webFS) {
 // never stalls a connection.
 struct Server::Impl {
   Impl(graph::Graph& g, InterfaceSelector interfaces, std::optional<WebFS> webFS,
-       ServerPeriods periods, ServerConnections connections, names::NameTable* names)
+       ServerPeriods periods, ServerConnections connections, names::NameTable* names,
+       ServerHistory history)
       : state(g, std::move(interfaces), pageOf(webFS), periods.selectionWait, connections.deadlines,
               connections.limit, connections.writes, chartLibraryOf(webFS)),
-        periods(periods) {
+        periods(periods),
+        historyFeed(history) {
+    state.history = history.history;
     state.peers = PeerAdmission(PeerRule{ownUser(), connections.allowedGroup});
     websocket::Hub::NamesOnJoin namesOnJoin;
     if (names != nullptr) {
@@ -70,6 +74,12 @@ struct Server::Impl {
                                                    [this] { broadcastDeltas(); });
     refresh->start();
     delta->start();
+    if (historyFeed.history != nullptr && historyFeed.followWallClock) {
+      historyTick = std::make_shared<server::PeriodicTask>(
+          tasks.get_executor(), std::chrono::seconds(1), [this] { advanceHistory(); });
+      advanceHistory();
+      historyTick->start();
+    }
     tasksThread = std::thread([this] { tasks.run(); });
     ioThread = std::thread([this] { io.run(); });
   }
@@ -101,6 +111,15 @@ struct Server::Impl {
     if (Message names = state.names->takeChanges()) state.hub->broadcast(std::move(names));
   }
 
+  // Idle seconds are kept as zeros, and drops are counted in the second
+  // they were seen in.
+  void advanceHistory() {
+    const CaptureStats stats = state.interfaces.stats ? state.interfaces.stats() : CaptureStats{};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    historyFeed.history->advanceTo(std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+                                   stats.kernelDrops + stats.interfaceDrops);
+  }
+
   void acceptFailed(std::string error) {
     {
       std::lock_guard lock(mutex);
@@ -119,6 +138,8 @@ struct Server::Impl {
   std::string deltaBuffer;              // reused by every drain; tasks thread only
   std::shared_ptr<server::PeriodicTask> refresh;
   std::shared_ptr<server::PeriodicTask> delta;
+  ServerHistory historyFeed;
+  std::shared_ptr<server::PeriodicTask> historyTick;
   std::mutex mutex;  // guards the three members below
   std::shared_ptr<server::ConnectionAcceptor> acceptor;
   bool stopRequested = false;
@@ -179,9 +200,10 @@ void Server::Stop() {
 
 std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
                                   std::optional<WebFS> webFS, ServerPeriods periods,
-                                  ServerConnections connections, names::NameTable* names) {
+                                  ServerConnections connections, names::NameTable* names,
+                                  ServerHistory history) {
   auto impl = std::make_unique<Server::Impl>(g, std::move(interfaces), std::move(webFS), periods,
-                                             connections, names);
+                                             connections, names, history);
   impl->startTasks();
   return std::make_unique<Server>(std::move(impl));
 }

@@ -25,6 +25,7 @@
 
 namespace hostloom::graph {
 class Graph;
+class TrafficHistory;
 }  // namespace hostloom::graph
 
 namespace hostloom::names {
@@ -52,6 +53,14 @@ struct ServerConnections {
   WriteLimits writes{};                         // what unfinished writes may hold
   // Besides this process's user and root, the members of this group are served.
   std::optional<std::uint32_t> allowedGroup;
+};
+
+// The history /history answers from. For live capture the server moves it
+// on once a second by the wall clock, with the capture's drops; a capture
+// file's history follows the file's own time and is left to its reading.
+struct ServerHistory {
+  graph::TrafficHistory* history = nullptr;  // must outlive the server
+  bool followWallClock = false;
 };
 
 class Server {
@@ -96,6 +105,6 @@ class Server {
 std::unique_ptr<Server> NewServer(graph::Graph& g, InterfaceSelector interfaces,
                                   std::optional<WebFS> webFS, ServerPeriods periods = {},
                                   ServerConnections connections = {},
-                                  names::NameTable* names = nullptr);
+                                  names::NameTable* names = nullptr, ServerHistory history = {});
 
 }  // namespace hostloom::server

@@ -19,6 +19,7 @@
 
 namespace hostloom::graph {
 class Graph;
+class TrafficHistory;
 }  // namespace hostloom::graph
 
 namespace hostloom::server {
@@ -58,6 +59,8 @@ struct ServerState {
   // Asks the program to end, as a stop signal does; none: /quit is refused.
   // Set before serving starts.
   std::function<void()> quit;
+  // What the capture did second by second; none: /history answers no seconds.
+  graph::TrafficHistory* history = nullptr;
   // Hand-offs to the capture loop wait here, never on an I/O thread.
   boost::asio::thread_pool selectorPool{1};
 };

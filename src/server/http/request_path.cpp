@@ -1,5 +1,6 @@
 #include "server/http/request_path.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/ascii_text.hpp"
@@ -57,6 +58,23 @@ std::optional<RequestTarget> parseTarget(std::string_view target) {
   RequestTarget result{std::move(*path), {}};
   if (question != std::string_view::npos) result.rawQuery = target.substr(question + 1);
   return result;
+}
+
+Result<std::optional<std::string>> queryValue(std::string_view rawQuery, std::string_view name) {
+  while (!rawQuery.empty()) {
+    const auto amp = rawQuery.find('&');
+    const std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    const auto equals = pair.find('=');
+    if (pair.substr(0, equals) != name) continue;
+    if (equals == std::string_view::npos) return std::optional<std::string>(std::string());
+    std::string value(pair.substr(equals + 1));
+    std::replace(value.begin(), value.end(), '+', ' ');
+    std::optional<std::string> decoded = percentDecode(value);
+    if (!decoded) return failure("badly escaped query value");
+    return decoded;
+  }
+  return std::optional<std::string>();
 }
 
 std::string cleanPath(std::string_view path) {

@@ -10,11 +10,13 @@
 #include "common/log_cut.hpp"
 #include "graph/graph.hpp"
 #include "server/graphml/graphml_writer.hpp"
+#include "server/history_query.hpp"
 #include "server/http/origin_rules.hpp"
 #include "server/http/request_path.hpp"
 #include "server/http/upgrade_check.hpp"
 #include "server/json/exporters_message.hpp"
 #include "server/json/filter_messages.hpp"
+#include "server/json/history_message.hpp"
 #include "server/json/message_writer.hpp"
 #include "server/json/name_messages.hpp"
 #include "server/json/set_interface_request.hpp"
@@ -221,6 +223,33 @@ void quit(const Request&, RouteResult& result, ServerState& state) {
   result.quitAfterAnswer = true;
 }
 
+// Asked by pages as they draw their timeline, so it is not logged; read
+// afresh every time, as the seconds go by.
+void serveHistory(const Request& request, RouteResult& result, ServerState& state) {
+  const auto target = parseTarget(request.target());
+  const Result<HistoryQuery> query = readHistoryQuery(target ? target->rawQuery : "");
+  if (!query) {
+    setPlainError(result.response, status::bad_request, query.error());
+    return;
+  }
+  static const graph::TrafficHistory none(graph::HistorySettings{1, 1, 1, 1});
+  const graph::TrafficHistory& history = state.history ? *state.history : none;
+  const std::vector<graph::SecondTotals> capture = history.capture(query->since);
+  std::vector<graph::SeriesPoint> points;
+  std::optional<json::HistorySeries> series;
+  if (query->host) {
+    points = history.host(*query->host, query->since);
+    series = json::HistorySeries{"host", query->subject, points};
+  } else if (query->conversation) {
+    points = history.conversation(*query->conversation, query->since);
+    series = json::HistorySeries{"conversation", query->subject, points};
+  }
+  std::string body;
+  json::writeHistory(body, history.settings(), capture, history.detailFrom(), series);
+  result.response.set(field::cache_control, "no-store");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
 // An action writes its answer into result.response.
 using Action = void (*)(const Request&, RouteResult&, ServerState&);
 
@@ -253,6 +282,8 @@ constexpr std::array kApiRoutes{
     ApiRoute{"/names", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true, serveNames},
     ApiRoute{"/metrics", "GET", "GET, OPTIONS", metrics::kContentType, true, serveMetrics},
     ApiRoute{"/quit", "POST", "POST, OPTIONS", {}, true, quit},
+    ApiRoute{"/history", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
+             serveHistory},
 };
 
 // Only for a request that passed the same-origin rule.
