@@ -57,8 +57,10 @@ void SnapshotMirror::apply(const MirrorChanges& changes) {
   for (const Node& node : changes.addNodes) addNode(node);
   for (const MacFillIn& fillIn : changes.macFillIns) fillMac(fillIn);
   for (const std::string& key : changes.removeEdgeKeys) removeEdge(key);
-  for (const JournalEntry& entry : changes.updates) {
-    if (entry.live) updateEdge(entry);
+  const std::span<const JournalEntry> updates = changes.updates;
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    prefetchEdge(updates, i + kUpdateLead);
+    if (updates[i].live) updateEdge(updates[i]);
   }
   for (const std::string& id : changes.removeNodeIDs) removeNode(id);
 }
@@ -161,6 +163,20 @@ void SnapshotMirror::removeEdge(std::string_view key) {
   }
   edges_.pop_back();
   stampEdgeChunk(last);
+}
+
+// An update reaches the edge's place in the dense list, somewhere in tens of
+// megabytes: the lookup of an entry a few ahead brings that place into the
+// cache while the ones before it are applied.
+void SnapshotMirror::prefetchEdge(std::span<const JournalEntry> updates, std::size_t index) const {
+  if (index >= updates.size()) return;
+  const JournalEntry& entry = updates[index];
+  const std::uint32_t source = slotOf(entry.sourceNumber);
+  const std::uint32_t target = slotOf(entry.targetNumber);
+  if (source == kNoSlot || target == kNoSlot) return;
+  const auto found =
+      edgePositions_.find(EdgeSlotKey{source, target, entry.dstPort, entry.protocol});
+  if (found != edgePositions_.end()) __builtin_prefetch(&edges_[found->second], 1);
 }
 
 void SnapshotMirror::updateEdge(const JournalEntry& entry) {

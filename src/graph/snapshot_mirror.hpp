@@ -73,6 +73,8 @@ class SnapshotMirror {
   void fillMac(const MacFillIn& fillIn);
   void removeEdge(std::string_view key);
   void updateEdge(const JournalEntry& entry);
+  static constexpr std::size_t kUpdateLead = 8;
+  void prefetchEdge(std::span<const JournalEntry> updates, std::size_t index) const;
   void removeNode(std::string_view id);
   std::uint32_t slotOf(std::int64_t number) const;
   std::uint32_t slotOf(std::string_view id) const;
