@@ -1,10 +1,10 @@
 #include "flows/edge_attribution.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "common/address_text.hpp"
+#include "flows/flow_hash.hpp"
 
 namespace hostloom::flows {
 namespace {
@@ -13,23 +13,11 @@ namespace {
 // last tag rather than grow the list without end.
 constexpr std::size_t kMostTags = 4096;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
-  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 31);
-}
-
-std::uint64_t mixAddress(std::uint64_t h, const IpAddress& a) noexcept {
-  std::uint64_t words[2];
-  std::memcpy(words, a.bytes.data(), sizeof words);
-  return mix(mix(h, words[0]), words[1]);
-}
-
 }  // namespace
 
 std::size_t EdgeAttribution::KeyHash::operator()(const Key& key) const noexcept {
-  const std::uint64_t h = mixAddress(mixAddress(0, key.src), key.dst);
-  return static_cast<std::size_t>(mix(h, std::uint64_t{key.dstPort} << 8 | key.protocol));
+  const std::uint64_t h = mixHash(mixHash(0, key.src), key.dst);
+  return static_cast<std::size_t>(mixHash(h, std::uint64_t{key.dstPort} << 8 | key.protocol));
 }
 
 std::uint16_t EdgeAttribution::tagOf(const ExporterAddress& exporter, std::uint32_t domain) {

@@ -1,7 +1,8 @@
 #include "flows/exporter_table.hpp"
 
 #include <algorithm>
-#include <cstring>
+
+#include "flows/flow_hash.hpp"
 
 namespace hostloom::flows {
 
@@ -21,12 +22,7 @@ std::size_t ExporterState::templateCount() const noexcept {
 }
 
 std::size_t ExporterTable::AddressHash::operator()(const ExporterAddress& a) const noexcept {
-  std::uint64_t words[2];
-  std::memcpy(words, a.address.bytes.data(), sizeof words);
-  std::uint64_t h = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] + a.port + a.address.version);
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<std::size_t>(h ^ (h >> 32));
+  return static_cast<std::size_t>(mixHash(mixHash(0, a.address), a.port));
 }
 
 std::optional<std::uint16_t> ExporterTable::find(const ExporterAddress& from,

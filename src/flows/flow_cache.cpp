@@ -1,6 +1,6 @@
 #include "flows/flow_cache.hpp"
 
-#include <cstring>
+#include "flows/flow_hash.hpp"
 
 namespace hostloom::flows {
 namespace {
@@ -10,24 +10,12 @@ std::uint64_t unixMs(FlowCache::WallClock::time_point wall) {
   return ms.count() > 0 ? static_cast<std::uint64_t>(ms.count()) : 0;
 }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
-  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 31);
-}
-
-std::uint64_t addressHash(std::uint64_t h, const IpAddress& a) noexcept {
-  std::uint64_t words[2];
-  std::memcpy(words, a.bytes.data(), sizeof words);
-  return mix(mix(h, words[0]), words[1]);
-}
-
 }  // namespace
 
 std::size_t FlowCache::KeyHash::operator()(const Key& key) const noexcept {
-  std::uint64_t h = addressHash(addressHash(0, key.src), key.dst);
+  const std::uint64_t h = mixHash(mixHash(0, key.src), key.dst);
   return static_cast<std::size_t>(
-      mix(h, std::uint64_t{key.dstPort} << 8 | static_cast<std::uint8_t>(key.protocol)));
+      mixHash(h, std::uint64_t{key.dstPort} << 8 | static_cast<std::uint8_t>(key.protocol)));
 }
 
 void FlowCache::add(std::span<const PacketInfo> records, Clock::time_point now,

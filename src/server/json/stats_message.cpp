@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "server/json/json_array.hpp"
 #include "server/json/message_writer.hpp"
 
 namespace hostloom::server::json {
@@ -39,12 +40,10 @@ void appendExporter(std::string& out, const ExporterStats& exporter) {
   appendString(out, exporter.address);
   appendCount(out, ",\"port\":", exporter.port);
   appendCount(out, ",\"version\":", exporter.version);
-  out += ",\"domains\":[";
-  for (std::size_t i = 0; i < exporter.domains.size(); ++i) {
-    if (i != 0) out += ',';
-    out += std::to_string(exporter.domains[i]);
-  }
-  appendCount(out, "],\"datagrams\":", exporter.datagrams);
+  out += ",\"domains\":";
+  appendArray(out, exporter.domains,
+              [](std::string& o, std::uint32_t domain) { o += std::to_string(domain); });
+  appendCount(out, ",\"datagrams\":", exporter.datagrams);
   appendCount(out, ",\"records\":", exporter.records);
   appendCount(out, ",\"packets\":", exporter.packets);
   appendCount(out, ",\"bytes\":", exporter.bytes);
@@ -57,20 +56,15 @@ void appendExporter(std::string& out, const ExporterStats& exporter) {
 }
 
 void appendCollector(std::string& out, const CollectorStats& collector) {
-  out += ",\"collector\":{\"listening\":[";
-  for (std::size_t i = 0; i < collector.listening.size(); ++i) {
-    if (i != 0) out += ',';
-    appendString(out, collector.listening[i]);
-  }
-  appendCount(out, "],\"datagrams\":", collector.datagrams);
+  out += ",\"collector\":{\"listening\":";
+  appendArray(out, collector.listening,
+              [](std::string& o, const std::string& where) { appendString(o, where); });
+  appendCount(out, ",\"datagrams\":", collector.datagrams);
   appendCount(out, ",\"refusedSenders\":", collector.refusedSenders);
   appendCount(out, ",\"notFlows\":", collector.notFlows);
-  out += ",\"exporters\":[";
-  for (std::size_t i = 0; i < collector.exporters.size(); ++i) {
-    if (i != 0) out += ',';
-    appendExporter(out, collector.exporters[i]);
-  }
-  out += "]}";
+  out += ",\"exporters\":";
+  appendArray(out, collector.exporters, appendExporter);
+  out += '}';
 }
 
 }  // namespace
