@@ -53,9 +53,9 @@ struct Received {
 };
 
 struct Running {
-  explicit Running(std::vector<AddressRange> acceptFrom = {}) {
+  explicit Running(std::vector<AddressRange> acceptFrom = {}, std::string host = "127.0.0.1") {
     CollectorSettings settings;
-    settings.listen.push_back({"127.0.0.1", 0});
+    settings.listen.push_back({std::move(host), 0});
     settings.acceptFrom = std::move(acceptFrom);
     auto opened =
         FlowCollector::open(std::move(settings), {[this](std::span<const PacketInfo> records) {
@@ -128,6 +128,24 @@ TEST(FlowCollector, TwoSendersAreTwoExportersAndOthersAreRefused) {
   ASSERT_TRUE(waitUntil([&] { return picky.collector->stats().refusedSenders == 1; }));
   EXPECT_TRUE(picky.collector->stats().exporters.empty());
   EXPECT_EQ(picky.received.total(), 0);
+}
+
+TEST(FlowCollector, ListensOnIpv6) {
+  Running c({}, "::1");
+  EXPECT_EQ(c.collector->descriptions().at(0), "flows on udp/[::1]:" + std::to_string(c.port));
+  const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(c.port);
+  to.sin6_addr = in6addr_loopback;
+  const Bytes datagram = ipfixMessage(0, 0, joined({kTemplate, data(3)}));
+  EXPECT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to),
+            static_cast<ssize_t>(datagram.size()));
+  close(fd);
+  ASSERT_TRUE(waitUntil([&] { return c.received.total() == 3; }));
+  EXPECT_EQ(c.collector->stats().exporters.at(0).address, "::1");
 }
 
 }  // namespace
