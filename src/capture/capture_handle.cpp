@@ -48,6 +48,12 @@ Result<void> CaptureHandle::checkFilter(const std::string& expression) {
   return pcapi::checkFilter(handle_.get(), expression);
 }
 
+Result<void> CaptureHandle::installFilter(const pcapi::FilterProgram& program) {
+  std::lock_guard readLock(readLock_);
+  if (closed()) return failure("the capture handle is closed");
+  return pcapi::installFilter(handle_.get(), program);
+}
+
 void CaptureHandle::close() {
   std::lock_guard closeLock(closeLock_);
   if (closed()) return;

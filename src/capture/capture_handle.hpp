@@ -73,6 +73,8 @@ class CaptureHandle {
   // Compiles an expression for this handle's link type without installing
   // it. Only the reading thread may call it, between two reads.
   Result<void> checkFilter(const std::string& expression);
+  // Installs a program compiled for this handle's link type.
+  Result<void> installFilter(const pcapi::FilterProgram& program);
 
   enum class Read { Packet, EndOfData, Error, Interrupted };
 

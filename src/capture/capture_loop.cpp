@@ -1,13 +1,18 @@
 #include "capture/capture_loop.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
 #include <thread>
 #include <variant>
 
+#include "capture/bounded_compile.hpp"
 #include "capture/capture_handle.hpp"
 #include "capture/drop_report.hpp"
 #include "capture/frame_intake.hpp"
@@ -84,6 +89,15 @@ class CaptureLoop {
 
  private:
   enum class State { Opening, Waiting, Capturing, Ended };
+  struct QueuedFilter {
+    FilterChange change;
+    CaptureReply reply;
+  };
+  struct Compiling {
+    QueuedFilter queued;
+    int linkType = 0;  // the program is for this link
+    std::future<Result<pcapi::FilterProgram>> program;
+  };
 
   State opening() {
     deviceToOpen_ = lookUp(currentDesc_);
@@ -95,10 +109,10 @@ class CaptureLoop {
       return waitForSelection();
     }
     handle_ = std::move(*opened);
-    applyFilter();
+    const std::string note = applyFilter();
     startCounting();
     logln("🔴 LIVE Packet capture started on", currentDesc_);
-    reportOpened({});
+    reportOpened({}, note);
     return State::Capturing;
   }
 
@@ -111,57 +125,104 @@ class CaptureLoop {
 
   // A handle without the filter still captures: losing the capture over it
   // would be worse than watching the server's own traffic. A user's filter
-  // that does not suit this link stays chosen; the next handle may take it.
-  void applyFilter() {
-    const std::string expression = filterExpression(filter_);
-    if (expression.empty()) return;
-    const Result<void> set = handle_->setFilter(expression);
-    if (set) return;
+  // that does not suit this link is dropped, and the switch's answer says
+  // so: capturing everything while /filter still named it would mislead.
+  // What the answer should add is returned.
+  std::string applyFilter() {
+    if (filterExpression(filter_).empty()) return {};
+    const Result<void> set = installFor(filter_);
+    if (set) return {};
     logf("Warning: Capturing on {} without the capture filter: {}", currentDesc_, set.error());
-    if (filter_.userExpression.empty()) return;
-    CaptureFilter ownOnly = filter_;
-    ownOnly.userExpression.clear();
-    if (const std::string own = filterExpression(ownOnly); !own.empty()) {
-      if (const Result<void> ownSet = handle_->setFilter(own); !ownSet) {
+    if (filter_.userExpression.empty()) return {};
+    const std::string dropped = std::exchange(filter_.userExpression, {});
+    if (!filterExpression(filter_).empty()) {
+      if (const Result<void> ownSet = installFor(filter_); !ownSet) {
         logf("Warning: Capturing on {} without the capture filter: {}", currentDesc_,
              ownSet.error());
       }
     }
+    logln("Capture filter removed");
+    return fmt::format(
+        "The capture filter \"{}\" does not work on this interface and was removed: {}",
+        cutForLog(dropped), set.error());
   }
 
-  // The user's part is compiled on its own first: only an expression that
-  // stands alone may be put in brackets before the own-traffic exclusion,
-  // so no text can reach outside them. With no handle open it is compiled
-  // for Ethernet, the link most devices have.
-  Result<void> changeFilter(const std::string& expression) {
-    if (!expression.empty()) {
-      Result<void> valid =
-          handle_ ? handle_->checkFilter(expression)
-                  : pcapi::checkFilter(kEthernet, CaptureHandle::kSnapshotLength, expression);
-      if (!valid) return valid;
-    }
-    if (handle_) {
-      CaptureFilter changed = filter_;
-      changed.userExpression = expression;
-      if (Result<void> set = handle_->setFilter(filterExpression(changed)); !set) return set;
-    }
-    filter_.userExpression = expression;
-    if (expression.empty()) {
-      logln("Capture filter removed");
-    } else {
-      logf("Capture filter set: {}", cutForLog(expression));
-    }
-    return {};
+  int linkTypeNow() const { return handle_ ? handle_->linkType() : kEthernet; }
+
+  // Compiled apart and bounded; only installing it happens here.
+  Result<void> installFor(const CaptureFilter& filter) {
+    Result<pcapi::FilterProgram> program =
+        compileBounded(handle_->linkType(), CaptureHandle::kSnapshotLength, filter.userExpression,
+                       filterExpression(filter));
+    if (!program) return failure(program.error());
+    return handle_->installFilter(*program);
   }
 
-  // A filter that does not compile is refused; the one in force stays.
-  void takeFilter(const FilterChange& change, const CaptureReply& reply) {
-    const Result<void> changed = changeFilter(change.expression);
-    if (!reply) return;
+  // A filter change is compiled apart, bounded in time and memory, while
+  // capture goes on with the filter in force; changes asked for meanwhile
+  // wait their turn. The user's part is compiled on its own first: only an
+  // expression that stands alone may be put in brackets before the
+  // own-traffic exclusion, so no text can reach outside them. With no handle
+  // open it is compiled for Ethernet, the link most devices have.
+  void takeFilter(FilterChange change, CaptureReply reply) {
+    queuedFilters_.push_back({std::move(change), std::move(reply)});
+    if (!compiling_) startNextCompile();
+  }
+
+  void startNextCompile() {
+    if (queuedFilters_.empty()) return;
+    QueuedFilter next = std::move(queuedFilters_.front());
+    queuedFilters_.pop_front();
+    startCompile(std::move(next));
+  }
+
+  void startCompile(QueuedFilter queued) {
+    CaptureFilter changed = filter_;
+    changed.userExpression = queued.change.expression;
+    const int linkType = linkTypeNow();
+    compiling_.emplace(Compiling{
+        std::move(queued), linkType,
+        std::async(std::launch::async, compileBounded, linkType, CaptureHandle::kSnapshotLength,
+                   changed.userExpression, filterExpression(changed), CompileLimits{})});
+  }
+
+  bool compileDone() const {
+    return compiling_ &&
+           compiling_->program.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
+  void finishCompile() {
+    Compiling done = std::move(*compiling_);
+    compiling_.reset();
+    Result<pcapi::FilterProgram> program = done.program.get();
+    // Compiled for a link the capture has left meanwhile: again, for this one.
+    if (program && handle_ && handle_->linkType() != done.linkType) {
+      startCompile(std::move(done.queued));
+      return;
+    }
+    Result<void> changed = program ? Result<void>{} : failure(program.error());
+    if (changed && handle_) changed = handle_->installFilter(*program);
+    const std::string& expression = done.queued.change.expression;
     if (changed) {
-      reply({});
-    } else {
-      reply({CaptureOutcome::Kind::Refused, changed.error()});
+      filter_.userExpression = expression;
+      if (expression.empty()) {
+        logln("Capture filter removed");
+      } else {
+        logf("Capture filter set: {}", cutForLog(expression));
+      }
+    }
+    if (done.queued.reply) {
+      done.queued.reply(changed ? CaptureOutcome{}
+                                : CaptureOutcome{CaptureOutcome::Kind::Refused, changed.error()});
+    }
+    startNextCompile();
+  }
+
+  // Nothing is captured while waiting, so a change waits for its compile.
+  void finishCompilesNow() {
+    while (compiling_) {
+      compiling_->program.wait();
+      finishCompile();
     }
   }
 
@@ -171,10 +232,12 @@ class CaptureLoop {
   }
 
   State waiting() {
+    finishCompilesNow();
     SentRequest sent;
     if (requestChan_.receive(sent) == CaptureRequestChan::Taken::Closed) return endOfRequests();
-    if (const auto* change = std::get_if<FilterChange>(&sent.request)) {
-      takeFilter(*change, sent.reply);
+    if (auto* change = std::get_if<FilterChange>(&sent.request)) {
+      takeFilter(std::move(*change), std::move(sent.reply));
+      finishCompilesNow();
       return State::Waiting;
     }
     take(std::get<InterfaceSwitch>(std::move(sent.request)), std::move(sent.reply));
@@ -188,8 +251,8 @@ class CaptureLoop {
 
   // Between two reads. Nothing: capture goes on where it is.
   std::optional<State> takeWhileCapturing(SentRequest sent) {
-    if (const auto* change = std::get_if<FilterChange>(&sent.request)) {
-      takeFilter(*change, sent.reply);
+    if (auto* change = std::get_if<FilterChange>(&sent.request)) {
+      takeFilter(std::move(*change), std::move(sent.reply));
       return std::nullopt;
     }
     auto& request = std::get<InterfaceSwitch>(sent.request);
@@ -206,6 +269,7 @@ class CaptureLoop {
 
   State capturing() {
     for (;;) {
+      if (compileDone()) finishCompile();
       SentRequest sent;
       switch (requestChan_.tryReceive(sent)) {
         case CaptureRequestChan::Taken::Request:
@@ -245,7 +309,7 @@ class CaptureLoop {
     return handle_->next([this](std::span<const std::byte> frame) { forward(frame); },
                          [this] {
                            handOverRecords();
-                           return requestChan_.senderWaitingOrClosed() ||
+                           return requestChan_.senderWaitingOrClosed() || compileDone() ||
                                   Clock::now() >= nextDropCount_;
                          });
   }
@@ -309,10 +373,11 @@ class CaptureLoop {
     return waitForSelection();
   }
 
-  void reportOpened(const Result<void>& opened) {
+  // `note`: what a successful switch's answer adds.
+  void reportOpened(const Result<void>& opened, std::string note = {}) {
     if (!pendingReply_) return;
     if (opened) {
-      pendingReply_({});
+      pendingReply_({CaptureOutcome::Kind::Done, std::move(note)});
     } else {
       pendingReply_({CaptureOutcome::Kind::Failed, opened.error()});
     }
@@ -320,6 +385,7 @@ class CaptureLoop {
   }
 
   State endOfRequests() {
+    finishCompilesNow();
     logln("Interface channel closed. Exiting capture loop.");
     closeHandle();
     return State::Ended;
@@ -341,6 +407,8 @@ class CaptureLoop {
   std::string currentDesc_;
   std::string deviceToOpen_;
   CaptureReply pendingReply_;  // of the switch being opened, if it wants one
+  std::optional<Compiling> compiling_;
+  std::deque<QueuedFilter> queuedFilters_;  // asked for while one compiles
   std::unique_ptr<CaptureHandle> handle_;
   Clock::time_point nextPresenceCheck_{};
   // Records read and not yet queued, the first gatheredCount_ of them.

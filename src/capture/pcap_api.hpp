@@ -4,9 +4,11 @@
 // The capture code above it is the same on both.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/pcap_types.hpp"
 #include "common/result.hpp"
@@ -80,6 +82,25 @@ Result<void> checkFilter(pcap_t* handle, const std::string& expression);
 
 // The same for a link type when no handle is open.
 Result<void> checkFilter(int linkType, int snapshotLength, const std::string& expression);
+
+// A compiled filter as plain instructions (libpcap's struct bpf_insn), so it
+// can be made in one place, even another process, and installed on any
+// handle of the link type it was compiled for.
+struct FilterInstruction {
+  std::uint16_t code = 0;
+  std::uint8_t jt = 0;
+  std::uint8_t jf = 0;
+  std::uint32_t k = 0;
+};
+using FilterProgram = std::vector<FilterInstruction>;
+
+// Compiles `expression` for a link type. A failure carries libpcap's message.
+Result<FilterProgram> compileFilter(int linkType, int snapshotLength,
+                                    const std::string& expression);
+
+// Installs a compiled program, in the kernel where the platform allows. A
+// failure carries libpcap's message and leaves the handle as it was.
+Result<void> installFilter(pcap_t* handle, const FilterProgram& program);
 
 // Makes a live handle's reads return to the caller at least every read
 // timeout, also on an idle link, so the reader can look for a stop or a

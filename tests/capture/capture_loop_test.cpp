@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -325,9 +332,10 @@ TEST_F(CaptureLoopTest, AFilterThatDoesNotCompileIsLoggedAndCaptureGoesOnWithout
   startCollecting();
   ASSERT_TRUE(waitForLog(kLive + " Loopback"));
   const auto lines = log_.lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_TRUE(lines[2].starts_with("Warning: Capturing on Loopback without the capture filter: "))
       << lines[2];
+  EXPECT_EQ(lines[3], "Capture filter removed") << "no filter is said to be in force";
   EXPECT_TRUE(udpRoundTrip());
 }
 
@@ -571,6 +579,146 @@ TEST_F(UserFilterTest, TheServersOwnEndpointStaysLeftOutUnderAUserFilter) {
     return r.Protocol == TransportProtocol::TCP &&
            (r.DstPort == own.port() || r.SrcPort == own.port());
   }));
+}
+
+// Filters that are slow to compile, or that name hosts, never hold up
+// capture and never make the machine ask a resolver. The test runs in a
+// network and mount namespace of its own, where lo carries only its traffic
+// and the resolver named in /etc/resolv.conf is a socket of the test's.
+class BoundedFilterTest : public UserFilterTest {
+ protected:
+  static std::string manyTerms(const std::string& form, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += " or ";
+      text += form + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    }
+    return text;
+  }
+};
+
+TEST_F(BoundedFilterTest, AFilterTooSlowToCompileIsRefusedInTimeWhileCaptureGoesOn) {
+  start("Loopback");
+  startCollecting();
+  ASSERT_TRUE(waitForLog(kLive + " Loopback"));
+  ASSERT_EQ(sendAndReport(FilterChange{keptOnly()}), "done");
+
+  for (const std::string& slow : {manyTerms("host 10.9.", 1000), manyTerms("host 10.8.", 5000)}) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto refused =
+        std::async(std::launch::async, [&] { return sendAndReport(FilterChange{slow}); });
+    // Capture goes on, with the filter in force, while it compiles.
+    int roundTrips = 0;
+    while (refused.wait_for(0s) != std::future_status::ready && roundTrips < 3) {
+      clearRecords();
+      EXPECT_EQ(sendBoth(), std::make_pair(false, true));
+      ++roundTrips;
+    }
+    const std::string answer = refused.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    // Past the time limit, or the memory limit, whichever it meets first.
+    EXPECT_TRUE(answer.starts_with("refused: the filter ")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("; use a shorter one"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_GE(roundTrips, 1);
+  }
+  EXPECT_FALSE(log_.contains("Capture filter set: host 10.9."));
+  EXPECT_EQ(sendBoth(), std::make_pair(false, true));
+}
+
+// A resolver of the test's own: /etc/resolv.conf names 127.0.0.1, where a
+// socket counts the queries. Only in a network and mount namespace of the
+// test's, made for this thread (and so for the threads and processes it
+// starts) before anything else runs.
+class StubResolver {
+ public:
+  StubResolver() {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    conf_ = std::filesystem::temp_directory_path() /
+            ("hostloom-stub-resolv-" + std::to_string(::getpid()) + ".conf");
+    std::ofstream(conf_) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    if (::mount(conf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return;
+    if (!loopbackUp()) return;
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ready_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0;
+  }
+  StubResolver(const StubResolver&) = delete;
+  StubResolver& operator=(const StubResolver&) = delete;
+  ~StubResolver() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ignored;
+    if (!conf_.empty()) std::filesystem::remove(conf_, ignored);
+  }
+
+  bool ready() const { return ready_; }
+
+  // Queries that arrived so far.
+  int queries() {
+    char buffer[512];
+    while (::recv(fd_, buffer, sizeof(buffer), 0) > 0) ++queries_;
+    return queries_;
+  }
+
+ private:
+  static bool loopbackUp() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0) ::close(fd);
+    return up;
+  }
+
+  std::filesystem::path conf_;
+  int fd_ = -1;
+  int queries_ = 0;
+  bool ready_ = false;
+};
+
+TEST(FilterNameTest, ANameInAFilterIsRefusedWithoutAQueryLeavingTheMachine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for namespaces";
+  // Made before the loop's thread, which inherits the namespaces.
+  StubResolver resolver;
+  ASSERT_TRUE(resolver.ready());
+  addrinfo* found = nullptr;
+  const std::string probe = "stub-probe-" + std::to_string(::getpid()) + ".example";
+  if (::getaddrinfo(probe.c_str(), nullptr, nullptr, &found) == 0) ::freeaddrinfo(found);
+  ASSERT_GT(resolver.queries(), 0) << "the stub hears this process's own lookups";
+  const int before = resolver.queries();
+
+  testing::LogCapture log;
+  InterfaceTable interfaces{InterfaceMap{{"Loopback", "lo"}}};
+  CaptureRequestChan requests;
+  PacketInfoChan records;
+  std::thread loop(
+      [&] { startPacketCapture("Loopback", requests, records, interfaces, {}, nullptr, nullptr); });
+  ASSERT_TRUE(testing::waitUntil([&] { return log.contains(kLive + " Loopback"); }));
+  struct NameCase {
+    std::string filter;
+  };
+  const std::string secret = "exfil-secret-" + std::to_string(::getpid()) + ".example";
+  for (const NameCase& c : {NameCase{"host " + secret}, NameCase{"dst net " + secret},
+                            NameCase{"src host " + secret + " or port 53"}}) {
+    std::promise<CaptureOutcome> answered;
+    auto outcome = answered.get_future();
+    ASSERT_TRUE(requests.send(FilterChange{c.filter},
+                              [&answered](const CaptureOutcome& o) { answered.set_value(o); }));
+    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready) << c.filter;
+    const CaptureOutcome o = outcome.get();
+    EXPECT_EQ(o.kind, CaptureOutcome::Kind::Refused) << c.filter;
+    EXPECT_NE(o.reason.find("use addresses"), std::string::npos) << o.reason;
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(resolver.queries(), before) << "no query for a name in a filter";
+  requests.close();
+  records.close();
+  loop.join();
 }
 
 }  // namespace

@@ -402,6 +402,11 @@ void answerCaptureRequest(Response& response, const CaptureRequest& request,
   switch (outcome->kind) {
     case CaptureOutcome::Kind::Done:
       std::visit([&response](const auto& r) { answerDone(response, r); }, request);
+      // A switch done with a remark: the filter it had to drop.
+      if (!outcome->reason.empty() && std::holds_alternative<InterfaceSwitch>(request)) {
+        setText(response,
+                std::make_shared<const std::string>("Interface set\n" + outcome->reason + "\n"));
+      }
       return;
     case CaptureOutcome::Kind::Refused:
       // An unknown interface's reason names what the client asked for.
