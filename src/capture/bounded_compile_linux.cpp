@@ -66,9 +66,11 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     compiled = pcapi::compileFilter(linkType, snapshotLength, whole);
   bool written = false;
   if (compiled) {
-    const auto count = static_cast<std::uint32_t>(compiled->size());
-    written = writeAll(out, &kProgram, 1) && writeAll(out, &count, sizeof(count)) &&
-              writeAll(out, compiled->data(), compiled->size() * sizeof(pcapi::FilterInstruction));
+    const auto& instructions = compiled->instructions;
+    const auto count = static_cast<std::uint32_t>(instructions.size());
+    written =
+        writeAll(out, &kProgram, 1) && writeAll(out, &count, sizeof(count)) &&
+        writeAll(out, instructions.data(), instructions.size() * sizeof(pcapi::FilterInstruction));
   } else {
     written = writeAll(out, &kError, 1) &&
               writeAll(out, compiled.error().data(), compiled.error().size());
@@ -132,8 +134,11 @@ Result<pcapi::FilterProgram> programFrom(const std::string& answer) {
   if (answer.size() != 1 + sizeof(count) + bytes) {
     return failure("the filter could not be compiled (the compiler's answer was cut)");
   }
-  pcapi::FilterProgram program(count);
-  if (bytes > 0) std::memcpy(program.data(), answer.data() + 1 + sizeof(count), bytes);
+  pcapi::FilterProgram program{std::vector<pcapi::FilterInstruction>(count), {}, {}};
+  if (bytes > 0) {
+    std::memcpy(static_cast<void*>(program.instructions.data()), answer.data() + 1 + sizeof(count),
+                bytes);
+  }
   return program;
 }
 

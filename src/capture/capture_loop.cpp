@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,10 +93,16 @@ class CaptureLoop {
     FilterChange change;
     CaptureReply reply;
   };
+  // Written by its worker, read once `done` says so.
+  struct CompileJob {
+    std::optional<Result<pcapi::FilterProgram>> program;
+    std::atomic<bool> done{false};
+  };
   struct Compiling {
     QueuedFilter queued;
     int linkType = 0;  // the program is for this link
-    std::future<Result<pcapi::FilterProgram>> program;
+    std::shared_ptr<CompileJob> job;
+    std::thread worker;
   };
 
   State opening() {
@@ -180,21 +186,31 @@ class CaptureLoop {
     CaptureFilter changed = filter_;
     changed.userExpression = queued.change.expression;
     const int linkType = linkTypeNow();
-    compiling_.emplace(Compiling{
-        std::move(queued), linkType,
-        std::async(std::launch::async, compileBounded, linkType, CaptureHandle::kSnapshotLength,
-                   changed.userExpression, filterExpression(changed), CompileLimits{})});
+    auto job = std::make_shared<CompileJob>();
+    std::thread worker(
+        [job, linkType, userPart = changed.userExpression, whole = filterExpression(changed)] {
+          compileInto(*job, linkType, userPart, whole);
+        });
+    compiling_.emplace(Compiling{std::move(queued), linkType, std::move(job), std::move(worker)});
+  }
+
+  // Kept out of line: inlined into the thread's lambda, MinGW's GCC 12 takes
+  // the moved-from result's vector for one that was never allocated.
+  [[gnu::noinline]] static void compileInto(CompileJob& job, int linkType,
+                                            const std::string& userPart, const std::string& whole) {
+    job.program.emplace(compileBounded(linkType, CaptureHandle::kSnapshotLength, userPart, whole));
+    job.done.store(true, std::memory_order_release);
   }
 
   bool compileDone() const {
-    return compiling_ &&
-           compiling_->program.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return compiling_ && compiling_->job->done.load(std::memory_order_acquire);
   }
 
   void finishCompile() {
     Compiling done = std::move(*compiling_);
     compiling_.reset();
-    Result<pcapi::FilterProgram> program = done.program.get();
+    done.worker.join();  // at most the compile's time limit
+    Result<pcapi::FilterProgram> program = std::move(*done.job->program);
     // Compiled for a link the capture has left meanwhile: again, for this one.
     if (program && handle_ && handle_->linkType() != done.linkType) {
       startCompile(std::move(done.queued));
@@ -220,10 +236,7 @@ class CaptureLoop {
 
   // Nothing is captured while waiting, so a change waits for its compile.
   void finishCompilesNow() {
-    while (compiling_) {
-      compiling_->program.wait();
-      finishCompile();
-    }
+    while (compiling_) finishCompile();
   }
 
   State waitForSelection() {

@@ -126,8 +126,8 @@ namespace {
 
 static_assert(sizeof(FilterInstruction) == 8, "the layout of struct bpf_insn");
 
-FilterProgram instructionsOf(const bpf_program& program) {
-  FilterProgram instructions(program.bf_len);
+std::vector<FilterInstruction> instructionsOf(const bpf_program& program) {
+  std::vector<FilterInstruction> instructions(program.bf_len);
   if (program.bf_len > 0) {
     std::memcpy(static_cast<void*>(instructions.data()), program.bf_insns,
                 program.bf_len * sizeof(FilterInstruction));
@@ -143,12 +143,12 @@ Result<FilterProgram> compileFilter(int linkType, int snapshotLength,
   if (!dead) return failure("libpcap could not make a handle to compile the filter with");
   CompiledFilter filter;
   if (!filter.compile(dead.get(), expression)) return failure(pcap_geterr(dead.get()));
-  return instructionsOf(*filter.program());
+  return FilterProgram{instructionsOf(*filter.program()), {}, {}};
 }
 
 Result<void> installFilter(pcap_t* handle, const FilterProgram& program) {
   // libpcap copies the program; it only reads what it is given.
-  FilterProgram copy = program;
+  std::vector<FilterInstruction> copy = program.instructions;
   bpf_program installed{static_cast<unsigned>(copy.size()),
                         reinterpret_cast<bpf_insn*>(copy.data())};
   if (pcap_setfilter(handle, &installed) != 0) return failure(pcap_geterr(handle));

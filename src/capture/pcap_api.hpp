@@ -92,7 +92,14 @@ struct FilterInstruction {
   std::uint8_t jf = 0;
   std::uint32_t k = 0;
 };
-using FilterProgram = std::vector<FilterInstruction>;
+struct FilterProgram {
+  std::vector<FilterInstruction> instructions;
+  // Windows: compiled by the handle it is installed on, the user's part
+  // alone first, as Wine's wpcap.dll has no handle without a device to
+  // compile for and takes only programs it compiled for that handle.
+  std::string expression;
+  std::string userPart;
+};
 
 // Compiles `expression` for a link type. A failure carries libpcap's message.
 Result<FilterProgram> compileFilter(int linkType, int snapshotLength,

@@ -246,39 +246,19 @@ Result<void> checkFilter(int linkType, int snapshotLength, const std::string& ex
   return checkFilter(dead.get(), expression);
 }
 
-namespace {
-
-static_assert(sizeof(FilterInstruction) == 8, "the layout of struct bpf_insn");
-
-FilterProgram instructionsOf(const bpf_program& program) {
-  FilterProgram instructions(program.bf_len);
-  if (program.bf_len > 0) {
-    std::memcpy(static_cast<void*>(instructions.data()), program.bf_insns,
-                program.bf_len * sizeof(FilterInstruction));
-  }
-  return instructions;
-}
-
-}  // namespace
-
 Result<FilterProgram> compileFilter(int linkType, int snapshotLength,
                                     const std::string& expression) {
-  const WpcapFunctions* f = wpcap().functions();
-  if (f == nullptr) return failure(kLoadFailure);
-  const Handle dead(f->open_dead(linkType, snapshotLength));
-  if (!dead) return failure("libpcap could not make a handle to compile the filter with");
-  CompiledFilter filter(*f);
-  if (!filter.compile(dead.get(), expression)) return failure(f->geterr(dead.get()));
-  return instructionsOf(*filter.program());
+  if (Result<void> checked = checkFilter(linkType, snapshotLength, expression); !checked) {
+    return failure(checked.error());
+  }
+  return FilterProgram{{}, expression, {}};
 }
 
 Result<void> installFilter(pcap_t* handle, const FilterProgram& program) {
-  const WpcapFunctions& f = wpcap().loaded();
-  FilterProgram copy = program;
-  bpf_program installed{static_cast<unsigned>(copy.size()),
-                        reinterpret_cast<bpf_insn*>(copy.data())};
-  if (f.setfilter(handle, &installed) != 0) return failure(f.geterr(handle));
-  return {};
+  if (!program.userPart.empty()) {
+    if (Result<void> alone = checkFilter(handle, program.userPart); !alone) return alone;
+  }
+  return setFilter(handle, program.expression);
 }
 
 // A blocking read cannot be trusted to come back: Npcap's ends with its
