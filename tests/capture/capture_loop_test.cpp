@@ -696,8 +696,9 @@ TEST(FilterNameTest, ANameInAFilterIsRefusedWithoutAQueryLeavingTheMachine) {
   InterfaceTable interfaces{InterfaceMap{{"Loopback", "lo"}}};
   CaptureRequestChan requests;
   PacketInfoChan records;
-  std::thread loop(
-      [&] { startPacketCapture("Loopback", requests, records, interfaces, {}, nullptr, nullptr); });
+  std::thread loop([&] {
+    startPacketCapture(requests, records, {.initialDevice = "Loopback", .interfaces = interfaces});
+  });
   ASSERT_TRUE(testing::waitUntil([&] { return log.contains(kLive + " Loopback"); }));
   struct NameCase {
     std::string filter;
