@@ -33,6 +33,7 @@
 
 #include "common/packet_info.hpp"
 #include "graph/graph.hpp"
+#include "graph_main_lock.hpp"
 #include "packet_record.hpp"
 #include "server/graph_encoding.hpp"
 
@@ -198,8 +199,7 @@ int run(int seconds, double packetsPerSecond) {
     while (!stop.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const auto before = Clock::now();
-      g.Lock();
-      g.Unlock();
+      { const testing::GraphMainLock held(g); }
       probeWaits.push_back(Clock::now() - before);
     }
   });

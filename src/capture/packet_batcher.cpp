@@ -52,7 +52,7 @@ void runPacketBatcher(PacketInfoChan& packetInfoChan, PacketBatcher& batcher, Ba
         }
         break;
       case PacketInfoChan::Received::Deadline:
-      case PacketInfoChan::Received::WokenForTest:
+      case PacketInfoChan::Received::Woken:
         break;
       case PacketInfoChan::Received::Closed:
         return;

@@ -96,12 +96,12 @@ PacketInfoChan::Received PacketInfoChan::takeLocked(PacketInfo& out,
   }
   if (woken_) {
     woken_ = false;
-    return Received::WokenForTest;
+    return Received::Woken;
   }
   return Received::Closed;
 }
 
-void PacketInfoChan::wakeReceiverForTest() {
+void PacketInfoChan::wakeReceiver() {
   std::lock_guard lock(mutex_);
   woken_ = true;
   notEmpty_.notify_all();

@@ -14,6 +14,10 @@
 
 #include "common/packet_info.hpp"
 
+namespace hostloom::testing {
+class ReceiverWake;
+}  // namespace hostloom::testing
+
 namespace hostloom::capture {
 
 class PacketInfoChan {
@@ -38,16 +42,16 @@ class PacketInfoChan {
   // are dropped. `waited` as for send, summed over the run's waits.
   bool sendAll(std::span<const PacketInfo> records, Clock::duration* waited = nullptr);
 
-  // WokenForTest only answers a wakeReceiverForTest call.
-  enum class Received { Record, Deadline, WokenForTest, Closed };
+  // Woken only answers a test's wake-up (testing::ReceiverWake).
+  enum class Received { Record, Deadline, Woken, Closed };
 
   // Waits for a record and copies it into `out`. Closed only once the queue
   // is closed and empty.
   Received receive(PacketInfo& out);
 
   // Takes the first record once `wakeAt` records are queued (or the queue
-  // is full), or once `deadline` passes or wakeReceiverForTest is called
-  // with at least one queued; Deadline or WokenForTest when none is.
+  // is full), or once `deadline` passes or a test wakes it, with at least
+  // one queued; Deadline or Woken when none is.
   Received receiveUntil(PacketInfo& out, Clock::time_point deadline, std::size_t wakeAt = 1);
 
   // Takes a queued record without waiting; false when none is queued.
@@ -57,12 +61,6 @@ class PacketInfoChan {
   // under one hold of the lock and without waiting; how many it took. A busy
   // receiver so pays the lock once per run of records, not once per record.
   std::size_t tryReceiveSome(std::span<PacketInfo> out);
-
-  // Test seam, never called by the program: makes the current or next
-  // receiveUntil return WokenForTest (unless a record is ready), so a test's
-  // hand-driven ticker can end the batcher's wait where the program's ticker
-  // only has its deadline.
-  void wakeReceiverForTest();
 
   // Wakes both sides; later sends fail, receives drain what is left.
   void close();
@@ -74,6 +72,13 @@ class PacketInfoChan {
   std::size_t capacity() const noexcept { return slots_.size(); }
 
  private:
+  // A test's hand-driven ticker ends the batcher's wait through it, where
+  // the program's ticker only has its deadline; the program never wakes it.
+  friend class testing::ReceiverWake;
+  // Makes the current or next receiveUntil return Woken, unless a record is
+  // ready.
+  void wakeReceiver();
+
   // Indices stay below twice the capacity, so a subtraction replaces a
   // division on every record.
   std::size_t wrap(std::size_t index) const noexcept {

@@ -164,14 +164,6 @@ void Graph::drainJournal(GraphDelta* delta) {
   journal_->recycle(drained);
 }
 
-void Graph::Lock() {
-  mutex_.lock();
-}
-
-void Graph::Unlock() {
-  mutex_.unlock();
-}
-
 GraphSnapshot Graph::CopySnapshot() {
   std::lock_guard drainLock(journal_->drainMutex);
   const std::uint64_t changes = bringMirrorToNow();

@@ -17,6 +17,10 @@
 #include "graph/graph_types.hpp"
 #include "graph/snapshot_chunks.hpp"
 
+namespace hostloom::testing {
+class GraphMainLock;
+}  // namespace hostloom::testing
+
 namespace hostloom::graph {
 namespace detail {
 class SnapshotMirror;
@@ -53,10 +57,6 @@ class Graph {
   // no one would read: the snapshot mirror takes the changes, but no delta
   // and none of its texts are formed.
   void DropDeltas();
-
-  // The main lock alone, for callers that read the tables directly.
-  void Lock();
-  void Unlock();
 
   // Copies every node and edge as they stood at one moment between two
   // records, without the main lock: from a mirror of the tables that the
@@ -95,6 +95,9 @@ class Graph {
   std::size_t edgeCount();
 
  private:
+  // Tests hold the main lock alone to show what does not wait for it.
+  friend class testing::GraphMainLock;
+
   struct Tables;   // nodes, edges, node counter: guarded by mutex_
   struct Journal;  // pending changes: guarded by deltaMutex_
   struct Bounds;   // limits and what honours them: guarded by mutex_

@@ -11,6 +11,7 @@
 
 #include "log_capture.hpp"
 #include "packet_record.hpp"
+#include "receiver_wake.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {
@@ -35,7 +36,7 @@ class ManualTicker final : public BatchTicker {
   }
   void fire() {
     ++pending_;
-    chan_.wakeReceiverForTest();
+    testing::ReceiverWake::wake(chan_);
   }
   int taken() const { return taken_.load(); }
 

@@ -11,6 +11,7 @@
 
 #include "log_capture.hpp"
 #include "packet_record.hpp"
+#include "receiver_wake.hpp"
 #include "wait_until.hpp"
 
 namespace hostloom::capture {
@@ -71,23 +72,22 @@ TEST(PacketInfoChan, ReceiveUntilGivesUpAtTheDeadline) {
   EXPECT_GE(PacketInfoChan::Clock::now(), deadline);
 }
 
-TEST(PacketInfoChan, WakeReceiverForTestInterruptsAWaitButARecordComesFirst) {
+TEST(PacketInfoChan, ATestsWakeInterruptsAWaitButARecordComesFirst) {
   PacketInfoChan chan;
   PacketInfo out;
   auto waiting = std::async(std::launch::async, [&] {
     return chan.receiveUntil(out, PacketInfoChan::Clock::now() + 1h);
   });
   EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
-  chan.wakeReceiverForTest();
+  testing::ReceiverWake::wake(chan);
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::WokenForTest);
+  EXPECT_EQ(waiting.get(), PacketInfoChan::Received::Woken);
 
   PacketInfo in = record(7);
   ASSERT_TRUE(chan.send(in));
-  chan.wakeReceiverForTest();
+  testing::ReceiverWake::wake(chan);
   EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Record);
-  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()),
-            PacketInfoChan::Received::WokenForTest);
+  EXPECT_EQ(chan.receiveUntil(out, PacketInfoChan::Clock::now()), PacketInfoChan::Received::Woken);
 }
 
 TEST(PacketInfoChan, ASleepingReceiverWakesOnceTheRecordsItAskedForAreQueued) {

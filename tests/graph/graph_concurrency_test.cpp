@@ -18,6 +18,7 @@
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
+#include "graph_main_lock.hpp"
 #include "packet_record.hpp"
 #include "page_model.hpp"
 
@@ -114,8 +115,7 @@ RunResult RunEverythingAtOnce(bool withResets) {
   std::thread copier([&] {
     while (!stop.load()) {
       CheckSnapshot(graph.CopySnapshot(), snapshotFailures);
-      graph.Lock();  // a reader holding the main lock alone
-      graph.Unlock();
+      { const testing::GraphMainLock held(graph); }  // a reader holding the main lock alone
       std::this_thread::yield();
     }
   });

@@ -16,6 +16,7 @@
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
 #include "graph/text_forms.hpp"
+#include "graph_main_lock.hpp"
 #include "packet_record.hpp"
 #include "test_clock.hpp"
 
@@ -189,9 +190,11 @@ TEST(GraphSnapshot, CopyDoesNotWaitForTheMainLock) {
   Graph graph;
   const PacketInfo packet = testing::PacketRecord("192.0.2.10", "198.51.100.7", "TCP", 443);
   graph.ProcessPacketBatch({&packet, 1});
-  graph.Lock();
-  const GraphSnapshot snapshot = graph.CopySnapshot();  // would deadlock if it took the lock
-  graph.Unlock();
+  GraphSnapshot snapshot;
+  {
+    const testing::GraphMainLock held(graph);
+    snapshot = graph.CopySnapshot();  // would deadlock if it took the lock
+  }
   EXPECT_EQ(snapshot.Edges.size(), 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "graph/graph_types.hpp"
 #include "graph/node_bytes.hpp"
 #include "graph/text_forms.hpp"
+#include "graph_main_lock.hpp"
 #include "packet_record.hpp"
 #include "test_clock.hpp"
 
@@ -304,9 +305,11 @@ TEST_F(GraphTest, EdgesAreStampedWithTheClockOfTheirLatestBatch) {
 
 TEST_F(GraphTest, DrainDoesNotWaitForTheMainLock) {
   Send(Packet(kA, kB, "TCP", 443));
-  graph_.Lock();
-  GraphDelta delta = graph_.GetAndClearDeltas();  // would deadlock if it took mutex
-  graph_.Unlock();
+  GraphDelta delta;
+  {
+    const testing::GraphMainLock held(graph_);
+    delta = graph_.GetAndClearDeltas();  // would deadlock if it took mutex
+  }
   EXPECT_EQ(delta.UpdateEdges.size(), 1u);
 }
 
