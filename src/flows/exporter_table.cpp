@@ -41,13 +41,23 @@ std::optional<std::uint16_t> ExporterTable::find(const ExporterAddress& from,
 std::optional<std::uint16_t> ExporterTable::takeOverQuietest(
     const ExporterAddress& from, std::chrono::steady_clock::time_point now) {
   if (exporters_.empty()) return std::nullopt;
-  const auto quietest = std::min_element(
-      exporters_.begin(), exporters_.end(),
-      [](const ExporterState& a, const ExporterState& b) { return a.lastHeard < b.lastHeard; });
-  if (now - quietest->lastHeard < limits_.exporterQuiet) return std::nullopt;
-  slots_.erase(quietest->address);
-  const auto slot = static_cast<std::uint16_t>(quietest - exporters_.begin());
-  *quietest = ExporterState{from, now, {}, {}};
+  const auto quieter = [](const ExporterState& a, const ExporterState& b) {
+    return a.lastHeard < b.lastHeard;
+  };
+  // A sender that never delivered a flow (a spoofed flood, a wrong port)
+  // gives its slot up first, however recently heard; one that delivered
+  // keeps it until it has been quiet long enough.
+  auto taken = exporters_.end();
+  for (auto it = exporters_.begin(); it != exporters_.end(); ++it) {
+    if (it->counts.records == 0 && (taken == exporters_.end() || quieter(*it, *taken))) taken = it;
+  }
+  if (taken == exporters_.end()) {
+    taken = std::min_element(exporters_.begin(), exporters_.end(), quieter);
+    if (now - taken->lastHeard < limits_.exporterQuiet) return std::nullopt;
+  }
+  slots_.erase(taken->address);
+  const auto slot = static_cast<std::uint16_t>(taken - exporters_.begin());
+  *taken = ExporterState{from, now, {}, {}};
   slots_.emplace(from, slot);
   return slot;
 }

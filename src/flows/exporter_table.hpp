@@ -1,8 +1,9 @@
 #pragma once
 // The exporters a decoder has heard, each with its observation domains, and
 // in each domain the templates and the sequence numbers. Bounded by
-// FlowLimits: a full table hands the slot of the exporter heard least
-// recently to a new one once that one has been quiet long enough.
+// FlowLimits: a full table hands a new sender the slot of the quietest
+// sender that never delivered a flow, or else of the exporter heard least
+// recently once that one has been quiet long enough.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -13,7 +13,8 @@ struct FlowLimits {
   std::size_t templatesPerDomain = 256;
   std::size_t fieldsPerTemplate = 128;
   // A full exporter table gives the slot of the exporter heard least
-  // recently to a new one, once that one has been quiet this long.
+  // recently to a new one, once that one has been quiet this long (a sender
+  // that never delivered a flow gives its slot up at once).
   std::chrono::seconds exporterQuiet{300};
 };
 

@@ -53,10 +53,12 @@ struct Received {
 };
 
 struct Running {
-  explicit Running(std::vector<AddressRange> acceptFrom = {}, std::string host = "127.0.0.1") {
+  explicit Running(std::vector<AddressRange> acceptFrom = {}, std::string host = "127.0.0.1",
+                   FlowLimits limits = {}) {
     CollectorSettings settings;
     settings.listen.push_back({std::move(host), 0});
     settings.acceptFrom = std::move(acceptFrom);
+    settings.limits = limits;
     auto opened =
         FlowCollector::open(std::move(settings), {[this](std::span<const PacketInfo> records) {
                               const std::lock_guard lock(received.mutex);
@@ -128,6 +130,41 @@ TEST(FlowCollector, TwoSendersAreTwoExportersAndOthersAreRefused) {
   ASSERT_TRUE(waitUntil([&] { return picky.collector->stats().refusedSenders == 1; }));
   EXPECT_TRUE(picky.collector->stats().exporters.empty());
   EXPECT_EQ(picky.received.total(), 0);
+}
+
+// Spoofed senders each from a port of their own, and datagrams of noise:
+// the table keeps to its bound, counts the noise, and a real exporter still
+// gets in afterwards.
+TEST(FlowCollector, AFloodOfSendersAndNoiseStaysWithinTheBounds) {
+  FlowLimits limits;
+  limits.exporters = 8;
+  limits.templatesPerDomain = 4;
+  Running c({}, "127.0.0.1", limits);
+  std::uint64_t sent = 0;
+  for (int sender = 0; sender < 40; ++sender) {
+    const Sender spoofed(c.port);
+    Bytes noise = ipfixMessage(static_cast<std::uint32_t>(sender), 0, kTemplate);
+    for (std::uint16_t id = 300; id < 310; ++id) {
+      noise = joined({noise, set(2, templateRecord(id, ipv4FlowFields()))});
+    }
+    noise[3] = std::byte{0xFF};  // and a length that lies
+    spoofed.send(noise);
+    spoofed.send(Bytes(static_cast<std::size_t>(sender), std::byte{0x0A}));
+    sent += 2;
+  }
+  ASSERT_TRUE(waitUntil([&] { return c.datagrams() == sent; }));
+  const CollectorStats stats = c.collector->stats();
+  EXPECT_EQ(stats.exporters.size(), limits.exporters);
+  EXPECT_EQ(stats.notFlows, 40u);
+  // The spoofed senders took each other's slots: none of them delivered.
+  for (const ExporterStats& exporter : stats.exporters) EXPECT_EQ(exporter.malformed, 1u);
+  for (const ExporterStats& exporter : stats.exporters) EXPECT_LE(exporter.templates, 4u);
+  EXPECT_EQ(c.received.total(), 0);
+  // A real exporter still gets in: the flood never delivered a flow.
+  const Sender router(c.port);
+  router.send(ipfixMessage(0, 0, joined({kTemplate, data(5)})));
+  ASSERT_TRUE(waitUntil([&] { return c.received.total() == 5; }));
+  EXPECT_EQ(c.collector->stats().exporters.size(), limits.exporters);
 }
 
 TEST(FlowCollector, ListensOnIpv6) {

@@ -354,13 +354,18 @@ TEST(FlowDecoder, BoundsRefuseWhatPassesThem) {
   c.feed(ipfixMessage(0, 2, kTemplate));  // a third domain
   EXPECT_EQ(c.exporter().refused, 4u);
   EXPECT_EQ(c.exporter().domains.size(), 2u);
+  c.feed(ipfixMessage(0, 0, kData));  // the router delivers flows
   c.feed(ipfixMessage(0, 0, kTemplate), exporterAt("198.18.7.9", 1));
-  c.feed(ipfixMessage(0, 0, kTemplate), exporterAt("198.18.7.10", 1));
+  // A sender that never delivered a flow gives its slot up at once.
+  c.feed(ipfixMessage(0, 0, joined({kTemplate, kData})), exporterAt("198.18.7.10", 1));
   EXPECT_EQ(c.decoder.stats().exporters.size(), 2u);
+  EXPECT_EQ(c.decoder.stats().exporters[1].address, "198.18.7.10");
+  EXPECT_EQ(c.decoder.stats().refusedSenders, 0u);
+  // Both delivered: a newcomer waits until the quietest has been quiet long enough.
+  c.feed(ipfixMessage(0, 0, kTemplate), exporterAt("198.18.7.11", 1));
   EXPECT_EQ(c.decoder.stats().refusedSenders, 1u);
-  // Once the quietest has been quiet long enough, a newcomer takes its slot.
   c.now += limits.exporterQuiet;
-  c.feed(ipfixMessage(0, 0, kTemplate), exporterAt("198.18.7.10", 1));
+  c.feed(ipfixMessage(0, 0, kTemplate), exporterAt("198.18.7.11", 1));
   EXPECT_EQ(c.decoder.stats().exporters.size(), 2u);
   EXPECT_EQ(c.decoder.stats().refusedSenders, 1u);
 }
