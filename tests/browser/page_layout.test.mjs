@@ -62,13 +62,14 @@ function pageScroll(page) {
 
 describeLivePage('page layout', {}, (live) => {
   before(async () => {
-    await stopCapture(live.hostloom, live.page);
-    await live.page.evaluate((data) => processFullSnapshot(data), bigSnapshot());
-    await settled(live.page);
-    // A long refusal from libpcap, under its box.
+    // A long refusal from libpcap, under its box; asked for while a device
+    // is open.
     await live.page.fill('#capture-filter', 'this is not (((( a filter at all and never will be one');
     await live.page.press('#capture-filter', 'Enter');
     await waitFor(() => live.page.evaluate(() => captureFilterError.textContent.length > 20), { message: 'the filter error' });
+    await stopCapture(live.hostloom, live.page);
+    await live.page.evaluate((data) => processFullSnapshot(data), bigSnapshot());
+    await settled(live.page);
   });
 
   for (const [width, height] of SIZES) {
@@ -125,6 +126,9 @@ describeLivePage('page layout', {}, (live) => {
 
   test('the panel opens from its button by keyboard, is closed by Esc, and gives focus back', async () => {
     await live.page.setViewportSize({ width: 1280, height: 800 });
+    // Controls that need the server are off, and out of the tab order, while
+    // the page's WebSocket reconnects.
+    await waitFor(() => live.page.evaluate(() => serverReachable), { timeout: 8000, message: 'the page connected' });
     await live.page.focus('#connections-btn');
     const order = ['connections-btn'];
     for (let i = 0; i < 3; i++) {
