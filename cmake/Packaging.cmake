@@ -57,6 +57,14 @@ install(FILES ${npm_dir}/zrender/LICENSE DESTINATION ${doc_dir}/echarts RENAME L
 install(FILES ${npm_dir}/tslib/LICENSE.txt DESTINATION ${doc_dir}/echarts RENAME LICENSE-tslib)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/hostloom.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The menu entry runs hostloom --reuse through this, which explains instead
+# when the user may not run it.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/hostloom-menu
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/hostloom)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/join-the-group.html DESTINATION ${doc_dir})
+# Debian 12 keeps the units of packages in /lib; installed, never enabled.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/hostloom.service
+        DESTINATION /lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/hostloom.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
@@ -93,7 +101,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # needs addgroup and setcap; the browser opens through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, ieee-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -82,9 +82,47 @@ for file in usr/bin/hostloom usr/bin/hostloom-replay \
             usr/share/doc/hostloom/echarts/LICENSE usr/share/doc/hostloom/echarts/NOTICE \
             usr/share/doc/hostloom/echarts/LICENSE-d3 usr/share/doc/hostloom/echarts/LICENSE-zrender \
             usr/share/doc/hostloom/echarts/LICENSE-tslib usr/share/applications/hostloom.desktop \
-            usr/share/icons/hicolor/scalable/apps/hostloom.svg; do
+            usr/share/icons/hicolor/scalable/apps/hostloom.svg usr/share/doc/hostloom/NOTICE \
+            usr/share/doc/hostloom/changelog.gz lib/systemd/system/hostloom.service \
+            usr/share/hostloom/hostloom-menu usr/share/doc/hostloom/join-the-group.html; do
   expect "it holds /$file" grep -Eq " \./$file$" "$work/contents"
 done
+expect "it recommends ieee-data, for MAC vendors" grep -q 'ieee-data' <<<"$(field Recommends)"
+expect "its maintainer has an address" \
+  test "$(field Maintainer)" = "Hostloom maintainers <maintainers@hostloom.invalid>"
+
+# Debian's own checker, at its most pedantic: no error and no warning. What
+# it still reports as information: the chart library's licence file kept
+# beside its NOTICE, spellings inside the embedded chart library, and a
+# systemd unit without an init.d script (systemd is the only init served).
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || true
+sed 's/^/  lintian: /' "$work/lintian"
+expect "lintian finds no error and no warning" test "$(grep -Ec '^[EW]: ' "$work/lintian")" = 0
+expect "... nor anything about hardening" test "$(grep -c 'hardening' "$work/lintian")" = 0
+
+# The hardening Debian builds with, read off the binaries themselves.
+mkdir "$work/unpacked"
+dpkg-deb --extract "$deb" "$work/unpacked"
+for program in hostloom hostloom-replay; do
+  binary="$work/unpacked/usr/bin/$program"
+  readelf --wide --dynamic "$binary" >"$work/$program.dynamic"
+  readelf --wide --program-headers "$binary" >"$work/$program.segments"
+  readelf --wide --dyn-syms "$binary" >"$work/$program.symbols"
+  readelf --wide --section-headers "$binary" >"$work/$program.sections"
+  expect "$program is position-independent (PIE)" grep -q 'FLAGS_1.*PIE' "$work/$program.dynamic"
+  expect "$program binds every symbol at start (-z now)" grep -q 'BIND_NOW' "$work/$program.dynamic"
+  expect "$program has a read-only relocation segment (-z relro)" \
+    grep -q 'GNU_RELRO' "$work/$program.segments"
+  expect "$program has the stack protector" grep -q '__stack_chk_fail' "$work/$program.symbols"
+  expect "$program calls fortified libc functions" grep -Eq ' __[a-z_]+_chk(@|$)' "$work/$program.symbols"
+  expect "$program has no .comment or .note section" \
+    test "$(grep -Ec ' \.(comment|note) ' "$work/$program.sections")" = 0
+done
+
+# The changelog, in Debian's form, for this version.
+gzip -dc "$work/unpacked/usr/share/doc/hostloom/changelog.gz" >"$work/changelog"
+expect "the changelog is Debian's form, for $version" \
+  test "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version"
 
 # ---- installed with apt-get ---------------------------------------------------
 apt-get install "${apt_options[@]}" "$deb" >"$work/apt-install" 2>&1 || { cat "$work/apt-install"; fail "apt-get install"; }
@@ -96,8 +134,35 @@ expect "/usr/bin/hostloom is root:hostloom, mode 0750" \
 expect "/usr/bin/hostloom carries cap_net_raw,cap_net_admin=eip" \
   grep -q 'cap_net_admin,cap_net_raw=eip' <<<"$(getcap /usr/bin/hostloom)"
 expect "the menu entry is valid" desktop-file-validate /usr/share/applications/hostloom.desktop
-expect "the menu entry starts hostloom without a terminal" \
-  grep -qx 'Exec=hostloom' /usr/share/applications/hostloom.desktop
+expect "the menu entry starts hostloom --reuse, without a terminal" \
+  grep -qx 'exec /usr/bin/hostloom --reuse' \
+  "/usr/share/hostloom/$(sed -n 's|^Exec=/usr/share/hostloom/||p' /usr/share/applications/hostloom.desktop)"
+
+# The service: a unit systemd accepts, installed and left disabled.
+unit=/lib/systemd/system/hostloom.service
+systemd-analyze verify "$unit" >"$work/unit-verify" 2>&1 || { cat "$work/unit-verify"; fail "systemd-analyze verify $unit"; }
+expect "systemd-analyze verify accepts hostloom.service" test ! -s "$work/unit-verify"
+expect "... which is not enabled" test ! -e /etc/systemd/system/multi-user.target.wants/hostloom.service
+for setting in 'DynamicUser=yes' 'SupplementaryGroups=hostloom' \
+    'AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN' 'CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN' \
+    'NoNewPrivileges=yes' 'ProtectSystem=strict' 'PrivateTmp=yes' 'LogsDirectory=hostloom'; do
+  expect "the unit says $setting" grep -qx "$setting" "$unit"
+done
+service_port=$(sed -n 's/^ExecStart=.* --port \([0-9]*\) .*/\1/p' "$unit")
+if [[ -d /run/systemd/system ]]; then
+  systemctl start hostloom.service
+  for _ in $(seq 100); do
+    curl -s --max-time 2 "http://127.0.0.1:$service_port/metrics" >"$work/service-metrics" && break
+    sleep 0.1
+  done
+  expect "the service serves /metrics on port $service_port" grep -q '^hostloom_frames_read_total ' "$work/service-metrics"
+  expect "... and logs in /var/log/hostloom" grep -q -- '--- Server starting on' /var/log/hostloom/hostloom-log.txt
+  systemctl stop hostloom.service
+  expect "it stops with the line \"--- Shutting down ---\"" \
+    test "$(tail -n 1 /var/log/hostloom/hostloom-log.txt | cut -c 21-)" = "--- Shutting down ---"
+else
+  echo "skipped: running hostloom.service (systemd does not run on this machine)"
+fi
 
 # ---- a user of the group, without sudo -------------------------------------------
 mkdir -m 0700 "$work/home"
@@ -180,6 +245,10 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 expect "/graph shows the UDP traffic to 127.0.0.1:$port on lo" test "$seen" = 1
+curl -s --max-time 10 "$url/metrics" >"$work/metrics"
+expect "/metrics counts the frames read" grep -Eq '^hostloom_frames_read_total [1-9]' "$work/metrics"
+promtool check metrics <"$work/metrics" >"$work/promtool" 2>&1 || { cat "$work/promtool"; fail "promtool check metrics"; }
+expect "promtool check metrics finds nothing to say of /metrics" test ! -s "$work/promtool"
 kill -TERM "$pid"
 set +e
 wait "$pid"

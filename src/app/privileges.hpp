@@ -3,6 +3,9 @@
 // are open: from then on the process parses input from any local program, so
 // it keeps only the rights that opening capture handles on a later interface
 // switch still needs.
+#include <optional>
+#include <string>
+
 #include "common/result.hpp"
 
 namespace hostloom::app::platform {
@@ -15,5 +18,10 @@ namespace hostloom::app::platform {
 // while the process has only one; it fails otherwise. On Windows it does
 // nothing.
 Result<void> keepOnlyCaptureRights();
+
+// How this user gets the rights live capture needs, when the process lacks
+// them: the group hostloom when the package is installed, else the
+// capabilities on this binary. None when it holds them, and on Windows.
+std::optional<std::string> captureRightsHint();
 
 }  // namespace hostloom::app::platform

@@ -171,4 +171,45 @@ Result<void> keepOnlyCaptureRights() {
   return {};
 }
 
+namespace {
+
+constexpr const char* kInstalledBinary = "/usr/bin/hostloom";
+
+// The package's binary and the group it gives it to.
+bool packageInstalled() {
+  return ::access(kInstalledBinary, F_OK) == 0 && ::getgrnam("hostloom") != nullptr;
+}
+
+std::string thisBinary() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("hostloom") : path.string();
+}
+
+}  // namespace
+
+std::optional<std::string> captureRightsHint() {
+  if (::geteuid() == 0) return std::nullopt;
+  const Result<CapabilitySets> sets = readSets();
+  if (sets && (sets->effective & bit(CAP_NET_RAW)) != 0) return std::nullopt;
+  constexpr std::string_view lacking =
+      "Capture needs the capabilities cap_net_raw and cap_net_admin, which this process does "
+      "not have.";
+  const std::string binary = thisBinary();
+  const std::string setcap = fmt::format("sudo setcap cap_net_raw,cap_net_admin=eip {}", binary);
+  if (!packageInstalled()) {
+    return fmt::format(
+        "{} Give them to this binary once after each build: {} (or run it with "
+        "sudo).",
+        lacking, setcap);
+  }
+  constexpr std::string_view joinGroup =
+      "join the group hostloom (sudo adduser \"$USER\" hostloom), then log out and in again";
+  if (binary == kInstalledBinary) return fmt::format("{} To capture, {}.", lacking, joinGroup);
+  return fmt::format(
+      "{} To capture, run the installed {} after you {}; or give this binary "
+      "the capabilities: {}.",
+      lacking, kInstalledBinary, joinGroup, setcap);
+}
+
 }  // namespace hostloom::app::platform

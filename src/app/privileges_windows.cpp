@@ -8,4 +8,9 @@ Result<void> keepOnlyCaptureRights() {
   return {};
 }
 
+// The capture driver decides who may capture; its installer says how.
+std::optional<std::string> captureRightsHint() {
+  return std::nullopt;
+}
+
 }  // namespace hostloom::app::platform

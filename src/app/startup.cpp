@@ -40,6 +40,7 @@
 #include "flows/flow_collector.hpp"
 #include "flows/flow_exporter.hpp"
 #include "graph/graph.hpp"
+#include "names/mac_vendors.hpp"
 #include "names/name_table.hpp"
 #include "server/bound_socket.hpp"
 #include "server/peer_owner.hpp"
@@ -157,6 +158,10 @@ void flushExport(flows::FlowExporter* exporter) {
   });
   // The page's Quit ends the program the same way.
   s.onQuitRequest([] { platform::requestStop(); });
+  // Read once; a machine without ieee-data simply shows no vendors.
+  static const names::MacVendors vendors =
+      names::MacVendors::fromDirectory(names::kIeeeDataDirectory);
+  s.useVendors(vendors);
   const Result<void> served = s.Start(std::move(listener));
   if (stopRequested) {
     beforeLastLine();
@@ -165,6 +170,22 @@ void flushExport(flows::FlowExporter* exporter) {
   }
   if (!served) fatalln(served.error());
   endProcess(EXIT_SUCCESS);
+}
+
+// Without capture rights the log says once, at start, how to get them, and
+// every failed open the page reports says it again beside libpcap's reason.
+server::InterfaceSelector withRightsHint(server::InterfaceSelector selector) {
+  std::optional<std::string> hint = platform::captureRightsHint();
+  if (!hint) return selector;
+  logf("Warning: {}", *hint);
+  selector.request = [request = std::move(selector.request), hint = std::move(*hint)](
+                         CaptureRequest asked, CaptureReply reply) {
+    request(std::move(asked), [hint, reply = std::move(reply)](CaptureOutcome outcome) {
+      if (outcome.kind == CaptureOutcome::Kind::Failed) outcome.reason += "\n" + hint;
+      reply(outcome);
+    });
+  };
+  return selector;
 }
 
 // The page's address: in the log, in the runtime file a later --reuse start
@@ -286,7 +307,9 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   // Filled by the name reading thread, read by the server.
   names::NameTable nameTable;
   const std::unique_ptr<server::Server> s = server::NewServer(
-      *g, withCollector(captureInterfaceSelector(requestChan, counters), collector.get()),
+      *g,
+      withCollector(withRightsHint(captureInterfaceSelector(requestChan, counters)),
+                    collector.get()),
       webAssets, {}, connections, &nameTable, {&historyFeed.history(), true});
   if (collector) collector->start();
   announce(line, instance, fmt::format("http://{}", listener.address()));

@@ -192,6 +192,10 @@ void Server::onQuitRequest(std::function<void()> quit) {
   impl_->state.quit = std::move(quit);
 }
 
+void Server::useVendors(const names::MacVendors& vendors) {
+  impl_->state.vendors = &vendors;
+}
+
 void Server::Stop() {
   std::lock_guard lock(impl_->mutex);
   impl_->stopRequested = true;

@@ -30,6 +30,7 @@ class TrafficHistory;
 
 namespace hostloom::names {
 class NameTable;
+class MacVendors;
 }  // namespace hostloom::names
 
 namespace hostloom::server {
@@ -94,6 +95,10 @@ class Server {
   // What POST /quit calls once its answer is written, on an I/O thread;
   // without it /quit is refused. Set before Start.
   void onQuitRequest(std::function<void()> quit);
+
+  // The MAC vendors /vendors and GraphML exports name (it must outlive the
+  // server). Set before Start.
+  void useVendors(const names::MacVendors& vendors);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "names/mac_vendors.hpp"
 #include "server/connection_budget.hpp"
 #include "server/connection_deadlines.hpp"
 #include "server/interface_selector.hpp"
@@ -56,6 +57,9 @@ struct ServerState {
   const std::shared_ptr<SnapshotLeases> nameLeases;
   // None when no name table was given: /names then answers an empty object.
   std::unique_ptr<NameFeed> names;
+  // The vendors of MAC prefixes, for /vendors and GraphML; none: no vendors.
+  // Set before serving starts.
+  const names::MacVendors* vendors = nullptr;
   // Asks the program to end, as a stop signal does; none: /quit is refused.
   // Set before serving starts.
   std::function<void()> quit;

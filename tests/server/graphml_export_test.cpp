@@ -14,6 +14,7 @@
 #include "address_values.hpp"
 #include "graph/graph_types.hpp"
 #include "names/host_address.hpp"
+#include "names/mac_vendors.hpp"
 #include "server/graphml/graphml_writer.hpp"
 #include "server_harness.hpp"
 
@@ -207,6 +208,41 @@ TEST(GraphmlExportTest, LearnedNamesAreNodeAttributesAndSurviveMarkupCharacters)
       R"(["node", "node-3-2001:db8::1", "2001:db8::1", null, false, "a<b>&\"c'd", 60])"
       "\n";
   EXPECT_EQ(read, expected) << reply.body;
+}
+
+// The vendor of a known MAC prefix is a node attribute, in the GraphML
+// export and in /vendors; an unknown MAC gets none.
+TEST(GraphmlExportTest, KnownMacVendorsAreNodeAttributesAndListedByVendors) {
+  LogCapture log;
+  RunningServer server;
+  names::MacVendors vendors;
+  vendors.addRegistry(
+      "MA-L,B827EB,Raspberry Pi Foundation,Cambridge\nMA-L,001B63,\"A & B, Inc.\",X\n");
+  server.server().useVendors(vendors);
+  addPacketInfo(server.graph(), packet("10.0.0.5", "10.0.0.6", "UDP", 53, "b8:27:eb:12:34:56"));
+  addPacketInfo(server.graph(), packet("10.0.0.7", "10.0.0.8", "UDP", 53, "00:1b:63:00:00:01"));
+  addPacketInfo(server.graph(), packet("10.0.0.9", "10.0.0.8", "UDP", 53, "02:00:00:00:00:01"));
+
+  const HttpReply reply = fetch(server.port(), HttpRequest{"GET", "/graph.graphml", {}, {}});
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("<key id=\"vendor\" for=\"node\" attr.name=\"vendor\" "
+                            "attr.type=\"string\"/>"),
+            std::string::npos);
+  EXPECT_NE(reply.body.find("<data key=\"mac\">b8:27:eb:12:34:56</data>\n"
+                            "      <data key=\"vendor\">Raspberry Pi Foundation</data>"),
+            std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find("<data key=\"vendor\">A &amp; B, Inc.</data>"), std::string::npos);
+  EXPECT_EQ(std::regex_search(reply.body,
+                              std::regex("02:00:00:00:00:01</data>\n      <data key=\"vendor\">")),
+            false);
+
+  const HttpReply listed = fetch(server.port(), HttpRequest{"GET", "/vendors", {}, {}});
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(listed.body,
+            "{\"vendors\":{\"00:1b:63:00:00:01\":\"A \\u0026 B, Inc.\","
+            "\"b8:27:eb:12:34:56\":\"Raspberry Pi Foundation\"}}\n");
 }
 
 TEST(GraphmlExportTest, AnEmptyGraphIsAnEmptyDocumentAndOtherMethodsAreRefused) {

@@ -50,6 +50,8 @@ function connectionGroupBox(group, room) {
   header.dataset.host = group.edges[0].source;
   const source = document.createElement("span");
   source.textContent = `Source: ${hostLabel(group.source)}`;
+  const vendor = vendorByMac.get(nodeMap.get(group.edges[0].source)?.mac);
+  if (vendor) source.title = `MAC vendor: ${vendor}`;
   const total = document.createElement("span");
   total.className = "source-total-packets";
   total.textContent = `Total Pkts: ${group.totalPackets}`;

@@ -36,6 +36,7 @@ document.getElementById("export-json-btn").addEventListener("click", () => expor
 document.getElementById("export-csv-btn").addEventListener("click", () => exportCSV());
 document.getElementById("export-png-btn").addEventListener("click", () => exportPNG());
 document.getElementById("restart-server-btn").addEventListener("click", () => restartServer());
+document.getElementById("quit-btn").addEventListener("click", () => quitHostloom());
 
 captureFilter.addEventListener("focus", showCaptureFilterOnce, { once: true });
 captureFilter.addEventListener("keydown", (event) => {
@@ -73,3 +74,5 @@ async function start() {
 }
 
 start();
+
+window.setInterval(refreshVendors, VENDOR_POLL_MS);

@@ -6,7 +6,7 @@
 //   state      nodeMap, edgeMap, hostNames, latestData, isDirty, searchTerm,
 //              menuOpen, edgeRecency, drawn, drawCap, busiest, focusedHost,
 //              grouping, expandedGroups, serverReachable, edgeExporters,
-//              exporterFilter
+//              exporterFilter, vendorByMac
 //   chart      myChart, option (its tooltip formatter); of a large drawing
 //              largeEntries, circlePoint, hoverOverlay
 //   elements   interfaceSelector, slideMenu
@@ -44,7 +44,12 @@ let edgeExporters = new Map();
 let exporterPolling = false;
 // "" draws every connection; CAPTURED_ONLY those no exporter reported; an
 // exporter's name those it reported.
-let exporterFilter = "";
+let exporterFilter = "";,
+// The vendor of each MAC the server could name (vendors.js); a MAC asked
+// about that has none is kept apart so it is not asked about again.
+const vendorByMac = new Map();
+const macsWithoutVendor = new Set();
+let vendorsAsking = false;
 // What was last drawn, as the JSON export writes it.
 let latestData = { nodes: [], edges: [] };
 let isDirty = false;

@@ -81,7 +81,7 @@ function formatTooltip(shown) {
   if (params.dataType === "node") {
     return [
       `<b>IP:</b> ${escapeHTML(hostLabel(d.name))}`,
-      `<b>MAC:</b> ${escapeHTML(d.mac || "N/A")}`,
+      `<b>MAC:</b> ${escapeHTML(macWithVendor(d.mac))}`,
       `<b>Network:</b> ${escapeHTML(categoryName(d.category))}`,
       `Internal: ${isInternalIP(d.name) ? "Yes" : "No"}`,
     ].join("<br/>");

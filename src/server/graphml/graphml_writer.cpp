@@ -28,6 +28,7 @@ constexpr char kHead[] =
     "http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd\">\n"
     "  <key id=\"address\" for=\"node\" attr.name=\"address\" attr.type=\"string\"/>\n"
     "  <key id=\"mac\" for=\"node\" attr.name=\"mac\" attr.type=\"string\"/>\n"
+    "  <key id=\"vendor\" for=\"node\" attr.name=\"vendor\" attr.type=\"string\"/>\n"
     "  <key id=\"name\" for=\"node\" attr.name=\"name\" attr.type=\"string\"/>\n"
     "  <key id=\"internal\" for=\"node\" attr.name=\"internal\" attr.type=\"boolean\"/>\n"
     "  <key id=\"nodeBytes\" for=\"node\" attr.name=\"bytes\" attr.type=\"long\"/>\n"
@@ -94,15 +95,16 @@ char* putTimes(char* out, const graph::SnapshotEdge& edge) {
 }
 
 void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view name,
-               std::uint64_t bytes) {
+               std::string_view vendor, std::uint64_t bytes) {
   constexpr std::size_t kFixed =
       sizeof "    <node id=\"\">\n      <data key=\"address\"></data>\n"
-             "      <data key=\"mac\"></data>\n      <data key=\"name\"></data>\n"
+             "      <data key=\"mac\"></data>\n      <data key=\"vendor\"></data>\n"
+             "      <data key=\"name\"></data>\n"
              "      <data key=\"internal\">false</data>\n"
              "      <data key=\"nodeBytes\"></data>\n    </node>\n" +
       DecimalDigits::kWriteSize;
-  char* out = cursor.ensure(
-      kFixed + maxXmlTextSize(node.ID.size() + node.Name.size() + node.MAC.size() + name.size()));
+  char* out = cursor.ensure(kFixed + maxXmlTextSize(node.ID.size() + node.Name.size() +
+                                                    node.MAC.size() + name.size() + vendor.size()));
   out = putLiteral(out, "    <node id=\"");
   out = putText(out, node.ID);
   out = putLiteral(out, "\">\n      <data key=\"address\">");
@@ -112,6 +114,10 @@ void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view n
   if (!node.MAC.empty()) {
     out = putLiteral(out, "</data>\n      <data key=\"mac\">");
     out = putText(out, node.MAC);
+  }
+  if (!vendor.empty()) {
+    out = putLiteral(out, "</data>\n      <data key=\"vendor\">");
+    out = putText(out, vendor);
   }
   // Likewise a host whose name was never learned.
   if (!name.empty()) {
@@ -189,7 +195,7 @@ std::string exporterEdgeKey(std::string_view source, std::string_view target,
 }
 
 void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot, const HostNames& names,
-                  const EdgeExporterNames& exporters) {
+                  const EdgeExporterNames& exporters, const names::MacVendors* vendors) {
   OutputCursor cursor(out);
   cursor.putLiteral(kHead);
   if (!exporters.empty()) cursor.putLiteral(kExportersKey);
@@ -197,7 +203,8 @@ void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot, const 
   const std::vector<std::uint64_t> bytes = graph::nodeBytes(snapshot);
   for (std::size_t i = 0; i < snapshot.Nodes.size(); ++i) {
     const graph::Node& node = snapshot.Nodes[i];
-    writeNode(cursor, node, nameOf(names, node.Name), bytes[i]);
+    const std::string_view vendor = vendors ? vendors->vendorOf(node.MAC) : std::string_view();
+    writeNode(cursor, node, nameOf(names, node.Name), vendor, bytes[i]);
   }
   std::string key;  // reused: one edge key at a time
   std::string exporterKey;

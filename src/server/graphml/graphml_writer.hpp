@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "graph/graph_types.hpp"
+#include "names/mac_vendors.hpp"
 
 namespace hostloom::server::graphml {
 
@@ -24,9 +25,11 @@ std::string exporterEdgeKey(std::string_view source, std::string_view target,
                             std::string_view protocol, std::uint16_t dstPort);
 
 // Appends the whole document to `out`, in one pass over the snapshot. A node
-// whose address has an entry in `names` gets that name; with `exporters`,
-// an edge found there carries them as "exporters".
+// whose address has an entry in `names` gets that name, and one whose MAC
+// `vendors` knows, that vendor; with `exporters`, an edge found there carries
+// them as "exporters".
 void writeGraphml(std::string& out, const graph::GraphSnapshot& snapshot,
-                  const HostNames& names = {}, const EdgeExporterNames& exporters = {});
+                  const HostNames& names = {}, const EdgeExporterNames& exporters = {},
+                  const names::MacVendors* vendors = nullptr);
 
 }  // namespace hostloom::server::graphml

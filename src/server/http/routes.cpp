@@ -1,6 +1,7 @@
 #include "server/http/routes.hpp"
 
 #include <array>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -109,7 +110,7 @@ void serveGraphml(const Request&, RouteResult& result, ServerState& state) {
   std::string body;
   graphml::writeGraphml(body, snapshot,
                         state.names ? state.names->byAddress() : graphml::HostNames{},
-                        exporterNames(state));
+                        exporterNames(state), state.vendors);
   result.response.set(field::content_disposition,
                       "attachment; filename=\"hostloom_graph.graphml\"");
   result.response.body() = std::make_shared<const std::string>(std::move(body));
@@ -209,6 +210,30 @@ void serveMetrics(const Request&, RouteResult& result, ServerState& state) {
   result.response.body() = std::make_shared<const std::string>(std::move(body));
 }
 
+// The vendor of each MAC the graph holds now, for the page's tooltips and
+// panel; asked when a page meets a MAC it has no vendor for. Hosts behind a
+// router share its MAC, so the answer stays small.
+void serveVendors(const Request&, RouteResult& result, ServerState& state) {
+  std::map<std::string_view, std::string_view> vendorByMac;
+  const graph::GraphSnapshot snapshot =
+      state.vendors ? state.graph.CopySnapshot() : graph::GraphSnapshot{};
+  for (const graph::Node& node : snapshot.Nodes) {
+    if (node.MAC.empty() || vendorByMac.contains(node.MAC)) continue;
+    vendorByMac.emplace(node.MAC, state.vendors->vendorOf(node.MAC));
+  }
+  std::string body = "{\"vendors\":{";
+  for (const auto& [mac, vendor] : vendorByMac) {
+    if (vendor.empty()) continue;
+    if (body.back() != '{') body += ',';
+    json::appendString(body, mac);
+    body += ':';
+    json::appendString(body, vendor);
+  }
+  body += "}}\n";
+  result.response.set(field::cache_control, "no-store");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
 // Ends the program as SIGTERM does, once the answer is out; refused where no
 // one said how (a server inside a test or a tool).
 void quit(const Request&, RouteResult& result, ServerState& state) {
@@ -284,6 +309,8 @@ constexpr std::array kApiRoutes{
     ApiRoute{"/quit", "POST", "POST, OPTIONS", {}, true, quit},
     ApiRoute{"/history", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
              serveHistory},
+    ApiRoute{"/vendors", "GET", "GET, OPTIONS", "application/json; charset=utf-8", true,
+             serveVendors},
 };
 
 // Only for a request that passed the same-origin rule.
