@@ -44,7 +44,7 @@ let edgeExporters = new Map();
 let exporterPolling = false;
 // "" draws every connection; CAPTURED_ONLY those no exporter reported; an
 // exporter's name those it reported.
-let exporterFilter = "";,
+let exporterFilter = "";
 // The vendor of each MAC the server could name (vendors.js); a MAC asked
 // about that has none is kept apart so it is not asked about again.
 const vendorByMac = new Map();
