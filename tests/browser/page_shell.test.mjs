@@ -151,6 +151,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
           ['export-graphml-btn', 'GraphML'],
           ['remove-stale-btn', 'Remove stale'],
           ['restart-server-btn', 'Reset Graph'],
+          ['quit-btn', 'Quit'],
         ],
         heading: '\u{1F517} ACTIVE CONNECTIONS',
         order: ['top-bar', 'graph', 'legend', 'slide-menu', 'SCRIPT'],
