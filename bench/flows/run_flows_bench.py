@@ -10,6 +10,10 @@ overflows) and the median over rounds, then hostloom's RSS per 100k flows
 folded. Loopback only.
 
   run_flows_bench.py --hostloom BIN [--rates 100000,300000,1000000] [--rounds 3] [--seconds 2]
+                    [--recorded PREFIX]
+
+--recorded softflowd-v9-0 replays the datagrams softflowd sent (fuzz/flows/
+corpus, template first) instead, round and round.
 """
 import argparse
 import os
@@ -58,6 +62,25 @@ def datagrams():
     return out
 
 
+def recorded(prefix):
+    """softflowd's datagrams from the fuzzer's corpus, template first."""
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "flows", "corpus")
+    return [open(os.path.join(corpus, name), "rb").read()
+            for name in sorted(os.listdir(corpus)) if name.startswith(prefix)]
+
+
+def counted(sock, target, url, datagrams):
+    """Each datagram with the records the collector reads of it, learnt by
+    sending it once, slowly (the first may carry only templates)."""
+    out = []
+    for data in datagrams:
+        before = hostloom_records(url)
+        sock.sendto(data, target)
+        time.sleep(0.2)
+        out.append((data, hostloom_records(url) - before))
+    return out
+
+
 def send_at(sock, targets, messages, rate, seconds):
     """Sends records at `rate` per second for `seconds`; how many were sent."""
     per_second = rate / RECORDS_PER_DATAGRAM
@@ -94,6 +117,7 @@ def main():
     parser.add_argument("--rates", default="100000,300000,1000000")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=2)
+    parser.add_argument("--recorded", default="")
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="hostloom-flows-bench-%d-" % os.getpid())
     empty = os.path.join(scratch, "empty.pcap")
@@ -114,9 +138,12 @@ def main():
             break
         time.sleep(0.05)
     rss_before = rss_kib(hostloom.pid)
-    messages = datagrams()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8 << 20)
+    if args.recorded:
+        messages = counted(sock, ("127.0.0.1", port), url, recorded(args.recorded))
+    else:
+        messages = datagrams()
     print("rate/s     peer       received/sent (median of %d rounds)" % args.rounds)
     for rate in [int(r) for r in args.rates.split(",")]:
         results = {"hostloom": [], "nfcapd": []}
@@ -140,8 +167,9 @@ def main():
             print("%-10d %-10s %.4f  (sender reached %.0f records/s)" %
                   (rate, peer, statistics.median(fractions), achieved))
     rss_after = rss_kib(hostloom.pid)
-    print("hostloom RSS: %d KiB before, %d KiB after %d distinct flows: %.1f MiB per 100k flows" %
-          (rss_before, rss_after, FLOWS, (rss_after - rss_before) / 1024 * 100_000 / FLOWS))
+    if not args.recorded:  # a recording holds a few dozen flows only
+        print("hostloom RSS: %d KiB before, %d KiB after %d distinct flows: %.1f MiB per 100k flows" %
+              (rss_before, rss_after, FLOWS, (rss_after - rss_before) / 1024 * 100_000 / FLOWS))
     hostloom.send_signal(signal.SIGTERM)
     hostloom.wait(timeout=10)
 
