@@ -80,6 +80,13 @@ describeLivePage('page layout', {}, (live) => {
         message: 'the chart to follow the window',
       });
       assert.equal(await live.page.isVisible('#draw-cap-info'), true, 'the cap indicator shows');
+      // The large drawing's circle stays round in the resized chart.
+      const radii = await live.page.evaluate(() => {
+        const pixel = (at) => myChart.convertToPixel({ xAxisIndex: 0, yAxisIndex: 0 }, at);
+        const [cx, cy] = pixel([0, 0]);
+        return [pixel([1, 0])[0] - cx, cy - pixel([0, 1])[1]].map(Math.round);
+      });
+      assert.equal(radii[0], radii[1], JSON.stringify(radii));
       const controls = await topBarControls(live.page);
       assert.ok(controls.length >= 12, JSON.stringify(controls));
       assert.deepEqual(controls.filter((c) => !c.inside || !c.uncovered), []);

@@ -45,8 +45,12 @@ function resizeChartIfNeeded() {
   keepInWindow(captureFilterError);
   adoptPixelRatio();
   myChart.resize();
-  // A large drawing lays its circle out on axes of the chart's size.
-  drawn = { ...drawn, large: null };
+  // A large drawing lays its circle out on axes of the chart's size: new
+  // axes keep it round, and its series, in circle units, stay as they are.
+  if (drawn.large) {
+    clearHover();
+    myChart.setOption(largeAxes());
+  }
 }
 
 // Looked at once a frame by the render loop: a window moved to another
