@@ -298,6 +298,20 @@ TEST_P(PrivilegesTest, KeepsOnlyCaptureRightsInEveryThreadAndStillSwitchesCaptur
     EXPECT_TRUE(waitForLog(logFile(), std::regex("Failed to open device lo \\(lo\\): lo: ")))
         << readFile(logFile());
     EXPECT_TRUE(launcher.running());
+    // How to get the rights: once in the log, at start, and beside libpcap's
+    // reason in the answer the page shows. A build's binary is no installed
+    // package's, so the way always names setcap on this very binary.
+    const std::string lacking =
+        "Capture needs the capabilities cap_net_raw and cap_net_admin, which this process does "
+        "not have.";
+    const std::string setcap = "sudo setcap cap_net_raw,cap_net_admin=eip " + hostloomBinary();
+    EXPECT_NE(switched->body.find("\n" + lacking), std::string::npos) << switched->body;
+    EXPECT_NE(switched->body.find(setcap), std::string::npos) << switched->body;
+    const std::string log = readFile(logFile());
+    const std::size_t warned = log.find("Warning: " + lacking);
+    ASSERT_NE(warned, std::string::npos) << log;
+    EXPECT_NE(log.find(setcap, warned), std::string::npos) << log;
+    EXPECT_EQ(log.find("Warning: " + lacking, warned + 1), std::string::npos) << "said once";
     return;
   }
   ASSERT_EQ(switched->status, 200);

@@ -36,6 +36,12 @@ Message text(std::string_view body) {
   return std::make_shared<const std::string>(body);
 }
 
+// A figure of this moment: never kept by a cache.
+void setUncachedBody(Response& response, std::string body) {
+  response.set(field::cache_control, "no-store");
+  response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
 void setText(Response& response, const Message& body) {
   response.result(status::ok);
   response.set(field::content_type, "text/plain; charset=utf-8");
@@ -66,8 +72,7 @@ void serveCapturedInterface(const Request&, RouteResult& result, ServerState& st
   if (state.interfaces.captured) captured = state.interfaces.captured();
   std::string body;
   json::writeCapturedInterface(body, captured);
-  result.response.set(field::cache_control, "no-store");
-  result.response.body() = std::make_shared<const std::string>(std::move(body));
+  setUncachedBody(result.response, std::move(body));
 }
 
 void serveGraph(const Request&, RouteResult& result, ServerState& state) {
@@ -179,8 +184,7 @@ void serveStats(const Request&, RouteResult& result, ServerState& state) {
   const CaptureStats stats = state.interfaces.stats ? state.interfaces.stats() : CaptureStats{};
   std::string body;
   json::writeStats(body, stats, state.graph.evictedEdges());
-  result.response.set(field::cache_control, "no-store");
-  result.response.body() = std::make_shared<const std::string>(std::move(body));
+  setUncachedBody(result.response, std::move(body));
 }
 
 // Empty lists when no collector runs.
@@ -189,8 +193,7 @@ void serveExporters(const Request&, RouteResult& result, ServerState& state) {
       state.interfaces.edgeExporters ? state.interfaces.edgeExporters() : EdgeExporterList{};
   std::string body;
   json::writeEdgeExporters(body, list);
-  result.response.set(field::cache_control, "no-store");
-  result.response.body() = std::make_shared<const std::string>(std::move(body));
+  setUncachedBody(result.response, std::move(body));
 }
 
 // Scraped now and then by a monitoring system: not logged, never cached.
@@ -206,8 +209,7 @@ void serveMetrics(const Request&, RouteResult& result, ServerState& state) {
   values.connectionLimit = state.connections->limit();
   std::string body;
   metrics::writeMetrics(body, values);
-  result.response.set(field::cache_control, "no-store");
-  result.response.body() = std::make_shared<const std::string>(std::move(body));
+  setUncachedBody(result.response, std::move(body));
 }
 
 // The vendor of each MAC the graph holds now, for the page's tooltips and
@@ -230,8 +232,7 @@ void serveVendors(const Request&, RouteResult& result, ServerState& state) {
     json::appendString(body, vendor);
   }
   body += "}}\n";
-  result.response.set(field::cache_control, "no-store");
-  result.response.body() = std::make_shared<const std::string>(std::move(body));
+  setUncachedBody(result.response, std::move(body));
 }
 
 // Ends the program as SIGTERM does, once the answer is out; refused where no
@@ -271,8 +272,7 @@ void serveHistory(const Request& request, RouteResult& result, ServerState& stat
   }
   std::string body;
   json::writeHistory(body, history.settings(), capture, history.detailFrom(), series);
-  result.response.set(field::cache_control, "no-store");
-  result.response.body() = std::make_shared<const std::string>(std::move(body));
+  setUncachedBody(result.response, std::move(body));
 }
 
 // An action writes its answer into result.response.
