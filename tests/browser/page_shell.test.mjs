@@ -82,7 +82,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
       // /stats: the capture counters, polled once a second after start.
       await waitFor(() => requests.some((r) => new URL(r.url).pathname === '/stats'), { message: 'the first /stats poll' });
       const asked = [...new Set(requests.map((r) => new URL(r.url).pathname))].sort();
-      assert.deepEqual(asked, [...live.hostloom.pageFiles, '/captured-interface', '/filter', '/graph', '/interfaces', '/stats', '/ws'].sort());
+      assert.deepEqual(asked, [...live.hostloom.pageFiles, '/captured-interface', '/filter', '/graph', '/history', '/interfaces', '/stats', '/ws'].sort());
       const graphRequest = requests.find((r) => new URL(r.url).pathname === '/graph');
       assert.match(new URL(graphRequest.url).search, /^\?t=\d{13}$/);
 
@@ -144,6 +144,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
         label: 'Interface:',
         placeholder: '\u{1F50D} Search IP...',
         buttons: [
+          ['pause-btn', 'Pause'],
           ['groups-btn', 'Group hosts'],
           ['export-json-btn', 'JSON'],
           ['export-csv-btn', 'CSV'],
@@ -154,7 +155,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
           ['quit-btn', 'Quit'],
         ],
         heading: '\u{1F517} ACTIVE CONNECTIONS',
-        order: ['top-bar', 'graph', 'legend', 'slide-menu', 'SCRIPT'],
+        order: ['top-bar', 'graph', 'legend', 'changes', 'slide-menu', 'SCRIPT'],
         body: ['0px', 'rgb(26, 26, 26)', 'rgb(255, 255, 255)', 'hidden'],
         topBar: ['absolute', '10', 'flex', 'space-between'],
         graph: [0, bar, width, height - bar],

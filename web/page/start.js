@@ -56,6 +56,21 @@ myChart.getZr().on("globalout", () => hoverDot(null));
 myChart.on("click", clickChartItem);
 myChart.getZr().on("click", clickChartBackground);
 
+pauseButton.addEventListener("click", () => togglePause());
+document.addEventListener("keydown", pauseFromKeyboard);
+document.getElementById("changes-close").addEventListener("click", () => stopComparing());
+document.getElementById("changes-sort").addEventListener("change", (event) => {
+  changeSort = event.target.value;
+  renderChanges();
+});
+timelineCanvas.addEventListener("mousemove", hoverTimeline);
+timelineCanvas.addEventListener("mouseleave", () => {
+  timelineHover = null;
+  timelineReadout.textContent = "";
+});
+timelineCanvas.addEventListener("click", clickTimeline);
+window.addEventListener("resize", () => drawTimeline());
+
 async function start() {
   drawCap = storedDrawCap();
   panelLineLimit = PANEL_PAGE_LINES;
@@ -71,6 +86,8 @@ async function start() {
   initWebSocket();
   renderLoop();
   pollStats();
+  pollHistory();
+  keepCounts();
 }
 
 start();

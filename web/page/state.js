@@ -6,7 +6,8 @@
 //   state      nodeMap, edgeMap, hostNames, latestData, isDirty, searchTerm,
 //              menuOpen, edgeRecency, drawn, drawCap, busiest, focusedHost,
 //              grouping, expandedGroups, serverReachable, edgeExporters,
-//              exporterFilter, vendorByMac
+//              exporterFilter, vendorByMac, paused, waitingChanges, changeBase,
+//              historySeconds
 //   chart      myChart, option (its tooltip formatter); of a large drawing
 //              largeEntries, circlePoint, hoverOverlay
 //   elements   interfaceSelector, slideMenu
@@ -120,6 +121,21 @@ let failedConnects = 0;
 // the next redraw resizes it (layout.js).
 let sizeChanged = false;
 let drawnPixelRatio = window.devicePixelRatio;
+// Pause (pause.js): the drawing holds still while the copy goes on taking
+// messages; how many changes came since, to draw at once on resume.
+let paused = false;
+let waitingChanges = 0;
+// What changed since a moment (changes.js): null, or the copy's edge packets
+// and host ids at that moment, and when it was; the list's order; and the
+// page's own copies of its counts, one a minute for ten minutes, for a moment
+// picked in the past.
+let changeBase = null;
+let changeSort = "growth";
+let keptCounts = [];
+// The server's kept seconds of the capture (timeline.js), oldest first, and
+// the second under the pointer.
+let historySeconds = [];
+let timelineHover = null;
 
 // ---- end of state ----------------------------------------------------------
 
@@ -143,4 +159,11 @@ const topBar = document.getElementById("top-bar");
 const connectionsButton = document.getElementById("connections-btn");
 const connectionBanner = document.getElementById("connection-banner");
 const legendBox = document.getElementById("legend");
+const pauseButton = document.getElementById("pause-btn");
+const pauseState = document.getElementById("pause-state");
+const timelineCanvas = document.getElementById("timeline-canvas");
+const timelineReadout = document.getElementById("timeline-readout");
+const changesBox = document.getElementById("changes");
+const changesTitle = document.getElementById("changes-title");
+const changesList = document.getElementById("changes-list");
 const viewControls = document.getElementById("view-controls");

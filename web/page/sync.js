@@ -100,6 +100,7 @@ function processFullSnapshot(data) {
   clearEdges();
   if (Array.isArray(data.nodes)) data.nodes.forEach(storeNode);
   if (Array.isArray(data.edges)) data.edges.forEach(storeEdgeIfEndsKnown);
+  countWaitingChanges(1);
   isDirty = true;
 }
 
@@ -111,6 +112,7 @@ function applyDelta(data) {
   if (isNonEmptyList(data.updateEdges)) data.updateEdges.forEach(storeEdgeIfEndsKnown);
   if (isNonEmptyList(data.removeNodeIDs)) data.removeNodeIDs.forEach((id) => nodeMap.delete(id));
   if (isNonEmptyList(data.removeEdgeKeys)) data.removeEdgeKeys.forEach(deleteEdge);
+  countWaitingChanges(deltaSize(data));
   isDirty = true;
 }
 

@@ -153,6 +153,7 @@ function nodeItem(node, searching) {
     label: { show: !searching || matches, color: matches ? "#FFFF00" : "#ffffff" },
   };
   if (node.group !== undefined) item.symbolSize = groupDotSize(node.group);
+  if (changeBase !== null) markNodeChange(item);
   return item;
 }
 
@@ -164,7 +165,9 @@ function linkMatches(edge) {
 
 function linkItem(edge, searching) {
   const matches = searching && linkStandsOut(edge);
-  return { ...edge, lineStyle: { ...edge.lineStyle, opacity: searching && !matches ? 0.1 : EDGE_LINE_STYLE.opacity } };
+  const item = { ...edge, lineStyle: { ...edge.lineStyle, opacity: searching && !matches ? 0.1 : EDGE_LINE_STYLE.opacity } };
+  if (changeBase !== null) markEdgeChange(item);
+  return item;
 }
 
 // Counts as the page writes them, in the counter, the panel and the health line.
@@ -244,7 +247,7 @@ function redraw() {
 function renderLoop() {
   try {
     notePixelRatio();
-    if (isDirty) redraw();
+    if (isDirty && !paused) redraw();
   } finally {
     requestAnimationFrame(renderLoop);
   }
