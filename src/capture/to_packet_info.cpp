@@ -30,6 +30,7 @@ bool toPacketInfo(const decode::DecodedPacket& packet, PacketInfo& out) {
       packet.transport == decode::Transport::TCP || packet.transport == decode::Transport::UDP;
   out.SrcPort = hasPorts ? packet.srcPort : 0;
   out.DstPort = hasPorts ? packet.dstPort : 0;
+  out.TcpFlags = packet.transport == decode::Transport::TCP ? packet.tcpFlags : 0;
   out.Count = 1;
   out.Bytes = packet.ipLength;
   return true;

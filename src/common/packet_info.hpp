@@ -16,6 +16,9 @@ struct PacketInfo {
   MacAddress SrcMAC;  // not known when the frame had no Ethernet layer
   MacAddress DstMAC;
   TransportProtocol Protocol = TransportProtocol::TCP;
+  // TCP's flags byte (0 for other protocols, or a header cut before it):
+  // a SYN tells which side opened the connection.
+  std::uint8_t TcpFlags = 0;
   std::uint16_t SrcPort = 0;  // carried, never used by the graph
   std::uint16_t DstPort = 0;
   // 32 bits each, so the byte count fits the 64 bytes: a record stands for

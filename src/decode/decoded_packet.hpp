@@ -48,6 +48,7 @@ struct DecodedPacket {
   Transport transport = Transport::None;
   std::uint16_t srcPort = 0;  // TCP and UDP only; 0 when cut short
   std::uint16_t dstPort = 0;
+  std::uint8_t tcpFlags = 0;  // TCP only; 0 when cut short
 
   // Where the TCP or UDP payload lies in the frame, within what the IP
   // length and the capture allow; length 0 when there is none. Readers of

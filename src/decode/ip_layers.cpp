@@ -64,6 +64,8 @@ Next recordTransport(Walk& walk, Transport transport, std::size_t portsNeed) noe
   if (portsNeed != 0 && cursor.has(portsNeed)) {
     packet.srcPort = cursor.be16(0);
     packet.dstPort = cursor.be16(2);
+    constexpr std::size_t kTcpFlagsAt = 13;
+    if (transport == Transport::TCP) packet.tcpFlags = cursor.u8(kTcpFlagsAt);
     recordPayload(packet, cursor,
                   transport == Transport::TCP ? tcpHeaderLength(cursor) : portsNeed);
   }

@@ -94,16 +94,28 @@ void Graph::processPacketUnlocked(const PacketInfo& info, GraphClock::time_point
       tables.findOrAddNode(info.DstIP, info.DstMAC, createdTarget, filledTargetMac);
   const EdgeSlotKey key{source, target, info.DstPort, info.Protocol};
 
+  ServiceRole role;
+  const bool opening = roleFromOpening(info, role);
+  if (opening) [[unlikely]] {
+    tables.rememberService(role.serverIsSource ? source : target, role.port, info.Protocol);
+  }
   auto [slot, inserted] = tables.edges.try_emplace(key);
   EdgeState& edge = slot->second;
   if (inserted) {
     edge.count = info.Count;
     edge.bytes = info.Bytes;
+    if (!opening) role = tables.learntOrPortRole(info, source, target);
+    edge.servicePort = role.port;
+    edge.serverIsSource = role.serverIsSource;
     bounds_->edgeMade(key, now);
     madeEdges_.fetch_add(1, std::memory_order_relaxed);
   } else {
     edge.count += info.Count;
     edge.bytes += info.Bytes;
+    if (opening) [[unlikely]] {
+      edge.servicePort = role.port;
+      edge.serverIsSource = role.serverIsSource;
+    }
   }
   edge.lastUpdated = now;
 
@@ -222,6 +234,7 @@ void Graph::RemoveStaleEdges() {
     journal.removeNodeIDs.push_back(std::move(tables.nodes[slot].node.ID));
     tables.removeNode(slot);
   }
+  if (removedNodes != 0) tables.forgetStaleServices();
   if (removedEdges != 0 || removedNodes != 0) {
     bounds_->restart(tables);
     changes_.fetch_add(1, std::memory_order_release);

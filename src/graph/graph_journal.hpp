@@ -40,6 +40,8 @@ struct JournalEntry {
   std::int64_t targetNumber = 0;
   std::int64_t count = 0;
   std::uint64_t bytes = 0;
+  std::uint16_t servicePort = 0;  // the edge's conversation (service_role.hpp)
+  bool serverIsSource = false;
   GraphClock::time_point at{};
   // The wall clock at the entry's first packet (for the generation that made
   // the edge: the edge's first packet) and at its latest.
@@ -116,6 +118,8 @@ struct Graph::Journal {
     if (detail::JournalEntry* entry = entryOf(edge)) {
       entry->count = edge.count;
       entry->bytes = edge.bytes;
+      entry->servicePort = edge.servicePort;
+      entry->serverIsSource = edge.serverIsSource;
       entry->at = at;
       entry->lastSeen = seen;
       return;
@@ -125,6 +129,8 @@ struct Graph::Journal {
     detail::JournalEntry& entry = updates.emplace_back(makeEntry());
     entry.count = edge.count;
     entry.bytes = edge.bytes;
+    entry.servicePort = edge.servicePort;
+    entry.serverIsSource = edge.serverIsSource;
     entry.at = at;
     entry.firstSeen = seen;
     entry.lastSeen = seen;

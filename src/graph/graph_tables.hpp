@@ -14,6 +14,7 @@
 #include "graph/fast_hash.hpp"
 #include "graph/graph.hpp"
 #include "graph/graph_types.hpp"
+#include "graph/service_role.hpp"
 #include "graph/text_forms.hpp"
 
 namespace hostloom::graph {
@@ -22,6 +23,10 @@ namespace detail {
 struct EdgeState {
   std::int64_t count = 0;
   std::uint64_t bytes = 0;  // IP octets of the packets counted
+  // The conversation this edge's packets belong to (service_role.hpp): set
+  // by its first packet, corrected by a TCP opening.
+  std::uint16_t servicePort = 0;
+  bool serverIsSource = false;
   GraphClock::time_point lastUpdated{};
   // The latest journal generation with an entry for this edge, and where in
   // that generation's list the entry stands: the edge's "dirty" mark. 32 bits
@@ -45,6 +50,22 @@ struct NodeSlot {
   bool live = false;
 };
 
+// An address and port that a TCP opening named as a service.
+struct ServiceEndpoint {
+  std::uint32_t slot = 0;
+  std::uint16_t port = 0;
+  TransportProtocol protocol = TransportProtocol::TCP;
+  bool operator==(const ServiceEndpoint&) const = default;
+};
+
+struct ServiceEndpointHash {
+  using is_avalanching = void;
+  std::size_t operator()(const ServiceEndpoint& key) const noexcept {
+    const std::uint64_t rest = static_cast<std::uint64_t>(key.protocol) << 16 | key.port;
+    return foldedMultiply(key.slot ^ kSeed1, rest ^ kSeed2);
+  }
+};
+
 struct NodeRef {
   std::uint32_t slot = 0;
   bool macKnown = false;  // mirrors !node.MAC.empty(), read without the slot
@@ -62,6 +83,45 @@ struct Graph::Tables {
   std::vector<std::uint32_t> freeSlots;  // slots of pruned nodes, reused
   EdgeTable edges;                       // the graph's `Edges`
   std::int64_t nodeCounter = 0;
+  // Service endpoints by node slot, each with the number of the node it was
+  // learnt for: a slot reused by a later node does not inherit them.
+  boost::unordered_flat_map<detail::ServiceEndpoint, std::int64_t, detail::ServiceEndpointHash>
+      services;
+  // Enough for every service of a large network; past it the oldest
+  // knowledge is dropped and the port rule decides until openings are seen
+  // again.
+  static constexpr std::size_t kMaxServices = 1 << 16;
+
+  void rememberService(std::uint32_t slot, std::uint16_t port, TransportProtocol protocol) {
+    if (services.size() >= kMaxServices) [[unlikely]] {
+      forgetStaleServices();
+      if (services.size() >= kMaxServices) services.clear();
+    }
+    services.insert_or_assign(detail::ServiceEndpoint{slot, port, protocol}, nodes[slot].number);
+  }
+
+  bool isService(std::uint32_t slot, std::uint16_t port, TransportProtocol protocol) const {
+    const auto found = services.find(detail::ServiceEndpoint{slot, port, protocol});
+    return found != services.end() && found->second == nodes[slot].number;
+  }
+
+  // The role of a packet that opens no connection (rules 2 to 4).
+  ServiceRole learntOrPortRole(const PacketInfo& info, std::uint32_t source,
+                               std::uint32_t target) const {
+    if (!services.empty()) {
+      if (isService(target, info.DstPort, info.Protocol)) return {info.DstPort, false};
+      if (isService(source, info.SrcPort, info.Protocol)) return {info.SrcPort, true};
+    }
+    return roleByPorts(info.SrcPort, info.DstPort);
+  }
+
+  // Drops what was learnt for nodes that are gone.
+  void forgetStaleServices() {
+    boost::unordered::erase_if(services, [&](const auto& entry) {
+      const detail::NodeSlot& node = nodes[entry.first.slot];
+      return !node.live || node.number != entry.second;
+    });
+  }
 
   // Finds or creates the node for `address` (source, then destination) and
   // sets `created` when it made a new one (whose MAC was then `mac`), or

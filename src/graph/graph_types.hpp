@@ -72,6 +72,10 @@ struct SnapshotEdge {
   std::uint64_t Bytes = 0;
   WallClock::time_point FirstSeen{};  // the wall clock at the edge's first packet
   WallClock::time_point LastSeen{};   // and at its latest
+  // Its conversation (graph/service_role.hpp): the service port, and
+  // whether the edge runs from the server to the client.
+  std::uint16_t ServicePort = 0;
+  bool ServerIsSource = false;
 };
 
 // A full copy of the graph taken under one hold of its main lock.

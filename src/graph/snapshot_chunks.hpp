@@ -32,6 +32,9 @@ struct ChunkEdge {
   std::uint32_t target = 0;
   std::uint16_t dstPort = 0;
   TransportProtocol protocol = TransportProtocol::TCP;
+  // Its conversation (service_role.hpp), in what would be padding.
+  bool serverIsSource = false;
+  std::uint16_t servicePort = 0;
   std::int64_t count = 0;
   std::uint64_t bytes = 0;
   WallClock::time_point firstSeen{};

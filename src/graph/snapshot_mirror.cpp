@@ -79,7 +79,8 @@ GraphSnapshot SnapshotMirror::copy(std::uint64_t changes) const {
   for (const ChunkEdge& edge : edges_) {
     snapshot.Edges.push_back(SnapshotEdge{position[edge.source], position[edge.target],
                                           std::string(protocolName(edge.protocol)), edge.dstPort,
-                                          edge.count, edge.bytes, edge.firstSeen, edge.lastSeen});
+                                          edge.count, edge.bytes, edge.firstSeen, edge.lastSeen,
+                                          edge.servicePort, edge.serverIsSource});
   }
   return snapshot;
 }
@@ -187,16 +188,20 @@ void SnapshotMirror::updateEdge(const JournalEntry& entry) {
       edgePositions_.try_emplace(EdgeSlotKey{source, target, entry.dstPort, entry.protocol},
                                  static_cast<std::uint32_t>(edges_.size()));
   if (made) {
-    edges_.push_back(ChunkEdge{source, target, entry.dstPort, entry.protocol, entry.count,
-                               entry.bytes, entry.firstSeen, entry.lastSeen});
+    edges_.push_back(ChunkEdge{source, target, entry.dstPort, entry.protocol,
+                               entry.serverIsSource, entry.servicePort, entry.count, entry.bytes,
+                               entry.firstSeen, entry.lastSeen});
   } else {
     ChunkEdge& edge = edges_[found->second];
-    if (edge.count == entry.count && edge.bytes == entry.bytes && edge.lastSeen == entry.lastSeen) {
+    if (edge.count == entry.count && edge.bytes == entry.bytes && edge.lastSeen == entry.lastSeen &&
+        edge.servicePort == entry.servicePort && edge.serverIsSource == entry.serverIsSource) {
       return;
     }
     edge.count = entry.count;
     edge.bytes = entry.bytes;
     edge.lastSeen = entry.lastSeen;
+    edge.servicePort = entry.servicePort;
+    edge.serverIsSource = entry.serverIsSource;
   }
   stampEdgeChunk(found->second);
 }

@@ -92,7 +92,8 @@ TEST_P(ToPacketInfoTest, SummarisesFramesWithNetworkAndTransportLayers) {
                        .srcPort(9)
                        .macs("02:00:00:00:00:09", "02:00:00:00:00:08")
                        .count(9)
-                       .bytes(9);
+                       .bytes(9)
+                       .tcpFlags(0xFF);
   ASSERT_EQ(toPacketInfo(packet, out), c.expected.has_value());
   if (!c.expected) return;
   EXPECT_EQ(ipText(out.SrcIP), ipText(c.expected->SrcIP));
@@ -107,8 +108,13 @@ TEST_P(ToPacketInfoTest, SummarisesFramesWithNetworkAndTransportLayers) {
   EXPECT_EQ(out.Bytes, packet.ipLength);
   EXPECT_NE(out.Bytes, 0u);
   // The binary form is the one form of each address: equal texts, equal records.
+  // Every whole TCP header here is a SYN; a header cut short, and other
+  // protocols, carry no flags.
+  const bool wholeTcp = out.Protocol == TransportProtocol::TCP && out.DstPort != 0;
+  EXPECT_EQ(out.TcpFlags, wholeTcp ? 0x02 : 0);
   PacketInfo expected = *c.expected;
   expected.Bytes = packet.ipLength;
+  expected.TcpFlags = out.TcpFlags;
   EXPECT_EQ(out, expected);
 }
 

@@ -34,6 +34,10 @@ class PacketRecord {
     info_.Count = count;
     return *this;
   }
+  PacketRecord& tcpFlags(std::uint8_t flags) {
+    info_.TcpFlags = flags;
+    return *this;
+  }
   PacketRecord& bytes(std::uint32_t bytes) {
     info_.Bytes = bytes;
     return *this;

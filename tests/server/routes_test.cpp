@@ -10,6 +10,7 @@
 
 #include "common/overloaded.hpp"
 #include "names/host_address.hpp"
+#include "packet_record.hpp"
 #include "server/json/filter_messages.hpp"
 #include "server_harness.hpp"
 
@@ -781,6 +782,44 @@ TEST_F(RoutesTest, NamesAnswersTheWholeTableAndFollowsItsChanges) {
   const auto sameOrigin = call("GET", "/names", {}, {{"Origin", "http://" + server_.host()}});
   EXPECT_EQ(sameOrigin.header("access-control-allow-origin"), "http://" + server_.host());
   EXPECT_EQ(call("GET", "/names", {}, {{"Origin", "http://example.com"}}).status, 403);
+}
+
+}  // namespace
+}  // namespace hostloom::testing
+
+namespace hostloom::testing {
+namespace {
+
+// Asked for, /graph adds bytes and conversations; asked for nothing it is
+// the cached plain snapshot, whatever other parameters the query holds.
+TEST_F(RoutesTest, GraphWithAdditionsAddsThemAndThePlainGraphStaysAsItWas) {
+  const auto send = [&](const PacketInfo& info) { server_.graph().ProcessPacketBatch({&info, 1}); };
+  send(PacketRecord("192.0.2.10", "198.51.100.7", "TCP", 443).srcPort(40000).bytes(60));
+  send(PacketRecord("198.51.100.7", "192.0.2.10", "TCP", 40000).srcPort(443).bytes(1500));
+  const std::string plain =
+      R"({"nodes":[{"id":"node-1-192.0.2.10","name":"192.0.2.10","mac":""},{"id":"node-2-198.51.100.7","name":"198.51.100.7","mac":""}],)";
+  ASSERT_TRUE(waitUntil([&] { return get("/graph").body.starts_with(plain); }));
+  EXPECT_EQ(get("/graph?v=2").body, get("/graph").body);
+  EXPECT_EQ(get("/graph").body.find("bytes"), std::string::npos);
+
+  for (const std::string query : {"with=bytes,conversations", "with=conversations%2Cbytes",
+                                  "x=1&with=bytes&with=conversations"}) {
+    SCOPED_TRACE(query);
+    const HttpReply reply = get("/graph?" + query);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    EXPECT_NE(reply.body.find(R"("mac":"","bytes":1560})"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(R"("dstPort":443,"count":1,"bytes":60})"), std::string::npos);
+    EXPECT_NE(
+        reply.body.find(
+            R"("conversations":[{"id":"node-1-192.0.2.10-\u003enode-2-198.51.100.7:TCP:443","client":"node-1-192.0.2.10","server":"node-2-198.51.100.7","protocol":"TCP","port":443,"packetsToServer":1,"bytesToServer":60,"packetsToClient":1,"bytesToClient":1500,"edges":2}]})"),
+        std::string::npos)
+        << reply.body;
+  }
+  EXPECT_TRUE(log_.contains("Serving /graph request (with additions)"));
+  const HttpReply unknown = get("/graph?with=bytes,colour");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "Unknown addition in with=\n");
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ For each capture: `--records` names the frames that make records and the
 edge each one lands on; tshark gives each frame's outermost IP datagram
 length (IPv4 total length, IPv6 payload length + 40), however much of the
 frame was captured; `--graph --with=bytes` gives every edge's byte count.
-Each edge's count must equal the sum over its frames. Where the header says
+Each edge's count must equal the sum over its frames, and the conversations
+(`--with=bytes,conversations`) must hold every edge's packets and bytes once. Where the header says
 0 (offloaded segments, jumbograms) what was captured from the IP header on
 counts: tshark's packet details give where that header starts.
 
@@ -83,15 +84,31 @@ def expected_edge_bytes(replay, path):
 
 
 def graph_edge_bytes(replay, path):
-    graph = json.loads(run([replay, "--graph", "--with=bytes", path]))
+    graph = json.loads(run([replay, "--graph", "--with=bytes,conversations", path]))
     names = {node["id"]: node["name"] for node in graph["nodes"]}
-    return {(names[e["source"]], names[e["target"]], e["protocol"], e["dstPort"]): e["bytes"]
-            for e in graph["edges"]}
+    edges = {(names[e["source"]], names[e["target"]], e["protocol"], e["dstPort"]): e["bytes"]
+             for e in graph["edges"]}
+    return edges, conversation_problems(graph)
+
+
+def conversation_problems(graph):
+    conversations = graph["conversations"]
+    totals = [(sum(e["count"] for e in graph["edges"]), "packets",
+               sum(c["packetsToServer"] + c["packetsToClient"] for c in conversations)),
+              (sum(e["bytes"] for e in graph["edges"]), "bytes",
+               sum(c["bytesToServer"] + c["bytesToClient"] for c in conversations)),
+              (len(graph["edges"]), "edges", sum(c["edges"] for c in conversations))]
+    problems = [f"edges hold {edges} {what}, conversations {held}"
+                for edges, what, held in totals if edges != held]
+    if len({c["id"] for c in conversations}) != len(conversations):
+        problems.append("a conversation id stands twice")
+    return problems
 
 
 def check(replay, path):
     expected, problems = expected_edge_bytes(replay, path)
-    actual = graph_edge_bytes(replay, path)
+    actual, conversation_faults = graph_edge_bytes(replay, path)
+    problems += conversation_faults
     if problems:
         return problems
     if dict(expected) != actual:

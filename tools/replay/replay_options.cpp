@@ -49,7 +49,7 @@ Result<void> setNoNames(Options& options, std::string_view /*value*/) {
 
 Result<void> setWith(Options& options, std::string_view value) {
   const std::optional<server::json::Additions> additions = server::json::parseAdditions(value);
-  if (!additions) return failure("not a list of members (bytes)");
+  if (!additions) return failure("not a list of additions (bytes, conversations)");
   options.with = *additions;
   return {};
 }
@@ -66,7 +66,7 @@ constexpr std::array kOptions{
     Option<Options>{"--floor", "", "only read the frames and print the same summary", setFloor},
     Option<Options>{"--graph", "", "fold the capture and print the graph as GET /graph answers it",
                     setGraph},
-    Option<Options>{"--with", "LIST", "with --graph: also the members LIST names (bytes)", setWith},
+    Option<Options>{"--with", "LIST", "with --graph: also the additions LIST names (bytes, conversations)", setWith},
     Option<Options>{"--no-names", "", "fold the capture without reading host names", setNoNames},
 };
 

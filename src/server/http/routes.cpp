@@ -75,8 +75,30 @@ void serveCapturedInterface(const Request&, RouteResult& result, ServerState& st
   setUncachedBody(result.response, std::move(body));
 }
 
-void serveGraph(const Request&, RouteResult& result, ServerState& state) {
+// A page that asked for additions gets a copy written for it: they are
+// asked for now and then (a page's first view, an export), and the cached
+// snapshot stays the plain one every other reader shares.
+void serveGraphWith(const json::Additions& additions, RouteResult& result, ServerState& state) {
+  logln("Serving /graph request (with additions)");
+  std::string body;
+  json::writeSnapshot(body, state.graph.CopySnapshot(), additions);
+  result.response.set(field::content_type, "application/json");
+  result.response.set(field::cache_control, "no-store");
+  result.response.body() = std::make_shared<const std::string>(std::move(body));
+}
+
+void serveGraph(const Request& request, RouteResult& result, ServerState& state) {
   Response& response = result.response;
+  const auto target = parseTarget(request.target());
+  const auto additions = json::additionsFromQuery(target ? target->rawQuery : "");
+  if (!additions) {
+    setPlainError(response, status::bad_request, "Unknown addition in with=");
+    return;
+  }
+  if (additions->any()) {
+    serveGraphWith(*additions, result, state);
+    return;
+  }
   auto snapshot = state.cache.current();
   if (!snapshot) {
     logln("Serving /graph request (cache empty)");

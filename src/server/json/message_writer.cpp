@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/decimal_digits.hpp"
+#include "graph/conversations.hpp"
 #include "graph/node_bytes.hpp"
 #include "graph/text_forms.hpp"
 #include "server/json/escaped_text.hpp"
@@ -181,6 +182,49 @@ void writeSnapshotNodesWithBytes(OutputCursor& cursor, const graph::GraphSnapsho
   cursor.put(']');
 }
 
+// {"id","client","server","protocol","port","packetsToServer","bytesToServer",
+//  "packetsToClient","bytesToClient","edges"}: the id is the edge key form
+// over client, server, protocol and service port, so it names the request
+// edge where there is one.
+void writeConversation(OutputCursor& cursor, const graph::GraphSnapshot& snapshot,
+                       const graph::Conversation& conversation, std::string& id) {
+  const std::string_view client = nodeIdAt(snapshot.Nodes, conversation.Client);
+  const std::string_view server = nodeIdAt(snapshot.Nodes, conversation.Server);
+  graph::detail::assignEdgeKey(id, client, server, conversation.Protocol, conversation.Port);
+  // `member` is the member's name with its comma, quotes and colon.
+  const auto number = [&]<std::size_t N>(const char(&member)[N], auto value) {
+    cursor.putLiteral(member);
+    char* out = cursor.ensure(DecimalDigits::kWriteSize);
+    cursor.advanceTo(DecimalDigits(value).putInto(out));
+  };
+  cursor.putLiteral("{\"id\":");
+  writeString(cursor, id);
+  cursor.putLiteral(",\"client\":");
+  writeString(cursor, client);
+  cursor.putLiteral(",\"server\":");
+  writeString(cursor, server);
+  cursor.putLiteral(",\"protocol\":");
+  writeString(cursor, conversation.Protocol);
+  number(",\"port\":", conversation.Port);
+  number(",\"packetsToServer\":", conversation.PacketsToServer);
+  number(",\"bytesToServer\":", conversation.BytesToServer);
+  number(",\"packetsToClient\":", conversation.PacketsToClient);
+  number(",\"bytesToClient\":", conversation.BytesToClient);
+  number(",\"edges\":", conversation.Edges);
+  cursor.put('}');
+}
+
+void writeConversations(OutputCursor& cursor, const graph::GraphSnapshot& snapshot,
+                        const std::vector<graph::Conversation>& conversations) {
+  std::string id;  // reused: one conversation id at a time
+  cursor.put('[');
+  for (std::size_t i = 0; i < conversations.size(); ++i) {
+    if (i != 0) cursor.put(',');
+    writeConversation(cursor, snapshot, conversations[i], id);
+  }
+  cursor.put(']');
+}
+
 // Writes the elements comma-separated inside brackets.
 template <typename List, typename WriteElement>
 void writeArray(OutputCursor& cursor, const List& list, WriteElement writeElement) {
@@ -248,7 +292,7 @@ void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot) {
 
 void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot,
                    const Additions& additions) {
-  if (!additions.bytes) {
+  if (!additions.any()) {
     writeSnapshot(out, snapshot);
     return;
   }
@@ -257,9 +301,18 @@ void writeSnapshot(std::string& out, const graph::GraphSnapshot& snapshot,
               kBytesMember * (snapshot.Nodes.size() + snapshot.Edges.size()));
   OutputCursor cursor(out);
   cursor.putLiteral("{\"nodes\":");
-  writeSnapshotNodesWithBytes(cursor, snapshot);
+  if (additions.bytes) {
+    writeSnapshotNodesWithBytes(cursor, snapshot);
+  } else {
+    writeArray(cursor, snapshot.Nodes,
+               [](OutputCursor& to, const graph::Node& node) { writeNode(to, node); });
+  }
   cursor.putLiteral(",\"edges\":");
-  writeSnapshotEdges(cursor, snapshot, true);
+  writeSnapshotEdges(cursor, snapshot, additions.bytes);
+  if (additions.conversations) {
+    cursor.putLiteral(",\"conversations\":");
+    writeConversations(cursor, snapshot, graph::formConversations(snapshot));
+  }
   cursor.putLiteral("}\n");
 }
 
