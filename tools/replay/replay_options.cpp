@@ -66,7 +66,8 @@ constexpr std::array kOptions{
     Option<Options>{"--floor", "", "only read the frames and print the same summary", setFloor},
     Option<Options>{"--graph", "", "fold the capture and print the graph as GET /graph answers it",
                     setGraph},
-    Option<Options>{"--with", "LIST", "with --graph: also the additions LIST names (bytes, conversations)", setWith},
+    Option<Options>{"--with", "LIST",
+                    "with --graph: also the additions LIST names (bytes, conversations)", setWith},
     Option<Options>{"--no-names", "", "fold the capture without reading host names", setNoNames},
 };
 
