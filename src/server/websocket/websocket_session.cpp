@@ -1,5 +1,6 @@
 #include "server/websocket/websocket_session.hpp"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -95,7 +96,7 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
 void WebSocketSession::onCloseFrame() {
   // A close the page started is worth a line, unless it is an ordinary
   // leave (1001). The reply to a close this side started is not.
-  if (!closeSent_) {
+  if (state_ < State::CloseSent) {
     const auto& reason = ws_.reason();
     const int code = reason.code == beast::websocket::close_code::none
                          ? kNoStatusReceived
@@ -114,13 +115,8 @@ void WebSocketSession::onCloseFrame() {
 // and without a status, as the page's was. The read in progress then sends
 // none of its own.
 void WebSocketSession::answerCloseWithoutStatus() {
-  endWriting();
-  closeSent_ = true;
-  closeDeadline_.expires_after(limits_.closeFrame);
-  closeDeadline_.async_wait(
-      beast::bind_front_handler(&WebSocketSession::on_close_deadline, shared_from_this()));
-  ws_.async_close(beast::websocket::close_reason{},
-                  beast::bind_front_handler(&WebSocketSession::on_close, shared_from_this()));
+  endWriting(State::CloseSent);
+  do_send_close();
 }
 
 void WebSocketSession::leaveHub() {
@@ -176,7 +172,7 @@ void WebSocketSession::deliverNames(SharedMessage names) {
 
 void WebSocketSession::deliverLeased(SharedMessage message, SnapshotLeases& registry,
                                      LeaseSlot slot) {
-  if (!writeEnded_) {
+  if (state_ < State::CloseSent) {
     // Given up over the registry's budget: only a page still waiting for
     // this version is let go.
     this->*slot = registry.take(message, [weak = weak_from_this(), slot] {
@@ -191,7 +187,7 @@ void WebSocketSession::deliverLeased(SharedMessage message, SnapshotLeases& regi
 }
 
 void WebSocketSession::deliver(SharedMessage message) {
-  if (writeEnded_) {
+  if (state_ >= State::CloseSent) {
     waiting_.fetch_sub(1);
     unsentBytes_.fetch_sub(message.size());
     return;
@@ -221,11 +217,11 @@ void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
   if (ec) {
     fail(ec, kUnlogged);
     // The read side notices the closed connection and leaves the hub.
-    endWriting();
+    endWriting(State::Ended);
     return closeConnection();
   }
   if (!queue_.empty()) return do_write();
-  if (queueClosed_) do_close();
+  if (state_ == State::Closing) do_close();
 }
 
 // One wait covers many messages: it is only re-armed once it falls due, from
@@ -249,16 +245,24 @@ void WebSocketSession::on_watch(beast::error_code ec) {
 }
 
 void WebSocketSession::markQueueClosed() {
-  queueClosed_ = true;
-  if (!writing_ && !writeEnded_ && queue_.empty()) do_close();
+  if (state_ != State::Open) return;
+  state_ = State::Closing;
+  if (!writing_ && queue_.empty()) do_close();
 }
 
 void WebSocketSession::do_close() {
-  writeEnded_ = true;
-  if (closeSent_) return;  // the page's close was answered already
+  // The page's close was answered already, or writing has ended.
+  if (state_ >= State::CloseSent) return;
   // After a close handshake the read side already answered the page's close.
-  if (!ws_.is_open()) return closeConnection();
-  closeSent_ = true;
+  if (!ws_.is_open()) {
+    state_ = State::Ended;
+    return closeConnection();
+  }
+  do_send_close();
+}
+
+void WebSocketSession::do_send_close() {
+  state_ = State::CloseSent;
   // A page that neither takes the close frame nor answers it is cut.
   closeDeadline_.expires_after(limits_.closeFrame);
   closeDeadline_.async_wait(
@@ -286,14 +290,14 @@ void WebSocketSession::dropStalled() {
   if (!std::exchange(leftHub_, true)) {
     if (auto hub = hub_.lock()) hub->drop(shared_from_this());
   }
-  endWriting();
+  endWriting(State::Ended);
   resetConnection();
 }
 
 // Frees what is queued at once; a write still in flight ends with the
 // connection.
-void WebSocketSession::endWriting() {
-  writeEnded_ = true;
+void WebSocketSession::endWriting(State end) {
+  state_ = std::max(state_, end);
   for (const auto& message : queue_) {
     waiting_.fetch_sub(1);
     unsentBytes_.fetch_sub(message.size());

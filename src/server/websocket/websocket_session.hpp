@@ -56,6 +56,14 @@ class WebSocketSession : public HubClient,
   void evict() override;
 
  private:
+  // How far the session is towards its end; it only ever moves on.
+  enum class State {
+    Open,       // messages are written as they come
+    Closing,    // the hub closed the queue: what is queued goes, then our close
+    CloseSent,  // our close frame is on its way, also as the answer to the
+                // page's; nothing more is written
+    Ended,      // nothing more is written: the connection failed or was cut
+  };
   using Stream =
       boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, WriteProgress>;
 
@@ -78,10 +86,11 @@ class WebSocketSession : public HubClient,
   void on_watch(boost::beast::error_code ec);
   void markQueueClosed();
   void do_close();
+  void do_send_close();
   void on_close(boost::beast::error_code ec);
   void on_close_deadline(boost::beast::error_code ec);
   void dropStalled();
-  void endWriting();
+  void endWriting(State end);
   void closeConnection();
   void resetConnection();
 
@@ -106,12 +115,10 @@ class WebSocketSession : public HubClient,
   std::atomic<std::size_t> waiting_{0};
   // Offered but not yet written out, in bytes; only the hub adds to it.
   std::atomic<std::size_t> unsentBytes_{0};
-  bool writing_ = false;
-  bool watching_ = false;
-  bool writeEnded_ = false;
-  bool queueClosed_ = false;
-  bool closeSent_ = false;
-  bool leftHub_ = false;
+  State state_ = State::Open;
+  bool writing_ = false;   // a write is in flight
+  bool watching_ = false;  // the write watch is armed
+  bool leftHub_ = false;   // the hub was told this page has gone
 };
 
 }  // namespace hostloom::server::websocket
