@@ -24,4 +24,8 @@ Result<void> keepOnlyCaptureRights();
 // capabilities on this binary. None when it holds them, and on Windows.
 std::optional<std::string> captureRightsHint();
 
+// keepOnlyCaptureRights with no right kept, for a run that never captures (a
+// capture file): as root through sudo it also becomes the invoking user.
+Result<void> keepNoRights();
+
 }  // namespace hostloom::app::platform

@@ -78,9 +78,9 @@ Result<std::uint64_t> readBoundingSet() {
 
 // Without this, any program run as root later (the browser launcher, or
 // whatever an attacker could make us run) would get every capability back.
-Result<void> dropFromBoundingSet(std::uint64_t bounding) {
+Result<void> dropFromBoundingSet(std::uint64_t bounding, std::uint64_t wanted) {
   for (int capability = 0; capability < 64; ++capability) {
-    if ((bounding & bit(capability)) == 0 || (kCaptureRights & bit(capability)) != 0) continue;
+    if ((bounding & bit(capability)) == 0 || (wanted & bit(capability)) != 0) continue;
     if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
       return systemFailure(fmt::format("dropping capability {} from the bounding set", capability));
     }
@@ -126,14 +126,17 @@ Result<void> becomeUser(const UserIdentity& user) {
 
 }  // namespace
 
-Result<void> keepOnlyCaptureRights() {
+namespace {
+
+// Keeps the rights of `wanted` that are held, in every set, and nothing else.
+Result<void> keepOnly(std::uint64_t wanted) {
   Result<CapabilitySets> before = readSets();
   if (!before) return failure(before.error());
   if (before->permitted == 0) return {};  // nothing to give up and no one else to become
   if (threadCount() != 1) {
     return failure("other threads already run, and each thread keeps its own capabilities");
   }
-  const std::uint64_t keep = before->permitted & kCaptureRights;
+  const std::uint64_t keep = before->permitted & wanted;
   // Whatever is permitted may be needed on the way down, CAP_SETPCAP first.
   if (Result<void> raised = writeSets({before->permitted, before->permitted, 0}); !raised) {
     return raised;
@@ -143,9 +146,9 @@ Result<void> keepOnlyCaptureRights() {
   if (!bounding) return failure(bounding.error());
   const std::optional<UserIdentity> invoker =
       ::geteuid() == 0 ? sudoInvoker() : std::optional<UserIdentity>{};
-  if ((*bounding & ~kCaptureRights) != 0) {
+  if ((*bounding & ~wanted) != 0) {
     if ((before->permitted & bit(CAP_SETPCAP)) != 0) {
-      if (Result<void> dropped = dropFromBoundingSet(*bounding); !dropped) return dropped;
+      if (Result<void> dropped = dropFromBoundingSet(*bounding, wanted); !dropped) return dropped;
     } else if (!invoker && anyIdIsRoot()) {
       // A user's bounding set matters only to programs with file
       // capabilities; root's is what every program it runs receives.
@@ -169,6 +172,16 @@ Result<void> keepOnlyCaptureRights() {
     return failure(fmt::format("capabilities {:#x} are still held", after->permitted & ~keep));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> keepOnlyCaptureRights() {
+  return keepOnly(kCaptureRights);
+}
+
+Result<void> keepNoRights() {
+  return keepOnly(0);
 }
 
 namespace {

@@ -13,4 +13,8 @@ std::optional<std::string> captureRightsHint() {
   return std::nullopt;
 }
 
+Result<void> keepNoRights() {
+  return {};
+}
+
 }  // namespace hostloom::app::platform

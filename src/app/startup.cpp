@@ -106,6 +106,11 @@ void giveUpStartupRights() {
   orEnd(platform::keepOnlyCaptureRights(), "Failed to drop privileges");
 }
 
+// A capture file is read, never captured: nothing is kept.
+void giveUpEveryRight() {
+  orEnd(platform::keepNoRights(), "Failed to drop privileges");
+}
+
 // --collect: bound before the rights are given up, so a port below 1024 may
 // be asked for; started once the server is made. Each datagram's flows are
 // folded as one batch on the collector's own thread, beside the batcher's.
@@ -253,7 +258,7 @@ std::unique_ptr<CaptureFileSource> openCaptureFile(const CommandLine& line) {
   HistoryFeed historyFeed(g, graph::historySettingsWithin(line.historyMegabytes << 20));
   const RecordTap tap = historyFeed.tap(exportTap(exporter.get()));
   const std::unique_ptr<flows::FlowCollector> collector = openCollector(line, g, tap);
-  giveUpStartupRights();
+  giveUpEveryRight();
   g = graph::NewGraph(line.limits);
   if (exporter) exporter->start();
   // Names come from the file as they come from the wire.

@@ -327,6 +327,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RightsCase{"AsUserWithoutCapabilities", Start::AsUserWithoutCapabilities}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A capture file is only read: not even the capture rights stay.
+TEST(FileModeRightsTest, ACaptureFileIsShownWithNoCapabilityLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start with every capability";
+  ScratchDir tmp;
+  ScratchDir stubs;
+  writeScript(stubs.path() / "xdg-open", "exit 0");
+  // A classic pcap header for Ethernet and no frame.
+  const std::string header("\xd4\xc3\xb2\xa1\x02\x00\x04\x00\0\0\0\0\0\0\0\0\xff\xff\0\0\x01\0\0\0",
+                           24);
+  std::ofstream(tmp.path() / "empty.pcap", std::ios::binary) << header;
+  HostloomProcess::Options options(tmp.path(), stubs.path());
+  options.arguments = {(tmp.path() / "empty.pcap").string()};
+  HostloomProcess hostloom(options);
+  const std::optional<int> port = waitForServerPort(tmp.path() / "hostloom-log.txt");
+  ASSERT_TRUE(port) << readFile(tmp.path() / "hostloom-log.txt") << hostloom.standardError();
+  ASSERT_TRUE(httpRequest(*port, "GET", "/"));
+
+  const fs::path proc = "/proc/" + std::to_string(hostloom.pid());
+  EXPECT_EQ(statusOf(proc / "status").at("CapBnd"), kNoRights);
+  for (const fs::directory_entry& task : fs::directory_iterator(proc / "task")) {
+    const auto status = statusOf(task.path() / "status");
+    EXPECT_EQ(status.at("CapPrm"), kNoRights) << task.path();
+    EXPECT_EQ(status.at("CapEff"), kNoRights) << task.path();
+  }
+}
+
 // Root that cannot shrink its bounding set would hand every capability back
 // to any program it runs: it must not go on.
 TEST(PrivilegesDropFailureTest, RootWithoutSetpcapStopsWithTheReasonAsLastLine) {
