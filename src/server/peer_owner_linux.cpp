@@ -87,16 +87,19 @@ DiagnosticsRequest requestFor(const tcp::endpoint& ours, const tcp::endpoint& pe
 }
 
 std::optional<UserId> ownerInReply(const char* reply, long length) {
-  int remaining = static_cast<int>(length);
-  for (auto* header = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(header, remaining);
-       header = NLMSG_NEXT(header, remaining)) {
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error or the end
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-    inet_diag_msg found{};
-    std::memcpy(&found, NLMSG_DATA(header), sizeof(found));
-    return found.idiag_uid;
-  }
-  return std::nullopt;
+  // Only the first message matters: the answer to one exact lookup is one
+  // socket, an error or the end. Read by hand rather than through NLMSG_OK,
+  // whose mix of signed and unsigned lengths some compilers warn about.
+  const std::size_t received = length > 0 ? static_cast<std::size_t>(length) : 0;
+  if (received < sizeof(nlmsghdr)) return std::nullopt;
+  nlmsghdr header{};
+  std::memcpy(&header, reply, sizeof(header));
+  if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > received) return std::nullopt;
+  if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error or the end
+  if (header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+  inet_diag_msg found{};
+  std::memcpy(&found, reply + NLMSG_HDRLEN, sizeof(found));
+  return found.idiag_uid;
 }
 
 // The kernel's table's form of an end: each 32-bit word of the address as
