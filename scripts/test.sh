@@ -97,6 +97,10 @@ if [[ -d fuzz ]] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
       "build/fuzz/fuzz/${name#fuzz_}/${name#fuzz_}_corpus_from_captures" "$root/../shared/captures" "$extra"
       seeds+=("$extra")
     fi
+    # Capture files are this fuzzer's inputs as they stand.
+    if [[ "$name" == fuzz_capture_file && -d "$root/../shared/captures" ]]; then
+      seeds+=("$root/../shared/captures")
+    fi
     "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 3
     rm -rf "$work" ${extra:+"$extra"}
   done
