@@ -57,7 +57,9 @@ trap cleanup EXIT
 if id "$user" >/dev/null 2>&1; then userdel "$user"; fi
 if installed; then apt-get purge "${apt_options[@]}" hostloom >/dev/null; fi
 getent group hostloom >/dev/null && group_existed=1
-work=$(mktemp -d /tmp/hostloom-package-check.XXXXXX)
+# Not under /tmp: the run below gets a /tmp of its own, and must still see
+# the user's home and the stubs here.
+work=$(mktemp -d /var/tmp/hostloom-package-check.XXXXXX)
 chmod 0755 "$work"  # apt's download user reads the package from here
 cp "$deb" "$work/"
 deb="$work/$(basename "$deb")"
@@ -134,8 +136,9 @@ expect "/usr/bin/hostloom is root:hostloom, mode 0750" \
 expect "/usr/bin/hostloom carries cap_net_raw,cap_net_admin=eip" \
   grep -q 'cap_net_admin,cap_net_raw=eip' <<<"$(getcap /usr/bin/hostloom)"
 expect "the menu entry is valid" desktop-file-validate /usr/share/applications/hostloom.desktop
-expect "the menu entry starts hostloom --reuse, without a terminal" \
-  grep -qx 'exec /usr/bin/hostloom --reuse' \
+expect "the menu entry needs no terminal" grep -qx 'Terminal=false' /usr/share/applications/hostloom.desktop
+expect "the menu entry starts hostloom --reuse" \
+  grep -Eqx ' *exec /usr/bin/hostloom --reuse' \
   "/usr/share/hostloom/$(sed -n 's|^Exec=/usr/share/hostloom/||p' /usr/share/applications/hostloom.desktop)"
 
 # The service: a unit systemd accepts, installed and left disabled.
