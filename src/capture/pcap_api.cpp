@@ -1,6 +1,9 @@
 #include "capture/pcap_api.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -62,9 +65,47 @@ Result<DropCounts> dropCounts(pcap_t* handle) {
   return DropCounts{counted.ps_drop, counted.ps_ifdrop};
 }
 
+namespace {
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
+// Opened without waiting, and only a regular file is read: a FIFO nobody
+// writes to would otherwise hold the open (and every stop request) forever,
+// and a file is read twice, once to measure it.
+Result<std::FILE*> openRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failure(path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string why = S_ISREG(info.st_mode)
+                                ? std::strerror(errno)
+                                : "is " + kindOf(info.st_mode) + ", not a regular file";
+    ::close(fd);
+    return failure(path + ": " + why);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return failure(path + ": " + std::strerror(error));
+  }
+  return stream;
+}
+
+}  // namespace
+
 Result<OfflineFile> openOffline(const std::string& path, std::size_t bufferBytes) {
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (!stream) return failure(path + ": " + std::strerror(errno));
+  Result<std::FILE*> opened = openRegularFile(path);
+  if (!opened) return failure(opened.error());
+  std::FILE* stream = *opened;
   OfflineFile file;
   file.buffer = std::make_unique<char[]>(bufferBytes);
   std::setvbuf(stream, file.buffer.get(), _IOFBF, bufferBytes);

@@ -3,6 +3,7 @@
 // spreads it over the file's own time; a file that cannot be read ends the
 // program with a message on standard error before anything starts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -267,7 +268,11 @@ TEST_F(CaptureFileTest, AFileCutShortIsShownAsFarAsItReads) {
 TEST_F(CaptureFileTest, AFileThatCannotBeReadEndsTheProgramBeforeAnythingStarts) {
   const fs::path notACapture = files_.path() / "notes.txt";
   std::ofstream(notACapture) << "this is no capture file\n";
-  const std::vector<fs::path> cases{files_.path() / "missing.pcap", notACapture, files_.path()};
+  // A FIFO nobody writes to is refused at once, not waited on.
+  const fs::path fifo = files_.path() / "capture.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<fs::path> cases{files_.path() / "missing.pcap", notACapture, files_.path(),
+                                    fifo, "/dev/null"};
   for (const fs::path& path : cases) {
     SCOPED_TRACE(path.string());
     HostloomProcess::Options options(tmp_.path(), stubs_.path());
