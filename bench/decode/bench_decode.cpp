@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "common/address_text.hpp"
 #include "common/allocation_counter.hpp"
-#include "decode/address_text.hpp"
 #include "decode/decoder.hpp"
 
 using hostloom::bench::allocationCount;
@@ -94,9 +94,9 @@ void BM_DecodeVlanGreTunnel(benchmark::State& state) {
 
 void formatSource(benchmark::State& state, const std::vector<std::byte>& frame) {
   const DecodedPacket packet = hostloom::decode::decode(frame, kEthernet);
-  char text[hostloom::decode::kMaxIpText];
+  char text[hostloom::hostloom::kMaxIpText];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hostloom::decode::formatIp(packet.ipVersion, packet.srcIp, text));
+    benchmark::DoNotOptimize(hostloom::hostloom::formatIp(packet.ipVersion, packet.srcIp, text));
     benchmark::ClobberMemory();
   }
 }
@@ -113,18 +113,18 @@ void BM_FormatIpv6Full(benchmark::State& state) {
   packet.ipVersion = 6;
   packet.srcIp = {0x20, 0x01, 0x0d, 0xb8, 0x85, 0xa3, 0x08, 0xd3,
                   0x13, 0x19, 0x8a, 0x2e, 0x03, 0x70, 0x73, 0x44};
-  char text[hostloom::decode::kMaxIpText];
+  char text[hostloom::hostloom::kMaxIpText];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hostloom::decode::formatIp(packet.ipVersion, packet.srcIp, text));
+    benchmark::DoNotOptimize(hostloom::hostloom::formatIp(packet.ipVersion, packet.srcIp, text));
     benchmark::ClobberMemory();
   }
 }
 
 void BM_FormatMac(benchmark::State& state) {
   const std::array<std::uint8_t, 6> mac{0x00, 0x1b, 0x21, 0x3a, 0x4f, 0x01};
-  char text[hostloom::decode::kMacText];
+  char text[hostloom::hostloom::kMacText];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hostloom::decode::formatMac(mac, text));
+    benchmark::DoNotOptimize(hostloom::hostloom::formatMac(mac, text));
     benchmark::ClobberMemory();
   }
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/address_text.hpp"
+#include "common/address_text.hpp"
 #include "decode/decoder.hpp"
 #include "seed_format.hpp"
 

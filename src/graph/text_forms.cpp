@@ -26,8 +26,20 @@ std::string nodeId(std::int64_t counter, std::string_view address) {
 std::string edgeKey(std::string_view sourceId, std::string_view targetId, std::string_view protocol,
                     std::uint16_t dstPort) {
   std::string key;
-  detail::assignEdgeKey(key, sourceId, targetId, protocol, dstPort);
+  assignEdgeKey(key, sourceId, targetId, protocol, dstPort);
   return key;
+}
+
+void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,
+                   std::string_view protocol, std::uint16_t dstPort) {
+  const DecimalDigits port(dstPort);
+  constexpr std::string_view kArrow = "->";
+  out.clear();
+  // Exact, so a key of up to 15 characters stays in the inline buffer.
+  out.reserve(sourceId.size() + kArrow.size() + targetId.size() + protocol.size() + 2 +
+              port.view().size());
+  out.append(sourceId).append(kArrow).append(targetId).append(1, ':').append(protocol);
+  out.append(1, ':').append(port.view());
 }
 
 std::string edgeLabel(std::string_view protocol, std::uint16_t dstPort, std::int64_t count) {
@@ -53,18 +65,6 @@ bool nodeNumberOf(std::string_view id, std::int64_t& counter) {
   const char* last = id.data() + id.size();
   const auto [end, error] = std::from_chars(first, last, counter);
   return error == std::errc{} && end != first && end != last && *end == '-';
-}
-
-void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,
-                   std::string_view protocol, std::uint16_t dstPort) {
-  const DecimalDigits port(dstPort);
-  constexpr std::string_view kArrow = "->";
-  out.clear();
-  // Exact, so a key of up to 15 characters stays in the inline buffer.
-  out.reserve(sourceId.size() + kArrow.size() + targetId.size() + protocol.size() + 2 +
-              port.view().size());
-  out.append(sourceId).append(kArrow).append(targetId).append(1, ':').append(protocol);
-  out.append(1, ':').append(port.view());
 }
 
 void assignEdgeLabel(std::string& out, std::string_view protocol, std::uint16_t dstPort,

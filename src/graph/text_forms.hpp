@@ -35,6 +35,12 @@ inline char* putEdgeLabelTail(char* out, const DecimalDigits& dstPort, const Dec
   return out;
 }
 
+// Sets `out` to edgeKey(sourceId, targetId, protocol, dstPort), reusing its
+// buffer: the drain forms many keys to compare, none to keep, and writers
+// of whole graphs form one per edge.
+void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,
+                   std::string_view protocol, std::uint16_t dstPort);
+
 namespace detail {
 
 // Sets `out` to nodeId(counter, address), reusing its buffer: the drain forms
@@ -43,11 +49,6 @@ void assignNodeIdText(std::string& out, std::int64_t counter, std::string_view a
 
 // The counter value in a node ID formed by nodeId; false for any other text.
 bool nodeNumberOf(std::string_view id, std::int64_t& counter);
-
-// Sets `out` to edgeKey(sourceId, targetId, protocol, dstPort), reusing its
-// buffer: the drain forms many keys to compare, none to keep.
-void assignEdgeKey(std::string& out, std::string_view sourceId, std::string_view targetId,
-                   std::string_view protocol, std::uint16_t dstPort);
 
 // Sets `out` to edgeLabel(protocol, dstPort, count), reusing its buffer: the
 // drain forms one label per journal entry.

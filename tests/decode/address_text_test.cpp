@@ -1,6 +1,6 @@
 // Tests of the address texts (address_text.hpp) and the transport names
 // (decoder.hpp).
-#include "decode/address_text.hpp"
+#include "common/address_text.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/address_text.hpp"
+#include "common/address_text.hpp"
 #include "decode/decoder.hpp"
 #include "sample_frames.hpp"
 

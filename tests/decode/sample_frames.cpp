@@ -1,6 +1,6 @@
 #include "sample_frames.hpp"
 
-#include "decode/address_text.hpp"
+#include "common/address_text.hpp"
 #include "decode/decoder.hpp"
 #include "frame_builder.hpp"
 

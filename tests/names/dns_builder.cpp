@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "decode/address_text.hpp"
+#include "common/address_text.hpp"
 
 namespace hostloom::names::testing {
 namespace {
@@ -97,8 +97,8 @@ std::vector<std::uint8_t> dhcpMessage(std::uint8_t op, std::string_view clientAd
 }
 
 void RecordingSink::learn(const HostAddress& address, std::string_view name) {
-  std::array<char, decode::kMaxIpText> text{};
-  const std::size_t length = decode::formatIp(address.version, address.bytes, text.data());
+  std::array<char, hostloom::kMaxIpText> text{};
+  const std::size_t length = hostloom::formatIp(address.version, address.bytes, text.data());
   learned.emplace_back(std::string(text.data(), length), std::string(name));
 }
 

@@ -134,7 +134,7 @@ void writeNode(OutputCursor& cursor, const graph::Node& node, std::string_view n
 
 void writeEdge(OutputCursor& cursor, const graph::Node& source, const graph::Node& target,
                const graph::SnapshotEdge& edge, std::string& key, std::string_view exporters) {
-  graph::detail::assignEdgeKey(key, source.ID, target.ID, edge.Protocol, edge.DstPort);
+  graph::assignEdgeKey(key, source.ID, target.ID, edge.Protocol, edge.DstPort);
   constexpr std::size_t kFixed =
       sizeof "    <edge id=\"\" source=\"\" target=\"\">\n"
              "      <data key=\"protocol\"></data>\n      <data key=\"dstPort\"></data>\n"

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "server/http/origin_rules.hpp"
-#include "server/http/request.hpp"
 #include "server/http/shared_body.hpp"
 #include "server/interface_selector.hpp"
+#include "server/request.hpp"
 
 namespace hostloom::server {
 struct ServerState;

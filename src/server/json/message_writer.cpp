@@ -190,7 +190,7 @@ void writeConversation(OutputCursor& cursor, const graph::GraphSnapshot& snapsho
                        const graph::Conversation& conversation, std::string& id) {
   const std::string_view client = nodeIdAt(snapshot.Nodes, conversation.Client);
   const std::string_view server = nodeIdAt(snapshot.Nodes, conversation.Server);
-  graph::detail::assignEdgeKey(id, client, server, conversation.Protocol, conversation.Port);
+  graph::assignEdgeKey(id, client, server, conversation.Protocol, conversation.Port);
   // `member` is the member's name with its comma, quotes and colon.
   const auto number = [&]<std::size_t N>(const char(&member)[N], auto value) {
     cursor.putLiteral(member);

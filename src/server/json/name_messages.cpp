@@ -1,6 +1,6 @@
 #include "server/json/name_messages.hpp"
 
-#include "decode/address_text.hpp"
+#include "common/address_text.hpp"
 #include "server/json/escaped_text.hpp"
 #include "server/json/output_cursor.hpp"
 
@@ -16,11 +16,11 @@ void writeObject(OutputCursor& cursor, std::span<const names::NamedHost> hosts) 
   bool first = true;
   for (const names::NamedHost& host : hosts) {
     constexpr std::size_t kFixed = sizeof ",\"\":\"\"";
-    char* out = cursor.ensure(kFixed + decode::kMaxIpText + maxEscapedSize(host.name.size()));
+    char* out = cursor.ensure(kFixed + hostloom::kMaxIpText + maxEscapedSize(host.name.size()));
     if (!first) *out++ = ',';
     *out++ = '"';
     const std::size_t addressLength =
-        decode::formatIp(host.address.version, host.address.bytes, out);
+        hostloom::formatIp(host.address.version, host.address.bytes, out);
     if (addressLength == 0) continue;  // no address: what was put here is not kept
     out += addressLength;
     out = putLiteral(out, "\":\"");
@@ -62,8 +62,8 @@ std::string nameTableOf(std::string_view namesMessage) {
 }
 
 std::string addressText(const names::HostAddress& address) {
-  std::string text(decode::kMaxIpText, '\0');
-  text.resize(decode::formatIp(address.version, address.bytes, text.data()));
+  std::string text(hostloom::kMaxIpText, '\0');
+  text.resize(hostloom::formatIp(address.version, address.bytes, text.data()));
   return text;
 }
 

@@ -41,7 +41,7 @@ WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, std::weak_ptr<
       writeWatch_(strand_),
       closeDeadline_(strand_) {}
 
-void WebSocketSession::run(http::Request upgrade) {
+void WebSocketSession::run(Request upgrade) {
   upgrade_ = std::move(upgrade);
   net::dispatch(strand_,
                 beast::bind_front_handler(&WebSocketSession::do_accept, shared_from_this()));

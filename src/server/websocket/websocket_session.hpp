@@ -21,7 +21,7 @@
 
 #include "server/connection_budget.hpp"
 #include "server/connection_deadlines.hpp"
-#include "server/http/request.hpp"
+#include "server/request.hpp"
 #include "server/snapshot_leases.hpp"
 #include "server/websocket/hub.hpp"
 #include "server/websocket/write_progress.hpp"
@@ -46,7 +46,7 @@ class WebSocketSession : public HubClient,
                    std::shared_ptr<SnapshotLeases> nameLeases);
 
   // Completes the handshake for a request that passed the upgrade checks.
-  void run(http::Request upgrade);
+  void run(Request upgrade);
 
   bool offer(Message message, std::size_t byteBudget) override;
   void offerSnapshot(Snapshot snapshot) override;
@@ -100,7 +100,7 @@ class WebSocketSession : public HubClient,
   std::shared_ptr<SnapshotLeases> leases_;
   std::shared_ptr<SnapshotLeases> nameLeases_;
   const WriteLimits limits_;
-  http::Request upgrade_;
+  Request upgrade_;
   ConnectionBudget::Slot slot_;
   const std::chrono::milliseconds handshakeLimit_;
   const std::chrono::milliseconds writeStall_;
