@@ -68,6 +68,14 @@ describeLivePage('host names', { capture: '127.0.5.99' }, (live) => {
     assert.deepEqual(shown, { label: SHOWN, otherLabel: '127.0.0.1', tooltip: `<b>IP:</b> ${SHOWN}`, chartLabel: SHOWN });
   });
 
+  test('bidirectional controls in a name show as escapes, so the address after it stays in order', async () => {
+    const shown = await live.page.evaluate(() => {
+      applyNames({ '127.0.5.77': 'evil\u202Ecom.\u2066x\u200Fy' });
+      return hostLabel('127.0.5.77');
+    });
+    assert.equal(shown, 'evil<U+202E>com.<U+2066>x<U+200F>y (127.0.5.77)');
+  });
+
   test('search finds a host by its name as well as by its address', async () => {
     const drawnFor = async (term) => {
       await live.page.fill('#search-bar', term);

@@ -70,11 +70,22 @@ function isNameObject(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
+// Bidirectional controls in a name would reorder what is drawn after it (the
+// address in a label, the rest of a tooltip): they are kept as visible
+// escapes, as everywhere a name is shown, searched or exported.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+function visibleName(name) {
+  return name.replace(BIDI_CONTROLS, (c) => `<U+${c.codePointAt(0).toString(16).toUpperCase()}>`);
+}
+
 // The whole table after a snapshot, then what was learned or renamed.
 function applyNames(names) {
   let changed = false;
-  for (const [address, name] of Object.entries(names)) {
-    if (typeof name !== "string" || hostNames.get(address) === name) continue;
+  for (const [address, learned] of Object.entries(names)) {
+    if (typeof learned !== "string") continue;
+    const name = visibleName(learned);
+    if (hostNames.get(address) === name) continue;
     hostNames.set(address, name);
     changed = true;
   }
