@@ -143,5 +143,22 @@ if (winePrefix) {
       const clock = new Date(third.t * 1000).toLocaleTimeString('en-GB', { hour12: false });
       assert.equal(readout, `${clock}: ${third.packets} pkt, ${third.bytes} bytes`);
     });
+
+    test('a host\'s tooltip carries its sparkline of the seconds /history keeps for it', async () => {
+      const { page, hostloom } = live;
+      const series = (await (await fetch(`${hostloom.url}/history?host=10.0.0.1`)).json()).host.series;
+      // One asked for during the paced reading is asked for again once stale.
+      const points = () =>
+        page.evaluate(() => {
+          const found = /points="([^"]+)"/.exec(sparklineFor('host', '10.0.0.1'));
+          return found ? found[1].split(' ').length : null;
+        });
+      await waitFor(async () => (await points()) === series.length, { message: 'the sparkline', timeout: 8000 });
+      const tooltip = await page.evaluate(() => {
+        const node = Array.from(nodeMap.values()).find((n) => n.name === '10.0.0.1');
+        return formatTooltip({ dataType: 'node', data: node });
+      });
+      assert.match(tooltip, /<svg [^>]*aria-label="packets per second, last 10 minutes"><polyline /);
+    });
   });
 }

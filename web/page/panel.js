@@ -38,6 +38,8 @@ function renderSidePanel() {
   }
   const total = focusedHost === null ? edgeMap.size : listed.length;
   if (lines < total) boxes.push(moreLinesButton(total - lines));
+  const spark = focusSparkline();
+  if (spark !== null) boxes.unshift(spark);
   connectionList.replaceChildren(...boxes);
 }
 

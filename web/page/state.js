@@ -135,6 +135,9 @@ let keptCounts = [];
 // The server's kept seconds of the capture (timeline.js), oldest first, and
 // the second under the pointer.
 let historySeconds = [];
+// Sparklines (sparklines.js) by "host ADDR" or "conversation KEY": the SVG
+// made from the last answer, when it came, whether one is being asked.
+const sparklines = new Map();
 let timelineHover = null;
 
 // ---- end of state ----------------------------------------------------------

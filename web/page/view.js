@@ -74,6 +74,7 @@ function formatTooltip(shown) {
       `<b>Port:</b> ${escapeHTML(d.dstPort || "N/A")}`,
       `<b>Packets:</b> ${escapeHTML(d.packets || "0")}`,
     ]
+      .concat(withoutEmpty(sparklineFor("conversation", conversationId(d))))
       .concat(exportersOf(d).length ? [`<b>Reported by:</b> ${exportersOf(d).map(escapeHTML).join(", ")}`] : [])
       .join("<br/>");
   }
@@ -84,7 +85,9 @@ function formatTooltip(shown) {
       `<b>MAC:</b> ${escapeHTML(macWithVendor(d.mac))}`,
       `<b>Network:</b> ${escapeHTML(categoryName(d.category))}`,
       `Internal: ${isInternalIP(d.name) ? "Yes" : "No"}`,
-    ].join("<br/>");
+    ]
+      .concat(withoutEmpty(sparklineFor("host", d.name)))
+      .join("<br/>");
   }
   return "";
 }
