@@ -81,7 +81,7 @@ server::InterfaceSelector CaptureFileSource::selector() {
       },
       .request =
           [this](const CaptureRequest& request, const CaptureReply& reply) {
-            reply(std::visit([this](const auto& r) { return take(r); }, request));
+            reply(std::visit([this](const auto& r) { return this->take(r); }, request));
           },
       .filterInForce = [] { return std::string(); },
       .stats =
