@@ -1,7 +1,9 @@
 // Flows beside a capture file (`hostloom FILE --collect`): two exporters send
 // IPFIX from their own sockets; the selector lists the collector's socket,
 // tooltips name the exporter of a collected connection, and the exporter
-// filter draws the captured connections only, or one exporter's.
+// filter draws the captured connections only, or one exporter's; coloured by
+// exporter, each exporter's lines take a colour of their own, the captured
+// ones another, and the legend says which is which.
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
@@ -53,9 +55,9 @@ function ipfix(src, dst, protocol, dstPort, packets) {
   return Buffer.concat([header, template, data]);
 }
 
-async function sendFrom(message) {
+async function sendFrom(message, fromPort = 0) {
   const socket = dgram.createSocket('udp4');
-  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => socket.bind(fromPort, '127.0.0.1', resolve));
   const { port } = socket.address();
   await new Promise((resolve, reject) =>
     socket.send(message, collectPort, '127.0.0.1', (error) => (error ? reject(error) : resolve())));
@@ -102,6 +104,59 @@ if (winePrefix) {
       await waitFor(async () => JSON.stringify(await drawnPorts()) === '[514]', { message: 'one exporter\'s only' });
       await page.selectOption('#exporter-filter', { label: 'All connections' });
       await waitFor(async () => (await drawnPorts()).length === 3, { message: 'all again' });
+    });
+
+    test('colour by exporter, and the legend that explains it', async () => {
+      const { page } = live;
+      const names = exporterPorts.map((port) => `127.0.0.1:${port} domain 0`);
+      await waitFor(() => page.isVisible('#colour-by'), { message: 'the colour choice', timeout: 10000 });
+      // The colour of each drawn line, by its port; and the legend's lines, by colour.
+      const lineColours = () => page.evaluate(() => {
+        const colours = {};
+        for (const s of myChart.getOption().series) if (s.type === 'graph') for (const l of s.links) colours[l.dstPort] = l.lineStyle.color.toLowerCase();
+        return colours;
+      });
+      const legendLines = () => page.$$eval('#legend .legend-line', (swatches) =>
+        Object.fromEntries(swatches.map((s) => [s.dataset.color.toLowerCase(), s.nextSibling.textContent])));
+
+      const byProtocol = await waitFor(async () => { const c = await lineColours(); return Object.keys(c).length === 3 && c; }, { message: 'three lines' });
+      assert.equal(byProtocol[53], byProtocol[514], 'both UDP');
+      assert.equal((await legendLines())[byProtocol[443]], 'TCP');
+
+      await page.selectOption('#colour-by', 'exporter');
+      const byExporter = await waitFor(async () => { const c = await lineColours(); return c[443] !== byProtocol[443] && c; }, { message: 'the lines recoloured' });
+      assert.equal(new Set([byExporter[53], byExporter[443], byExporter[514]]).size, 3, JSON.stringify(byExporter));
+      for (const colour of Object.values(byExporter)) assert.ok(!Object.values(byProtocol).includes(colour), `${colour} is a protocol's`);
+      const legend = await legendLines();
+      assert.equal(legend[byExporter[443]], `reported by ${names[0]}`);
+      assert.equal(legend[byExporter[514]], `reported by ${names[1]}`);
+      assert.match(legend[byExporter[53]], /^captured here/);
+      assert.ok(!Object.values(legend).includes('TCP'), JSON.stringify(legend));
+      // The exports keep the protocol's colours: only the drawing changes.
+      assert.equal(await page.evaluate(() => latestData.edges.find((e) => e.dstPort === 443).lineStyle.color.toLowerCase()), byProtocol[443]);
+
+      await page.selectOption('#colour-by', 'protocol');
+      await waitFor(async () => JSON.stringify(await lineColours()) === JSON.stringify(byProtocol), { message: 'the protocol colours again' });
+      assert.equal((await legendLines())[byProtocol[443]], 'TCP');
+    });
+
+    test('the exporter filter holds for a capped drawing too', async () => {
+      const { page } = live;
+      const names = exporterPorts.map((port) => `127.0.0.1:${port} domain 0`);
+      const drawnPorts = async () => (await chartDrawing(page)).links.map((key) => Number(key.split(':').pop())).sort((a, b) => a - b);
+      // The second exporter reports two quieter flows more, so that three of
+      // its connections are more than a cap of two, whose busiest are 514
+      // (its own) and 443 (the first exporter's).
+      await sendFrom(ipfix('198.18.7.6', '198.18.7.7', 17, 515, 2), exporterPorts[1]);
+      await sendFrom(ipfix('198.18.7.8', '198.18.7.9', 17, 516, 1), exporterPorts[1]);
+      await waitFor(() => page.evaluate(() => [...edgeExporters.values()].filter((n) => n.length === 1).length === 4),
+        { message: 'the new flows reported', timeout: 10000 });
+      await page.evaluate(() => { drawCap = 2; busiest.valid = false; isDirty = true; });
+      await waitFor(async () => JSON.stringify(await drawnPorts()) === '[443,514]', { message: 'the two busiest' });
+      await page.selectOption('#exporter-filter', { label: `Reported by ${names[1]}` });
+      await waitFor(async () => JSON.stringify(await drawnPorts()) === '[514]', { message: 'the busiest of one exporter\'s only' });
+      await page.selectOption('#exporter-filter', { label: 'All connections' });
+      await page.evaluate(() => { drawCap = Infinity; isDirty = true; });
     });
   });
 }

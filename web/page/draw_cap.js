@@ -120,6 +120,7 @@ function drawnSet(nodes, edges, searching) {
   // The focused host's conversations are drawn whatever the cap.
   for (const [key, edge] of edgeMap) {
     if (!busiest.place.has(key) && !(focusedHost !== null && linkStandsOut(edge))) continue;
+    if (!passesExporterFilter(edge)) continue;
     shownEdges.push(edge);
     touched.add(edge.source);
     touched.add(edge.target);

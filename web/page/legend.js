@@ -1,6 +1,7 @@
 // The legend: what the dots' and the lines' colours say, read from the same
 // category list and protocol colours the drawing uses, so the two cannot
-// drift apart. Open at load; one click folds it to its title.
+// drift apart. Open at load; one click folds it to its title. Under the
+// colouring by exporter the lines' part names the exporters instead.
 
 // Every protocol the page colours, by the first name that takes the colour.
 const LEGEND_PROTOCOLS = [
@@ -19,7 +20,10 @@ function legendEntries() {
     color: category.itemStyle.color,
     text: `${category.name}: ${LEGEND_CATEGORY_TEXT[i] ?? category.name}`,
   }));
-  const lines = LEGEND_PROTOCOLS.map(([protocol, text]) => ({ kind: "line", color: getProtocolColor(protocol), text }));
+  const lines =
+    colourBy === "exporter"
+      ? exporterLegendLines()
+      : LEGEND_PROTOCOLS.map(([protocol, text]) => ({ kind: "line", color: getProtocolColor(protocol), text }));
   const { emphasis } = option.series[0];
   const marks = [
     { kind: "line", color: emphasis.lineStyle.color, text: "the pointed or focused host's conversations" },
@@ -53,4 +57,11 @@ function buildLegend() {
     toggle.setAttribute("aria-expanded", String(!list.hidden));
   });
   legendBox.replaceChildren(toggle, list);
+}
+
+// The entries again, after what the lines' colours say has changed; the
+// legend stays open or folded as it was.
+function refreshLegend() {
+  const list = document.getElementById("legend-list");
+  if (list) list.replaceChildren(...legendEntries().map(legendItem));
 }

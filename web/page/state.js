@@ -6,8 +6,8 @@
 //   state      nodeMap, edgeMap, hostNames, latestData, isDirty, searchTerm,
 //              menuOpen, edgeRecency, drawn, drawCap, busiest, focusedHost,
 //              grouping, expandedGroups, serverReachable, edgeExporters,
-//              exporterFilter, vendorByMac, paused, waitingChanges, changeBase,
-//              historySeconds
+//              exporterFilter, colourBy, vendorByMac, paused, waitingChanges,
+//              changeBase, historySeconds
 //   chart      myChart, option (its tooltip formatter); of a large drawing
 //              largeEntries, circlePoint, hoverOverlay
 //   elements   interfaceSelector, slideMenu
@@ -46,6 +46,13 @@ let exporterPolling = false;
 // "" draws every connection; CAPTURED_ONLY those no exporter reported; an
 // exporter's name those it reported.
 let exporterFilter = "";
+// What a line's colour says: "protocol", or "exporter" (which exporter
+// reported it) once the server names exporters. exporterNames is the
+// server's list, in its order, which fixes each exporter's colour;
+// exportersVersion changes with every answer.
+let colourBy = "protocol";
+let exporterNames = [];
+let exportersVersion = 0;
 // The vendor of each MAC the server could name (vendors.js); a MAC asked
 // about that has none is kept apart so it is not asked about again.
 const vendorByMac = new Map();
@@ -75,7 +82,7 @@ let drawCap = null;
 const busiest = { cap: 0, heap: [], place: new Map(), valid: false };
 // What was handed to the chart last, to leave a large drawing alone when a
 // redraw would show the same dots and lines with the same search.
-let drawn = { nodes: [], edges: [], searchTerm: "", focusedHost: null, large: false, namesVersion: 0 };
+let drawn = { nodes: [], edges: [], searchTerm: "", focusedHost: null, large: false, namesVersion: 0, colouring: "protocol" };
 
 // A large drawing (large_drawing.js): the entries each of its series draws,
 // by series id, in the series' order; the flat coordinates of each lines
@@ -151,6 +158,7 @@ const connectionList = document.getElementById("connection-list");
 const drawCapInfo = document.getElementById("draw-cap-info");
 const drawCapSelector = document.getElementById("draw-cap");
 const exporterFilterSelector = document.getElementById("exporter-filter");
+const colourBySelector = document.getElementById("colour-by");
 const interfaceMessage = document.getElementById("interface-message");
 const interfaceMessageText = document.getElementById("interface-message-text");
 const captureHealth = document.getElementById("capture-health");

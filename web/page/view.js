@@ -201,9 +201,13 @@ function sameLines(a, b) {
 function renderGraphEcharts() {
   resizeChartIfNeeded();
   const { nodes, edges } = filteredByExporter(Array.from(nodeMap.values()), Array.from(edgeMap.values()));
+  const colouring = lineColouring();
   findFocus();
   const searching = highlighting();
-  const shown = grouping !== null ? groupedSet(nodes, edges) : drawnSet(nodes, edges, searching);
+  // A summed line between groups takes the colour of its first member, so
+  // groups are given the coloured edges; otherwise only the drawn ones are coloured.
+  const shown = grouping !== null ? groupedSet(nodes, colouredByExporter(edges)) : drawnSet(nodes, edges, searching);
+  const lines = grouping !== null ? shown.edges : colouredByExporter(shown.edges);
   const large = shown.edges.length > ANIMATION_LIMIT || shown.nodes.length > LABEL_LIMIT;
   // A small drawing below the cap is handed to the chart whole at every
   // redraw, as it always was; a large or capped one only when it would look
@@ -215,20 +219,21 @@ function renderGraphEcharts() {
     searchTerm === drawn.searchTerm &&
     focusedHost === drawn.focusedHost &&
     namesVersion === drawn.namesVersion &&
+    colouring === drawn.colouring &&
     sameDots(shown.nodes, drawn.nodes) &&
     sameLines(shown.edges, drawn.edges);
 
   if (!unchanged) {
     if (large) {
-      drawLarge(shown.nodes, shown.edges, searching);
+      drawLarge(shown.nodes, lines, searching);
     } else {
       const nodeItems = shown.nodes.map((node) => nodeItem(node, searching));
-      const linkItems = shown.edges.map((edge) => linkItem(edge, searching));
+      const linkItems = lines.map((edge) => linkItem(edge, searching));
       const series = { data: nodeItems, links: linkItems, categories: option.categories };
       if (drawn.large) drawSmallAgain(series);
       else myChart.setOption({ series: [series] }, false);
     }
-    drawn = { nodes: shown.nodes, edges: shown.edges, searchTerm, focusedHost, large, namesVersion };
+    drawn = { nodes: shown.nodes, edges: shown.edges, searchTerm, focusedHost, large, namesVersion, colouring };
   }
   nodeInfo.textContent = `Nodes: ${nodes.length} | Connections: ${edges.length}`;
   if (grouping === null) showDrawCap(shown.edges.length, edges.length);
