@@ -42,10 +42,12 @@ std::vector<std::string> objectsOf(const std::string& snapshot) {
   return found;
 }
 
-std::string replayGraph(const fs::path& capture, const fs::path& scratch) {
+// `with`: the additions asked for, as "--with=LIST", or empty.
+std::string replayGraph(const fs::path& capture, const fs::path& scratch,
+                        const std::string& with = {}) {
   const fs::path out = scratch / "replay-graph.json";
-  const std::string command =
-      std::string(HOSTLOOM_REPLAY) + " --graph '" + capture.string() + "' > '" + out.string() + "'";
+  const std::string command = std::string(HOSTLOOM_REPLAY) + " --graph " + with + " '" +
+                              capture.string() + "' > '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) return {};
   return readFile(out);
 }
@@ -158,6 +160,14 @@ TEST_F(CaptureFileTest, TheFilesGraphIsTheOneReplayFoldsAndWholeWhenFirstServed)
     const std::string served = firstGraph(port);
     EXPECT_EQ(objectsOf(served), objectsOf(expected)) << served << "\n" << expected;
     EXPECT_FALSE(objectsOf(served).empty());
+    // With bytes and conversations, the file and the replay agree too.
+    const std::string expectedWith =
+        replayGraph(capture, files_.path(), "--with=bytes,conversations");
+    const auto servedWith = httpRequest(port, "GET", "/graph?with=bytes,conversations");
+    ASSERT_TRUE(servedWith && servedWith->status == 200);
+    EXPECT_NE(expectedWith.find("\"conversations\":[{"), std::string::npos) << expectedWith;
+    EXPECT_EQ(objectsOf(servedWith->body), objectsOf(expectedWith)) << servedWith->body << "\n"
+                                                                    << expectedWith;
     const std::string reading = stats(port);
     EXPECT_NE(reading.find("\"interface\":\"" + name + "\""), std::string::npos) << reading;
     EXPECT_NE(reading.find("\"done\":true"), std::string::npos) << reading;
