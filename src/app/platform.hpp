@@ -22,6 +22,12 @@ std::filesystem::path temporaryDirectory();
 // directory, which is the user's own.
 std::filesystem::path logDirectory();
 
+// The user's own directory for files no one else may touch: on Linux the
+// session's runtime directory when it is this user's alone, else
+// ~/.local/state/hostloom (made when missing); on Windows the temporary
+// directory, which is per user there.
+std::filesystem::path perUserDirectory();
+
 // A path as UTF-8 text, for the log (Windows paths are UTF-16 inside).
 inline std::string pathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

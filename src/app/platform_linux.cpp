@@ -54,6 +54,8 @@ std::filesystem::path homeDirectory() {
   return "/";
 }
 
+}  // namespace
+
 // The session's runtime directory when it is really this user's, else the
 // user's state directory, made when missing.
 std::filesystem::path perUserDirectory() {
@@ -66,8 +68,6 @@ std::filesystem::path perUserDirectory() {
   }
   return state;
 }
-
-}  // namespace
 
 std::filesystem::path logDirectory() {
   // A program with file capabilities never sees TMPDIR, so it would land in

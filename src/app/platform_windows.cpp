@@ -31,6 +31,10 @@ std::filesystem::path temporaryDirectory() {
   return dir;
 }
 
+std::filesystem::path perUserDirectory() {
+  return temporaryDirectory();
+}
+
 std::filesystem::path logDirectory() {
   return temporaryDirectory();
 }

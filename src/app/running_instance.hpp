@@ -6,9 +6,10 @@
 // starting another. The lock goes with the process however it ends, so a
 // file left by a crash never stands in the way.
 //
-// The file lives in $XDG_RUNTIME_DIR, else in ~/.local/state/hostloom (made
-// with mode 0700); the directory and the file are trusted only when they
-// belong to this user and no one else may write to them.
+// The file lives in the user's own directory (platform::perUserDirectory:
+// $XDG_RUNTIME_DIR, else ~/.local/state/hostloom); the directory and the
+// file are trusted only when they belong to this user and no one else may
+// write to them.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/platform.hpp"
 #include "app/running_instance.hpp"
 #include "app/unique_fd.hpp"
 
@@ -44,25 +44,6 @@ Result<void> checkDirectory(const fs::path& directory) {
                                directory.string()));
   }
   return {};
-}
-
-fs::path homeDirectory() {
-  // The password database, not HOME: through sudo HOME may still be root's.
-  if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir) return entry->pw_dir;
-  const char* home = std::getenv("HOME");
-  return home ? fs::path(home) : fs::path();
-}
-
-Result<fs::path> stateDirectory() {
-  const fs::path home = homeDirectory();
-  if (home.empty() || !home.is_absolute()) return failure("no home directory");
-  const fs::path directory = home / ".local" / "state" / "hostloom";
-  std::error_code ignored;
-  fs::create_directories(directory.parent_path(), ignored);
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-    return systemFailure("cannot make", directory);
-  if (Result<void> checked = checkDirectory(directory); !checked) return failure(checked.error());
-  return directory;
 }
 
 Result<std::string> readWhole(int fd) {
@@ -117,13 +98,9 @@ Result<RunningInstance::Elsewhere> awaitPublished(int fd, const fs::path& path) 
 }  // namespace
 
 Result<fs::path> runningInstancePath() {
-  // The runtime directory is made by the login for this user alone.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    if (checkDirectory(runtime)) return fs::path(runtime) / kFileName;
-  }
-  Result<fs::path> directory = stateDirectory();
-  if (!directory) return failure(directory.error());
-  return *directory / kFileName;
+  const fs::path directory = platform::perUserDirectory();
+  if (Result<void> checked = checkDirectory(directory); !checked) return failure(checked.error());
+  return directory / kFileName;
 }
 
 Result<std::variant<RunningInstance, RunningInstance::Elsewhere>> RunningInstance::claim(
