@@ -20,27 +20,6 @@ Result<std::uint16_t> parsePort(std::string_view text) {
 
 }  // namespace
 
-Result<IpAddress> parseIpAddress(std::string_view text) {
-  boost::system::error_code error;
-  const boost::asio::ip::address parsed = boost::asio::ip::make_address(std::string(text), error);
-  if (error || (parsed.is_v6() && parsed.to_v6().scope_id() != 0)) {
-    return failure("not an address: " + std::string(text));
-  }
-  return ipAddressOf(parsed);
-}
-
-IpAddress ipAddressOf(const boost::asio::ip::address& address) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (address.is_v4()) {
-    const auto v4 = address.to_v4().to_bytes();
-    std::copy(v4.begin(), v4.end(), bytes.begin());
-    return ipAddress(4, bytes);
-  }
-  const auto v6 = address.to_v6().to_bytes();
-  std::copy(v6.begin(), v6.end(), bytes.begin());
-  return ipAddress(6, bytes);
-}
-
 std::string UdpEndpointText::description() const {
   if (host.empty()) return "udp/" + std::to_string(port);
   const bool v6 = host.find(':') != std::string::npos;

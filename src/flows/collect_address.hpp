@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/ip_address_parse.hpp"
 #include "common/net_address.hpp"
 #include "common/result.hpp"
 
 namespace hostloom::flows {
 
-Result<IpAddress> parseIpAddress(std::string_view text);
-IpAddress ipAddressOf(const boost::asio::ip::address& address);
+using hostloom::ipAddressOf;
+using hostloom::parseIpAddress;
 
 struct UdpEndpointText {
   std::string host;  // an address or a name; empty: every local address

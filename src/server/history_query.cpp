@@ -1,8 +1,8 @@
 #include "server/history_query.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <charconv>
 
+#include "common/ip_address_parse.hpp"
 #include "server/http/request_path.hpp"
 
 namespace hostloom::server {
@@ -16,22 +16,13 @@ std::optional<Number> numberOfText(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
 std::optional<IpAddress> addressOfText(std::string_view text) {
-  boost::system::error_code error;
-  const boost::asio::ip::address parsed = boost::asio::ip::make_address(std::string(text), error);
-  if (error) return std::nullopt;
-  std::array<std::uint8_t, 16> bytes{};
-  if (parsed.is_v4()) {
-    const auto v4 = parsed.to_v4().to_bytes();
-    std::copy(v4.begin(), v4.end(), bytes.begin());
-    return ipAddress(4, bytes);
-  }
-  const auto v6 = parsed.to_v6().to_bytes();
-  std::copy(v6.begin(), v6.end(), bytes.begin());
-  return ipAddress(6, bytes);
+  Result<IpAddress> parsed = parseIpAddress(text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
 }
+
+}  // namespace
 
 // Read from the right: IPv6 addresses hold colons too.
 std::optional<graph::ConversationKey> conversationOfText(std::string_view text) {

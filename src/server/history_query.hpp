@@ -23,9 +23,6 @@ struct HistoryQuery {
 // A failure says which parameter is wrong.
 Result<HistoryQuery> readHistoryQuery(std::string_view rawQuery);
 
-// An IPv4 or IPv6 address in text, as the graph keys its nodes.
-std::optional<IpAddress> addressOfText(std::string_view text);
-
 // "source->destination:protocol:port", the edge key's text form.
 std::optional<graph::ConversationKey> conversationOfText(std::string_view text);
 
