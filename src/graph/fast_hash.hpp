@@ -9,19 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/ip_address_hash.hpp"
 #include "common/net_address.hpp"
 #include "common/transport_protocol.hpp"
 
 namespace hostloom::graph::detail {
 
-inline std::uint64_t foldedMultiply(std::uint64_t a, std::uint64_t b) {
-  unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-inline constexpr std::uint64_t kSeed0 = 0xa0761d6478bd642full;
-inline constexpr std::uint64_t kSeed1 = 0xe7037ed1a0b428dbull;
-inline constexpr std::uint64_t kSeed2 = 0x8ebc6af09c88c6e3ull;
+using hostloom::foldedMultiply;
+inline constexpr std::uint64_t kSeed0 = kHashSeed0;
+inline constexpr std::uint64_t kSeed1 = kHashSeed1;
+inline constexpr std::uint64_t kSeed2 = kHashSeed2;
 
 inline std::uint64_t load64(const char* p) {
   std::uint64_t v;
@@ -96,17 +93,8 @@ struct AddressEqual {
   bool operator()(std::string_view a, std::string_view b) const noexcept { return sameText(a, b); }
 };
 
-// A node's key: the two halves of the address and its version, folded.
-struct IpAddressHash {
-  using is_avalanching = void;
-  std::size_t operator()(const IpAddress& address) const noexcept {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, address.bytes.data(), sizeof low);
-    std::memcpy(&high, address.bytes.data() + sizeof low, sizeof high);
-    return foldedMultiply(low ^ kSeed1, high ^ kSeed2 ^ address.version);
-  }
-};
+// A node's key: the common address hash.
+using hostloom::IpAddressHash;
 
 // An edge as the table knows it: both node slots, the protocol and the
 // destination port. Its text key is formed only when it is removed.

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/ip_address_hash.hpp"
 #include "names/host_address.hpp"
 #include "names/name_sink.hpp"
 
@@ -51,8 +52,8 @@ class NameTable final : public NameSink {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   Recency recency_;
-  std::unordered_map<HostAddress, Recency::iterator, HostAddressHash> byAddress_;
-  std::unordered_set<HostAddress, HostAddressHash> changed_;
+  std::unordered_map<HostAddress, Recency::iterator, IpAddressHash> byAddress_;
+  std::unordered_set<HostAddress, IpAddressHash> changed_;
 };
 
 }  // namespace hostloom::names

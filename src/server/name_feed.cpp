@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/address_text.hpp"
 #include "server/json/name_messages.hpp"
 
 namespace hostloom::server {
@@ -38,8 +39,7 @@ std::unordered_map<std::string, std::string> NameFeed::byAddress() const {
   std::unordered_map<std::string, std::string> names;
   const std::vector<names::NamedHost> hosts = table_.all();
   names.reserve(hosts.size());
-  for (const names::NamedHost& host : hosts)
-    names.emplace(json::addressText(host.address), host.name);
+  for (const names::NamedHost& host : hosts) names.emplace(ipText(host.address), host.name);
   return names;
 }
 

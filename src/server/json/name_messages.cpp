@@ -61,12 +61,6 @@ std::string nameTableOf(std::string_view namesMessage) {
   return table;
 }
 
-std::string addressText(const names::HostAddress& address) {
-  std::string text(hostloom::kMaxIpText, '\0');
-  text.resize(hostloom::formatIp(address.version, address.bytes, text.data()));
-  return text;
-}
-
 bool namesNothing(std::string_view namesMessage) {
   return namesMessage == kEmptyMessage;
 }

@@ -22,9 +22,6 @@ void writeNamesMessage(std::string& out, std::span<const names::NamedHost> hosts
 // The /names body carried by a names message: the object and a line feed.
 std::string nameTableOf(std::string_view namesMessage);
 
-// The address as the graph's node names write it; empty for no address.
-std::string addressText(const names::HostAddress& address);
-
 // True for a names message that names no host.
 bool namesNothing(std::string_view namesMessage);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/address_text.hpp"
+
 namespace hostloom::server::json {
 namespace {
 
@@ -63,10 +65,11 @@ TEST(NameMessagesTest, TablesAndMessagesWriteAddressesAsNodeNamesAndEscapeNames)
   }
 }
 
+// The feed keys names by the one address text the graph's nodes have.
 TEST(NameMessagesTest, AddressTextIsTheGraphsForm) {
-  EXPECT_EQ(addressText(v4(198, 51, 100, 9)), "198.51.100.9");
-  EXPECT_EQ(addressText(v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})), "fe80::1");
-  EXPECT_EQ(addressText(names::HostAddress{}), "");
+  EXPECT_EQ(ipText(v4(198, 51, 100, 9)), "198.51.100.9");
+  EXPECT_EQ(ipText(v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})), "fe80::1");
+  EXPECT_EQ(ipText(IpAddress{}), "");
 }
 
 }  // namespace
