@@ -715,7 +715,7 @@ TEST_F(RoutesTest, MetricsShowTheStatsCountersAndTheGraphInPrometheusText) {
   for (const std::string line : {
            "# TYPE hostloom_frames_read_total counter\nhostloom_frames_read_total 1000\n",
            "\nhostloom_queue_waits_total 4\n",
-           "\nhostloom_queue_wait_seconds_total 1.5\n",
+           "\nhostloom_queue_wait_seconds_total 1.500\n",
            "# TYPE hostloom_drops_total counter\nhostloom_drops_total{where=\"kernel\"} 7\n"
            "hostloom_drops_total{where=\"interface\"} 1\n",
            "\nhostloom_frames_ignored_total{reason=\"no_network_layer\"} 3\n"

@@ -17,7 +17,10 @@ struct Metric {
   Kind kind;
   std::string_view help;
   std::string_view labels;  // `key="value"` pairs without braces; empty for none
-  double (*value)(const MetricValues&);
+  std::uint64_t (*value)(const MetricValues&);
+  // The value counts thousandths of the metric's unit (milliseconds of a
+  // `_seconds` metric), written as the unit's decimal.
+  bool thousandths = false;
 };
 
 using V = const MetricValues&;
@@ -30,98 +33,99 @@ constexpr std::array kMetrics{
            Kind::Counter,
            "Frames read since capture started on this interface.",
            {},
-           [](V v) -> double { return v.capture.framesRead; }},
+           [](V v) -> std::uint64_t { return v.capture.framesRead; }},
     Metric{"hostloom_records_queued_total",
            Kind::Counter,
            "Records handed to the graph since capture started on this interface.",
            {},
-           [](V v) -> double { return v.capture.recordsQueued; }},
+           [](V v) -> std::uint64_t { return v.capture.recordsQueued; }},
     Metric{"hostloom_queue_waits_total",
            Kind::Counter,
            "Times capture found the record queue full and waited.",
            {},
-           [](V v) -> double { return v.capture.queueWaits; }},
+           [](V v) -> std::uint64_t { return v.capture.queueWaits; }},
     Metric{"hostloom_queue_wait_seconds_total",
            Kind::Counter,
            "Time capture spent waiting for room in the record queue.",
            {},
-           [](V v) -> double { return static_cast<double>(v.capture.queueWaitMs) / 1000; }},
+           [](V v) -> std::uint64_t { return v.capture.queueWaitMs; },
+           true},
     Metric{"hostloom_drops_total", Kind::Counter,
            "Frames dropped before capture read them, as libpcap reports.", "where=\"kernel\"",
-           [](V v) -> double { return v.capture.kernelDrops; }},
+           [](V v) -> std::uint64_t { return v.capture.kernelDrops; }},
     Metric{"hostloom_drops_total",
            Kind::Counter,
            {},
            "where=\"interface\"",
-           [](V v) -> double { return v.capture.interfaceDrops; }},
+           [](V v) -> std::uint64_t { return v.capture.interfaceDrops; }},
     Metric{"hostloom_frames_ignored_total", Kind::Counter, kIgnoredHelp,
            "reason=\"no_network_layer\"",
-           [](V v) -> double { return v.capture.ignored.noNetworkLayer; }},
+           [](V v) -> std::uint64_t { return v.capture.ignored.noNetworkLayer; }},
     Metric{"hostloom_frames_ignored_total",
            Kind::Counter,
            {},
            "reason=\"no_transport_layer\"",
-           [](V v) -> double { return v.capture.ignored.noTransportLayer; }},
+           [](V v) -> std::uint64_t { return v.capture.ignored.noTransportLayer; }},
     Metric{"hostloom_frames_ignored_total",
            Kind::Counter,
            {},
            "reason=\"fragment\"",
-           [](V v) -> double { return v.capture.ignored.fragment; }},
+           [](V v) -> std::uint64_t { return v.capture.ignored.fragment; }},
     Metric{"hostloom_frames_ignored_total",
            Kind::Counter,
            {},
            "reason=\"icmp_arp\"",
-           [](V v) -> double { return v.capture.ignored.icmpArp; }},
+           [](V v) -> std::uint64_t { return v.capture.ignored.icmpArp; }},
     Metric{"hostloom_frames_ignored_total",
            Kind::Counter,
            {},
            "reason=\"decoder_error\"",
-           [](V v) -> double { return v.capture.ignored.decoderError; }},
+           [](V v) -> std::uint64_t { return v.capture.ignored.decoderError; }},
     Metric{"hostloom_names_dropped_total",
            Kind::Counter,
            "Payloads that may carry host names, left unread because the name reader was behind.",
            {},
-           [](V v) -> double { return v.capture.namesDropped; }},
+           [](V v) -> std::uint64_t { return v.capture.namesDropped; }},
     Metric{"hostloom_packets_per_second",
            Kind::Gauge,
            "Frames read over the last whole second.",
            {},
-           [](V v) -> double { return v.capture.packetsPerSecond; }},
+           [](V v) -> std::uint64_t { return v.capture.packetsPerSecond; }},
     Metric{"hostloom_nodes",
            Kind::Gauge,
            "Hosts in the graph.",
            {},
-           [](V v) -> double { return v.nodes; }},
+           [](V v) -> std::uint64_t { return v.nodes; }},
     Metric{"hostloom_edges",
            Kind::Gauge,
            "Edges in the graph.",
            {},
-           [](V v) -> double { return v.edges; }},
+           [](V v) -> std::uint64_t { return v.edges; }},
     Metric{"hostloom_evicted_edges_total",
            Kind::Counter,
            "Edges removed to keep the graph within its limits.",
            {},
-           [](V v) -> double { return v.evictedEdges; }},
+           [](V v) -> std::uint64_t { return v.evictedEdges; }},
     Metric{"hostloom_names",
            Kind::Gauge,
            "Host names learned from the traffic.",
            {},
-           [](V v) -> double { return v.names; }},
+           [](V v) -> std::uint64_t { return v.names; }},
     Metric{"hostloom_pages",
            Kind::Gauge,
            "Pages connected over the WebSocket.",
            {},
-           [](V v) -> double { return v.pages; }},
+           [](V v) -> std::uint64_t { return v.pages; }},
     Metric{"hostloom_connections",
            Kind::Gauge,
            "Connections open now, HTTP and WebSocket.",
            {},
-           [](V v) -> double { return v.connections; }},
+           [](V v) -> std::uint64_t { return v.connections; }},
     Metric{"hostloom_connection_limit",
            Kind::Gauge,
            "Connections the server keeps open at most.",
            {},
-           [](V v) -> double { return v.connectionLimit; }},
+           [](V v) -> std::uint64_t { return v.connectionLimit; }},
 };
 
 constexpr std::string_view kindName(Kind kind) {
@@ -144,8 +148,12 @@ void writeMetrics(std::string& out, const MetricValues& values) {
     out += metric.name;
     if (!metric.labels.empty()) out.append("{").append(metric.labels).append("}");
     out += ' ';
-    // Shortest form that reads back the same; a whole number has no point.
-    fmt::format_to(std::back_inserter(out), "{}", metric.value(values));
+    const std::uint64_t value = metric.value(values);
+    if (metric.thousandths) {
+      fmt::format_to(std::back_inserter(out), "{}.{:03}", value / 1000, value % 1000);
+    } else {
+      fmt::format_to(std::back_inserter(out), "{}", value);
+    }
     out += '\n';
   }
 }
