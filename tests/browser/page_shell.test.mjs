@@ -145,6 +145,7 @@ describeLivePage('page shell', { openPage: false }, (live) => {
         placeholder: '\u{1F50D} Search IP...',
         buttons: [
           ['pause-btn', 'Pause'],
+          ['back-to-live-btn', 'Back to live'],
           ['groups-btn', 'Group hosts'],
           ['export-json-btn', 'JSON'],
           ['export-csv-btn', 'CSV'],

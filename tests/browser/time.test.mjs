@@ -160,5 +160,30 @@ if (winePrefix) {
       });
       assert.match(tooltip, /<svg [^>]*aria-label="packets per second, last 10 minutes"><polyline /);
     });
+
+    test('the graph as of the pause, then back to live', async () => {
+      const { page } = live;
+      await page.click('#pause-btn');
+      const atPause = await page.evaluate(() => Array.from(nodeMap.keys()).sort());
+      await page.click('#as-of-btn');
+      const view = await page.evaluate(() => ({
+        shown: !document.getElementById('as-of-state').hidden,
+        text: document.getElementById('as-of-text').textContent,
+        at: asOf.at,
+      }));
+      assert.ok(view.shown);
+      const clock = new Date(view.at).toLocaleTimeString('en-GB', { hour12: false });
+      assert.equal(view.text, `as of ${clock}`);
+      await waitFor(async () => JSON.stringify((await chartDrawing(page)).nodes.sort()) === JSON.stringify(atPause), {
+        message: 'the hosts of the pause drawn',
+      });
+      await page.click('#back-to-live-btn');
+      await waitFor(async () => {
+        const drawn = await chartDrawing(page);
+        const copy = await page.evaluate(() => nodeMap.size);
+        return drawn.nodes.length === copy;
+      }, { message: 'live again' });
+      assert.equal(await page.evaluate(() => document.getElementById('as-of-state').hidden), true);
+    });
   });
 }

@@ -16,11 +16,19 @@ function timelineNow() {
   return Math.max(historySeconds[historySeconds.length - 1].t * 1000, keptCounts.length > 0 ? keptCounts[keptCounts.length - 1].at : 0);
 }
 
-// The copy's counts now: packets by edge key, and the host ids.
+// The copy's counts now: packets by edge key, and the host ids; with the
+// entries themselves, which the copy replaces rather than changes, so they
+// keep their counts of this moment for the "as of" view.
 function currentCounts() {
   const edges = new Map();
   for (const [key, edge] of edgeMap) edges.set(key, edge.packets);
-  return { at: timelineNow(), edges, nodes: new Set(nodeMap.keys()) };
+  return {
+    at: timelineNow(),
+    edges,
+    nodes: new Set(nodeMap.keys()),
+    nodeEntries: Array.from(nodeMap.values()),
+    edgeEntries: Array.from(edgeMap.values()),
+  };
 }
 
 function keepCounts() {
@@ -38,7 +46,7 @@ function countsAsOf(at) {
 }
 
 function compareSince(at, counts) {
-  changeBase = { at, picked: at, edges: counts.edges, nodes: counts.nodes };
+  changeBase = { at, picked: at, counts, edges: counts.edges, nodes: counts.nodes };
   forceRedraw();
 }
 
@@ -51,7 +59,7 @@ function compareSinceSecond(second) {
     changesBox.hidden = false;
     return;
   }
-  changeBase = { at: counts.at, picked, edges: counts.edges, nodes: counts.nodes };
+  changeBase = { at: counts.at, picked, counts, edges: counts.edges, nodes: counts.nodes };
   forceRedraw();
 }
 

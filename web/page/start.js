@@ -69,6 +69,8 @@ timelineCanvas.addEventListener("mouseleave", () => {
   timelineReadout.textContent = "";
 });
 timelineCanvas.addEventListener("click", clickTimeline);
+document.getElementById("as-of-btn").addEventListener("click", () => showAsOf());
+document.getElementById("back-to-live-btn").addEventListener("click", () => backToLive());
 window.addEventListener("resize", () => drawTimeline());
 
 async function start() {

@@ -142,6 +142,8 @@ let keptCounts = [];
 // The server's kept seconds of the capture (timeline.js), oldest first, and
 // the second under the pointer.
 let historySeconds = [];
+// The "as of" view (as_of.js): null while live, else the kept copy drawn.
+let asOf = null;
 // Sparklines (sparklines.js) by "host ADDR" or "conversation KEY": the SVG
 // made from the last answer, when it came, whether one is being asked.
 const sparklines = new Map();
@@ -175,6 +177,8 @@ const pauseState = document.getElementById("pause-state");
 const timelineCanvas = document.getElementById("timeline-canvas");
 const timelineReadout = document.getElementById("timeline-readout");
 const changesBox = document.getElementById("changes");
+const asOfState = document.getElementById("as-of-state");
+const asOfText = document.getElementById("as-of-text");
 const changesTitle = document.getElementById("changes-title");
 const changesList = document.getElementById("changes-list");
 const viewControls = document.getElementById("view-controls");

@@ -156,7 +156,7 @@ function nodeItem(node, searching) {
     label: { show: !searching || matches, color: matches ? "#FFFF00" : "#ffffff" },
   };
   if (node.group !== undefined) item.symbolSize = groupDotSize(node.group);
-  if (changeBase !== null) markNodeChange(item);
+  if (changeBase !== null && asOf === null) markNodeChange(item);
   return item;
 }
 
@@ -169,7 +169,7 @@ function linkMatches(edge) {
 function linkItem(edge, searching) {
   const matches = searching && linkStandsOut(edge);
   const item = { ...edge, lineStyle: { ...edge.lineStyle, opacity: searching && !matches ? 0.1 : EDGE_LINE_STYLE.opacity } };
-  if (changeBase !== null) markEdgeChange(item);
+  if (changeBase !== null && asOf === null) markEdgeChange(item);
   return item;
 }
 
@@ -200,13 +200,16 @@ function sameLines(a, b) {
 
 function renderGraphEcharts() {
   resizeChartIfNeeded();
-  const { nodes, edges } = filteredByExporter(Array.from(nodeMap.values()), Array.from(edgeMap.values()));
+  const source = drawnSource();
+  const { nodes, edges } = filteredByExporter(source.nodes, source.edges);
   const colouring = lineColouring();
   findFocus();
   const searching = highlighting();
   // A summed line between groups takes the colour of its first member, so
   // groups are given the coloured edges; otherwise only the drawn ones are coloured.
-  const shown = grouping !== null ? groupedSet(nodes, colouredByExporter(edges)) : drawnSet(nodes, edges, searching);
+  let shown;
+  if (asOf !== null) shown = asOfShown(nodes, edges);
+  else shown = grouping !== null ? groupedSet(nodes, colouredByExporter(edges)) : drawnSet(nodes, edges, searching);
   const lines = grouping !== null ? shown.edges : colouredByExporter(shown.edges);
   const large = shown.edges.length > ANIMATION_LIMIT || shown.nodes.length > LABEL_LIMIT;
   // A small drawing below the cap is handed to the chart whole at every
