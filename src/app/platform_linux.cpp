@@ -18,6 +18,7 @@
 #include "app/child_process.hpp"
 #include "app/platform.hpp"
 #include "app/unique_fd.hpp"
+#include "common/file_kind.hpp"
 
 namespace hostloom::app::platform {
 
@@ -87,16 +88,6 @@ Failure openFailure(const std::filesystem::path& path, int error) {
   return openFailure(path, std::strerror(error));
 }
 
-std::string_view kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "a special file";
-}
-
 constexpr std::string_view kRemedy =
     "; remove it, or set XDG_RUNTIME_DIR to a directory only you can write to";
 
@@ -106,8 +97,8 @@ constexpr std::string_view kRemedy =
 std::optional<Failure> refusal(const std::filesystem::path& path, const struct stat& file,
                                const struct stat& directory) {
   if (!S_ISREG(file.st_mode)) {
-    return openFailure(path,
-                       fmt::format("is {}, not a regular file{}", kindOf(file.st_mode), kRemedy));
+    return openFailure(
+        path, fmt::format("is {}, not a regular file{}", fileKindText(file.st_mode), kRemedy));
   }
   if (!isSharedStickyDirectory(directory)) return std::nullopt;
   if (file.st_uid != ::geteuid()) {

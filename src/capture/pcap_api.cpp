@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "capture/pcap_error_text.hpp"
+#include "common/file_kind.hpp"
 
 namespace hostloom::capture::pcapi {
 
@@ -67,15 +68,6 @@ Result<DropCounts> dropCounts(pcap_t* handle) {
 
 namespace {
 
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "a special file";
-}
-
 // Opened without waiting, and only a regular file is read: a FIFO nobody
 // writes to would otherwise hold the open (and every stop request) forever,
 // and a file is read twice, once to measure it.
@@ -84,9 +76,10 @@ Result<std::FILE*> openRegularFile(const std::string& path) {
   if (fd < 0) return failure(path + ": " + std::strerror(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const std::string why = S_ISREG(info.st_mode)
-                                ? std::strerror(errno)
-                                : "is " + kindOf(info.st_mode) + ", not a regular file";
+    const std::string why =
+        S_ISREG(info.st_mode)
+            ? std::strerror(errno)
+            : "is " + std::string(fileKindText(info.st_mode)) + ", not a regular file";
     ::close(fd);
     return failure(path + ": " + why);
   }
