@@ -11,20 +11,6 @@
 namespace hostloom::app {
 namespace {
 
-// The status for a command line that makes no sense, as usual for tools.
-constexpr int kUsageStatus = 2;
-
-Result<void> askHelp(CommandLine& line, std::string_view /*value*/) {
-  line.action = CommandLine::Action::ShowHelp;
-  return {};
-}
-
-Result<void> askVersion(CommandLine& line, std::string_view /*value*/) {
-  // Help wins when both are asked for, whatever their order.
-  if (line.action != CommandLine::Action::ShowHelp) line.action = CommandLine::Action::ShowVersion;
-  return {};
-}
-
 // A limit below what one packet needs (two new nodes, one new edge) could
 // never be kept.
 Result<std::size_t> parseLimit(std::string_view value, std::size_t least) {
@@ -154,8 +140,9 @@ Result<void> setDomain(CommandLine& line, std::string_view value) {
 }
 
 constexpr std::array kOptions{
-    Option<CommandLine>{"--help", "", "print this help and exit", askHelp, true},
-    Option<CommandLine>{"--version", "", "print the version and exit", askVersion, true},
+    Option<CommandLine>{"--help", "", "print this help and exit", askHelp<CommandLine>, true},
+    Option<CommandLine>{"--version", "", "print the version and exit", askVersion<CommandLine>,
+                        true},
     Option<CommandLine>{"--max-edges", "N",
                         "keep at most N edges, removing the least recently updated "
                         "(default 1000000)",
@@ -243,18 +230,7 @@ std::string versionLine() {
 }
 
 std::optional<Answer> answerWithoutRunning(const Result<CommandLine>& line) {
-  if (!line) {
-    return Answer{{}, "hostloom: " + line.error() + "\n" + shortUsage(kTable), kUsageStatus};
-  }
-  switch (line->action) {
-    case CommandLine::Action::ShowHelp:
-      return Answer{helpText(kTable), {}, 0};
-    case CommandLine::Action::ShowVersion:
-      return Answer{versionLine(), {}, 0};
-    case CommandLine::Action::Run:
-      break;
-  }
-  return std::nullopt;
+  return hostloom::answerWithoutRunning(kTable, line, versionLine());
 }
 
 }  // namespace hostloom::app

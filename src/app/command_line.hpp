@@ -57,11 +57,7 @@ std::string versionLine();
 // What the process prints for a line that does not run the program, and the
 // status it ends with; nothing when the program is to run. A mistaken line
 // gets the reason and a short usage on standard error and status 2.
-struct Answer {
-  std::string out;
-  std::string err;
-  int status = 0;
-};
+using Answer = CommandAnswer;
 std::optional<Answer> answerWithoutRunning(const Result<CommandLine>& line);
 
 }  // namespace hostloom::app

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -175,6 +176,56 @@ std::string helpText(const OptionTable<Line>& table) {
       text += row(label(option.name, option.valueName), option.help);
   }
   return text;
+}
+
+// The `--help` and `--version` rows of a program whose Line has an
+// `action` of Action::Run, ShowHelp and ShowVersion. Help wins when both are
+// asked for, whatever their order.
+template <typename Line>
+Result<void> askHelp(Line& line, std::string_view /*value*/) {
+  line.action = Line::Action::ShowHelp;
+  return {};
+}
+
+template <typename Line>
+Result<void> askVersion(Line& line, std::string_view /*value*/) {
+  if (line.action != Line::Action::ShowHelp) line.action = Line::Action::ShowVersion;
+  return {};
+}
+
+// What the process prints for a line that does not run the program, and the
+// status it ends with.
+struct CommandAnswer {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+// The status for a command line that makes no sense, as usual for tools.
+inline constexpr int kUsageStatus = 2;
+
+// Nothing when the program is to run. A mistaken line gets
+// "program: reason" and the short usage on standard error and status 2;
+// help and `versionLine` go to standard output.
+template <typename Line>
+std::optional<CommandAnswer> answerWithoutRunning(const OptionTable<Line>& table,
+                                                  const Result<Line>& line,
+                                                  std::string_view versionLine) {
+  if (!line) {
+    return CommandAnswer{
+        {},
+        option_table_detail::joined({table.program, ": ", line.error(), "\n", shortUsage(table)}),
+        kUsageStatus};
+  }
+  switch (line->action) {
+    case Line::Action::ShowHelp:
+      return CommandAnswer{helpText(table), {}, 0};
+    case Line::Action::ShowVersion:
+      return CommandAnswer{std::string(versionLine), {}, 0};
+    case Line::Action::Run:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace hostloom

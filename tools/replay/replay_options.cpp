@@ -8,20 +8,6 @@
 namespace hostloom::replay {
 namespace {
 
-// The status for a command line that makes no sense, as usual for tools.
-constexpr int kUsageStatus = 2;
-
-Result<void> askHelp(Options& options, std::string_view /*value*/) {
-  options.action = Options::Action::ShowHelp;
-  return {};
-}
-
-Result<void> askVersion(Options& options, std::string_view /*value*/) {
-  // Help wins when both are asked for, whatever their order.
-  if (options.action != Options::Action::ShowHelp) options.action = Options::Action::ShowVersion;
-  return {};
-}
-
 // One mode per line: a second one asked for is a mistake, not a choice.
 Result<void> chooseMode(Options& options, Mode mode) {
   if (options.mode != Mode::Pipeline || !options.readNames) return failure("one mode at a time");
@@ -60,8 +46,8 @@ Result<void> setFile(Options& options, std::string_view value) {
 }
 
 constexpr std::array kOptions{
-    Option<Options>{"--help", "", "print this help and exit", askHelp, true},
-    Option<Options>{"--version", "", "print the version and exit", askVersion, true},
+    Option<Options>{"--help", "", "print this help and exit", askHelp<Options>, true},
+    Option<Options>{"--version", "", "print the version and exit", askVersion<Options>, true},
     Option<Options>{"--records", "", "print one tab-separated line per record", setRecords},
     Option<Options>{"--floor", "", "only read the frames and print the same summary", setFloor},
     Option<Options>{"--graph", "", "fold the capture and print the graph as GET /graph answers it",
@@ -98,19 +84,8 @@ Result<Options> parseOptions(std::span<const char* const> arguments) {
 }
 
 std::optional<Answer> answerWithoutRunning(const Result<Options>& options) {
-  if (!options) {
-    return Answer{
-        {}, "hostloom-replay: " + options.error() + "\n" + shortUsage(kTable), kUsageStatus};
-  }
-  switch (options->action) {
-    case Options::Action::ShowHelp:
-      return Answer{helpText(kTable), {}, 0};
-    case Options::Action::ShowVersion:
-      return Answer{"hostloom-replay " + std::string(kVersion) + "\n", {}, 0};
-    case Options::Action::Run:
-      break;
-  }
-  return std::nullopt;
+  return hostloom::answerWithoutRunning(kTable, options,
+                                        "hostloom-replay " + std::string(kVersion) + "\n");
 }
 
 }  // namespace hostloom::replay

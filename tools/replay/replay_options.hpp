@@ -41,11 +41,7 @@ Result<Options> parseOptions(std::span<const char* const> arguments);
 // What the process prints for a line that does not replay a file, and the
 // status it ends with; nothing when a file is to be replayed. A mistaken
 // line gets the reason and a short usage on standard error and status 2.
-struct Answer {
-  std::string out;
-  std::string err;
-  int status = 0;
-};
+using Answer = CommandAnswer;
 std::optional<Answer> answerWithoutRunning(const Result<Options>& options);
 
 }  // namespace hostloom::replay
