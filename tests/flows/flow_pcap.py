@@ -8,6 +8,7 @@ frames written: packets and IP-length bytes per (source, destination,
 protocol, destination port).
 
   flow_pcap.py OUT.pcap TRUTH.json [--flows N] [--packets N] [--seed S] [--ipv6]
+              [--max-payload N]
 """
 import argparse
 import json
@@ -45,6 +46,8 @@ def main():
     parser.add_argument("--packets", type=int, default=400)
     parser.add_argument("--seed", type=int, default=26)
     parser.add_argument("--ipv6", action="store_true")
+    # Smaller frames keep a file of a million packets small.
+    parser.add_argument("--max-payload", type=int, default=1200)
     args = parser.parse_args()
     rng = random.Random(args.seed)
     flows = []
@@ -53,8 +56,8 @@ def main():
             src = bytes.fromhex("20010db8000700000000000000000000")[:-2] + struct.pack("!H", 1 + i % 50)
             dst = bytes.fromhex("20010db8000700000000000000000000")[:-2] + struct.pack("!H", 0x100 + i % 7)
         else:
-            src = bytes([198, 18, 7, 1 + i % 50])
-            dst = bytes([198, 18, 7, 100 + i % 7])
+            src = bytes([198, 18, 7 + i // 5000, 1 + i % 50])
+            dst = bytes([198, 18, 7 + i // 5000, 100 + i % 7])
         proto = 6 if i % 3 else 17
         flows.append((src, dst, proto, 10000 + i, 80 + (i % 5) * 1000))
     truth = {}
@@ -66,7 +69,7 @@ def main():
             src, dst, proto, sport, dport = flows[n % len(flows)] if n < len(flows) else rng.choice(flows)
             header_room = (40 if args.ipv6 else 20) + (20 if proto == 6 else 8)
             # 64 bytes at least on the wire: 14 of Ethernet and the IP datagram.
-            payload = bytes(rng.randrange(max(0, 50 - header_room), 1200) * [0x61])
+            payload = bytes(rng.randrange(max(0, 50 - header_room), args.max_payload) * [0x61])
             segment = transport(proto, sport, dport, payload)
             build = ipv6_header if args.ipv6 else ipv4_header
             ip, ip_length = build(src, dst, proto, len(segment))

@@ -34,6 +34,7 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOSTLOOM = None
 DEADLINE = 20  # seconds for any one wait
+SO_RCVBUFFORCE = 33
 
 
 def free_udp_port():
@@ -58,6 +59,9 @@ class Relay:
 
     def __init__(self, targets):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        # An export of thousands of flows comes in one burst; as root the
+        # buffer may pass the system's usual cap.
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE if os.geteuid() == 0 else socket.SO_RCVBUF, 64 << 20)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.settimeout(0.1)
         self.port = self.sock.getsockname()[1]
@@ -76,6 +80,9 @@ class Relay:
             self.datagrams.append(data)
             for port in self.targets:
                 self.sock.sendto(data, ("127.0.0.1", port))
+            # Handed on at most a few thousand a second, so that no receiver's
+            # own buffer overflows with a burst it would take in time.
+            time.sleep(0.0003)
 
     def close(self):
         self.running = False
@@ -203,6 +210,14 @@ class Nfcapd:
         return edges
 
 
+def processed_packets(control):
+    out = subprocess.run(["softflowctl", "-c", control, "statistics"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("Packets processed:"):
+            return int(line.split(":")[1])
+    return -1
+
+
 def softflowd(scratch, pcap, version, to_port, extra=()):
     """Runs softflowd over `pcap` to 127.0.0.1:`to_port` and makes it expire
     every flow and end."""
@@ -211,6 +226,14 @@ def softflowd(scratch, pcap, version, to_port, extra=()):
                              "127.0.0.1:%d" % to_port, "-p", control + ".pid", "-c", control] + list(extra),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("softflowd's control socket", lambda: os.path.exists(control))
+    # Reading a file, softflowd takes one batch of packets each time it wakes,
+    # and a command wakes it: it is asked for its count until the count no
+    # longer grows, so that no flow is expired before the file is read.
+    counts = []
+    while len(counts) < 3 or len(set(counts[-3:])) > 1:
+        counts.append(processed_packets(control))
+        if len(counts) > 10_000:
+            raise AssertionError("softflowd kept on reading: %d packets" % counts[-1])
     for command in ("expire-all", "shutdown"):
         subprocess.run(["softflowctl", "-c", control, command], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -236,17 +259,21 @@ def protocol_names(edges):
     return {(s, d, p.upper(), port): v for (s, d, p, port), v in edges.items()}
 
 
-class FlowPeers(unittest.TestCase):
+def generate(scratch, name, *arguments):
+    """A generated capture file in `scratch` and the truth of it."""
+    path = os.path.join(scratch, name)
+    subprocess.run([sys.executable, os.path.join(HERE, "flow_pcap.py"), path, path + ".json"] + list(arguments),
+                   check=True)
+    return path, truth_of(path + ".json")
+
+
+class PeerChecks(unittest.TestCase):
+    """What each run checks; the classes below choose the capture files."""
+
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="hostloom-flows-%d-" % os.getpid())
-        cls.pcap = os.path.join(cls.scratch, "flows.pcap")
-        subprocess.run([sys.executable, os.path.join(HERE, "flow_pcap.py"), cls.pcap,
-                        cls.pcap + ".json", "--flows", "300", "--packets", "6000"], check=True)
-        cls.truth = truth_of(cls.pcap + ".json")
-        cls.empty = os.path.join(cls.scratch, "empty.pcap")
-        subprocess.run([sys.executable, os.path.join(HERE, "flow_pcap.py"), cls.empty,
-                        cls.empty + ".json", "--flows", "1", "--packets", "0"], check=True)
+        cls.empty, _ = generate(cls.scratch, "empty.pcap", "--flows", "1", "--packets", "0")
 
     @classmethod
     def tearDownClass(cls):
@@ -291,6 +318,14 @@ class FlowPeers(unittest.TestCase):
         self.assertIn("Bad Packets: 0", summary)
         self.assertIn("Sequence Errors: 0", summary)
         self.assertEqual(protocol_names(reexport.aggregated()), self.truth)
+
+
+
+class FlowPeers(PeerChecks):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.pcap, cls.truth = generate(cls.scratch, "flows.pcap", "--flows", "300", "--packets", "6000")
 
     def test_ipfix(self):
         self.check_version(10)
@@ -388,9 +423,27 @@ class FlowPeers(unittest.TestCase):
             self.assertEqual(columns[1:], ["", ""][:len(columns) - 1], line)
 
 
+class FlowPeersAtScale(PeerChecks):
+    """The ground truth at full size: a million packets over 10,000 flows,
+    small frames so the file stays near 130 MB (made at run time, removed
+    after), through softflowd's IPFIX to hostloom and nfcapd."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.pcap, cls.truth = generate(cls.scratch, "million.pcap", "--flows", "10000", "--packets", "1000000",
+                                       "--max-payload", "120")
+
+    def test_ipfix_million_packets(self):
+        self.assertEqual(totals(self.truth)[0], 1_000_000)
+        # softflowd keeps 8192 flows by default and would expire some early.
+        self.check_version(10, ("-m", "20000"))
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--hostloom", required=True)
+    parser.add_argument("--scale", action="store_true", help="only the run at full size")
     args, rest = parser.parse_known_args()
     HOSTLOOM = args.hostloom
-    unittest.main(argv=[sys.argv[0]] + rest)
+    unittest.main(argv=[sys.argv[0]] + (rest or ["FlowPeersAtScale" if args.scale else "FlowPeers"]))
