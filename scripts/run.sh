@@ -26,7 +26,7 @@ url=
 for _ in $(seq 100); do
   for i in "${!candidates[@]}"; do
     found=$(tail -c +"$((sizes[i] + 1))" "${candidates[i]}" 2>/dev/null |
-      sed -n 's/.*--- Server starting on \(http:[^ ]*\) ---.*/\1/p' | tail -n 1)
+      sed -n 's/.*--- Server starting on \(http:[^ ]*\) ---.*/\1/p' | tail -n 1 || true)
     if [[ -n "$found" ]]; then
       url=$found
       log=${candidates[i]}
