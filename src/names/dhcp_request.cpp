@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "decode/byte_cursor.hpp"
+
 namespace hostloom::names {
 namespace {
 
@@ -27,10 +29,6 @@ constexpr std::uint8_t kDecline = 4;
 // Room for the longest option value, each byte escaped at worst.
 constexpr std::size_t kMaxNameText = 255 * 4;
 
-std::uint8_t byteAt(std::span<const std::byte> bytes, std::size_t offset) noexcept {
-  return std::to_integer<std::uint8_t>(bytes[offset]);
-}
-
 struct RequestOptions {
   std::span<const std::byte> hostName;
   std::optional<HostAddress> requested;
@@ -41,14 +39,14 @@ RequestOptions readOptions(std::span<const std::byte> message) noexcept {
   RequestOptions found;
   std::size_t offset = kOptionsOffset;
   while (offset < message.size()) {
-    const std::uint8_t code = byteAt(message, offset);
+    const std::uint8_t code = decode::ByteCursor(message).u8(offset);
     if (code == option::kEnd) break;
     if (code == option::kPad) {
       ++offset;
       continue;
     }
     if (offset + 1 >= message.size()) break;
-    const std::size_t length = byteAt(message, offset + 1);
+    const std::size_t length = decode::ByteCursor(message).u8(offset + 1);
     const std::size_t value = offset + 2;
     if (length > message.size() - value) break;
     const auto bytes = message.subspan(value, length);
@@ -56,7 +54,8 @@ RequestOptions readOptions(std::span<const std::byte> message) noexcept {
     if (code == option::kRequestedAddress && length == 4) {
       found.requested = ipv4Address(reinterpret_cast<const std::uint8_t*>(bytes.data()));
     }
-    if (code == option::kMessageType && length == 1) found.messageType = byteAt(bytes, 0);
+    if (code == option::kMessageType && length == 1)
+      found.messageType = decode::ByteCursor(bytes).u8(0);
     offset = value + length;
   }
   return found;
@@ -91,9 +90,10 @@ std::string_view nameText(std::span<const std::byte> value, std::span<char, kMax
 }  // namespace
 
 void readDhcpRequest(std::span<const std::byte> message, NameSink& sink) {
-  if (message.size() < kOptionsOffset || byteAt(message, 0) != kBootRequest) return;
+  const decode::ByteCursor fields(message);
+  if (message.size() < kOptionsOffset || fields.u8(0) != kBootRequest) return;
   for (std::size_t i = 0; i < kMagicCookie.size(); ++i) {
-    if (byteAt(message, kCookieOffset + i) != kMagicCookie[i]) return;
+    if (fields.u8(kCookieOffset + i) != kMagicCookie[i]) return;
   }
   const RequestOptions options = readOptions(message);
   if (options.hostName.empty() || options.messageType == kDecline) return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "decode/byte_cursor.hpp"
 #include "names/dns_name.hpp"
 #include "names/reverse_name.hpp"
 
@@ -27,11 +28,6 @@ constexpr std::size_t kMaxAliases = 16;
 // that hold more are rare (a large round-robin set).
 constexpr std::size_t kHeldRecords = 16;
 
-std::uint16_t be16(std::span<const std::byte> bytes, std::size_t offset) noexcept {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[offset]) << 8 |
-                                    std::to_integer<unsigned>(bytes[offset + 1]));
-}
-
 struct Header {
   bool isResponse = false;
   std::uint8_t opcode = 0;
@@ -43,14 +39,15 @@ struct Header {
 };
 
 Header readHeader(std::span<const std::byte> message) noexcept {
-  const std::uint16_t flags = be16(message, 2);
+  const decode::ByteCursor fields(message);
+  const std::uint16_t flags = fields.be16(2);
   return Header{(flags & 0x8000u) != 0,
                 static_cast<std::uint8_t>(flags >> 11 & 0x0Fu),
                 static_cast<std::uint8_t>(flags & 0x0Fu),
-                be16(message, 4),
-                be16(message, 6),
-                be16(message, 8),
-                be16(message, 10)};
+                fields.be16(4),
+                fields.be16(6),
+                fields.be16(8),
+                fields.be16(10)};
 }
 
 enum class Section : std::uint8_t { Answer, Authority, Additional };
@@ -85,8 +82,8 @@ class RecordWalk {
     record.nameOffset = offset_;
     if (!skipName(message_, offset_)) return stop();
     if (kRecordFixedPart > message_.size() - offset_) return stop();
-    record.type = be16(message_, offset_);
-    record.dataLength = be16(message_, offset_ + 8);
+    record.type = decode::ByteCursor(message_).be16(offset_);
+    record.dataLength = decode::ByteCursor(message_).be16(offset_ + 8);
     record.dataOffset = offset_ + kRecordFixedPart;
     if (record.dataLength > message_.size() - record.dataOffset) return stop();
     offset_ = record.dataOffset + record.dataLength;
@@ -231,9 +228,8 @@ class MessageReader {
     std::size_t nameOffset = record.nameOffset;
     if (!readName(message_, nameOffset, name_)) return;
     HostAddress address{version, {}};
-    for (std::size_t i = 0; i < record.dataLength; ++i) {
-      address.bytes[i] = std::to_integer<std::uint8_t>(message_[record.dataOffset + i]);
-    }
+    const decode::ByteCursor data(message_);
+    if (!data.copy(record.dataOffset, std::span(address.bytes).first(record.dataLength))) return;
     tell(address, aliases_.traceBack(name_));
   }
 

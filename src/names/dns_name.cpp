@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/byte_cursor.hpp"
+
 namespace hostloom::names {
 namespace {
 
 constexpr std::uint8_t kPointerBits = 0xC0;
-
-std::uint8_t byteAt(std::span<const std::byte> message, std::size_t offset) noexcept {
-  return std::to_integer<std::uint8_t>(message[offset]);
-}
 
 std::uint8_t lowerAscii(std::uint8_t c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c;
@@ -59,11 +57,11 @@ bool readName(std::span<const std::byte> message, std::size_t& offset, WireName&
   bool jumped = false;
   for (;;) {
     if (position >= message.size()) return false;
-    const std::uint8_t length = byteAt(message, position);
+    const std::uint8_t length = decode::ByteCursor(message).u8(position);
     if ((length & kPointerBits) == kPointerBits) {
       if (position + 1 >= message.size()) return false;
-      const std::size_t target =
-          std::size_t{length & 0x3Fu} << 8 | std::size_t{byteAt(message, position + 1)};
+      const std::size_t target = std::size_t{length & 0x3Fu} << 8 |
+                                 std::size_t{decode::ByteCursor(message).u8(position + 1)};
       if (target >= sequenceStart) return false;
       if (!jumped) offset = position + 2;
       jumped = true;
@@ -90,7 +88,7 @@ bool skipName(std::span<const std::byte> message, std::size_t& offset) noexcept 
   std::size_t wireLength = 0;
   for (;;) {
     if (offset >= message.size()) return false;
-    const std::uint8_t length = byteAt(message, offset);
+    const std::uint8_t length = decode::ByteCursor(message).u8(offset);
     if ((length & kPointerBits) == kPointerBits) {
       if (offset + 1 >= message.size()) return false;
       offset += 2;
