@@ -26,12 +26,16 @@ std::strong_ordering compareAddresses(const IpAddress& a, const IpAddress& b) {
 }
 
 bool keyBefore(const IpAddress& a, const IpAddress& b) {
-  return compareAddresses(a, b) < 0;
+  return std::is_lt(compareAddresses(a, b));
 }
 
 bool keyBefore(const ConversationKey& a, const ConversationKey& b) {
-  if (const auto order = compareAddresses(a.source, b.source); order != 0) return order < 0;
-  if (const auto order = compareAddresses(a.target, b.target); order != 0) return order < 0;
+  if (const auto order = compareAddresses(a.source, b.source); std::is_neq(order)) {
+    return std::is_lt(order);
+  }
+  if (const auto order = compareAddresses(a.target, b.target); std::is_neq(order)) {
+    return std::is_lt(order);
+  }
   return std::tie(a.protocol, a.dstPort) < std::tie(b.protocol, b.dstPort);
 }
 
