@@ -7,4 +7,8 @@ struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
 
+// Spelled out for compilers that do not deduce an aggregate's arguments.
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
 }  // namespace hostloom

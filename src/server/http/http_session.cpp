@@ -142,7 +142,7 @@ void HttpSession::handle(Request request) {
   quitAfterAnswer_ = dispatch.result.quitAfterAnswer;
   if (dispatch.result.snapshotBody) leaseSnapshotBody();
   if (dispatch.result.captureRequest) {
-    return do_capture_request(std::move(*dispatch.result.captureRequest));
+    return do_capture_request(*dispatch.result.captureRequest);
   }
   do_write();
 }
@@ -165,7 +165,7 @@ void HttpSession::upgrade(Request request) {
       ->run(std::move(request));
 }
 
-void HttpSession::do_capture_request(CaptureRequest request) {
+void HttpSession::do_capture_request(const CaptureRequest& request) {
   // The capture side may take a while; its outcome, or the lack of one in
   // time, comes back on this connection's strand.
   awaitCaptureRequest(

@@ -37,7 +37,7 @@ class HttpSession : public EvictableConnection, public std::enable_shared_from_t
   void on_read(boost::beast::error_code ec, std::size_t bytes);
   void handle(Request request);
   void upgrade(Request request);
-  void do_capture_request(CaptureRequest request);
+  void do_capture_request(const CaptureRequest& request);
   void leaseSnapshotBody();
   void abandonSnapshotBody();
   void do_write();
