@@ -62,7 +62,7 @@ std::filesystem::path homeDirectory() {
 std::filesystem::path perUserDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && isOwnPrivateDirectory(runtime)) return runtime;
-  const std::filesystem::path state = homeDirectory() / ".local" / "state" / "hostloom";
+  std::filesystem::path state = homeDirectory() / ".local" / "state" / "hostloom";
   std::error_code ignored;  // a directory that cannot be made fails the open, which says why
   if (std::filesystem::create_directories(state, ignored)) {
     std::filesystem::permissions(state, std::filesystem::perms::owner_all, ignored);
@@ -73,7 +73,7 @@ std::filesystem::path perUserDirectory() {
 std::filesystem::path logDirectory() {
   // A program with file capabilities never sees TMPDIR, so it would land in
   // the shared /tmp, where anyone may plant a file first.
-  const std::filesystem::path temporary = temporaryDirectory();
+  std::filesystem::path temporary = temporaryDirectory();
   if (!isSharedStickyDirectory(temporary)) return temporary;
   return perUserDirectory();
 }
