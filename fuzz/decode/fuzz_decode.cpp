@@ -27,6 +27,7 @@ void checkConsistent(const DecodedPacket& packet) {
 }
 
 void checkTexts(const DecodedPacket& packet) {
+  using namespace hostloom;
   using namespace hostloom::decode;
   char ip[kMaxIpText];
   check(formatIp(packet.ipVersion, packet.srcIp, ip) <= kMaxIpText);

@@ -41,12 +41,19 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+bool endsWithNewline(const server::SharedMessage& body) {
+  const auto buffers = body.buffers();
+  if (buffers.empty() || buffers.back().size() == 0) return false;
+  const auto& last = buffers.back();
+  return static_cast<const char*>(last.data())[last.size() - 1] == '\n';
+}
+
 void checkAnswer(const server::http::Response& response) {
   const auto status = response.result_int();
   require(status >= 100 && status <= 599);
   if (status >= 400) {
     require(response[http::field::content_type] == "text/plain; charset=utf-8");
-    require(response.body() && response.body()->ends_with('\n'));
+    require(response.body() && endsWithNewline(response.body()));
   }
   for (const auto& field : response) {
     require(field.value().find_first_of("\r\n") == std::string_view::npos);

@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
   return hostloom::decode::seed::seedsFromCaptures(
       argc, argv, [](std::span<const std::byte> frame, int linkType) {
-        return hostloom::names::mayCarryNames(hostloom::decode::decode(frame, linkType));
+        return hostloom::names::namePayloadOf(hostloom::decode::decode(frame, linkType)) !=
+               hostloom::names::NamePayload::None;
       });
 }
