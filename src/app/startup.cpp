@@ -106,6 +106,19 @@ void giveUpStartupRights() {
   orEnd(platform::keepOnlyCaptureRights(), "Failed to drop privileges");
 }
 
+// The line that tells where the page is survives a full disk: it is
+// written again, behind the notice of what was lost, once there is room,
+// which is looked for every few seconds.
+void announceServer(const std::string& url) {
+  log::writeLasting(fmt::format("--- Server starting on {} ---", url));
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      log::retryLosses();
+    }
+  }).detach();
+}
+
 // A capture file is read, never captured: nothing is kept.
 void giveUpEveryRight() {
   orEnd(platform::keepNoRights(), "Failed to drop privileges");
@@ -196,7 +209,7 @@ server::InterfaceSelector withRightsHint(server::InterfaceSelector selector) {
 // The page's address: in the log, in the runtime file a later --reuse start
 // reads, and in the browser unless asked not to.
 void announce(const CommandLine& line, RunningInstance* instance, const std::string& url) {
-  logf("--- Server starting on {} ---", url);
+  announceServer(url);
   if (instance) {
     if (const Result<void> published = instance->publish(url); !published) {
       logf("Warning: could not note the page for --reuse: {}", published.error());

@@ -66,6 +66,7 @@ struct Logger {
   std::mutex mutex;
   LogDestination destination{2};
   Losses losses;
+  std::string lostLasting;  // a lasting entry that found no room, stamped
 };
 
 Logger& logger() {
@@ -102,8 +103,13 @@ void countLoss(Losses& losses, const LogDestination::Append& failed) {
 LogDestination::Append reportLosses(Logger& log) {
   if (log.losses.count == 0) return {true, 0};
   const auto written = log.destination.append(stampedLine(lossNotice(log.losses)));
-  if (written.whole) log.losses = {};
-  return written;
+  if (!written.whole) return written;
+  log.losses = {};
+  if (log.lostLasting.empty()) return written;
+  const auto again = log.destination.append(stampedLine(log.lostLasting));
+  if (again.whole) log.lostLasting.clear();
+  if (!again.whole) countLoss(log.losses, again);
+  return again;
 }
 
 }  // namespace
@@ -114,6 +120,7 @@ int redirect(int fd) {
   const int previous = log.destination.fd();
   log.destination = LogDestination(fd);
   log.losses = {};
+  log.lostLasting.clear();
   return previous;
 }
 
@@ -130,6 +137,23 @@ void write(std::string_view message) {
   auto written = reportLosses(log);
   if (written.whole) written = log.destination.append(line);
   if (!written.whole) countLoss(log.losses, written);
+}
+
+void writeLasting(std::string_view message) {
+  const std::string line = stampedLine(message);
+  Logger& log = logger();
+  std::lock_guard lock(log.mutex);
+  auto written = reportLosses(log);
+  if (written.whole) written = log.destination.append(line);
+  if (written.whole) return;
+  countLoss(log.losses, written);
+  log.lostLasting = std::string(message);
+}
+
+void retryLosses() {
+  Logger& log = logger();
+  std::lock_guard lock(log.mutex);
+  (void)reportLosses(log);
 }
 
 void fatal(std::string_view message) {

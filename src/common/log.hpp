@@ -22,6 +22,16 @@ int redirect(int fd);
 // gets through is preceded by one line saying how many were lost and why.
 void write(std::string_view message);
 
+// Written like any entry, but when it finds no room (a full disk) it is
+// written again right after the notice of the entries lost, once there is
+// room: for the line a user must be able to find, the server's address.
+void writeLasting(std::string_view message);
+
+// Writes the notice of lost entries (and a lost lasting entry) if there is
+// room now; for a caller that looks now and then, as nothing else may be
+// logged for a long time.
+void retryLosses();
+
 // Writes the entry, then ends the process with status 1 at once.
 [[noreturn]] void fatal(std::string_view message);
 

@@ -306,6 +306,31 @@ TEST_F(LogFileTest, FullFileSystemDropsWholeEntriesAndTheServerKeepsServing) {
   EXPECT_TRUE(hostloom.running());
 }
 
+TEST_F(LogFileTest, AStartOnAFullDiskWritesTheServersLineOnceThereIsRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  const fs::path dir = tmp_.path() / "full";
+  const TmpfsMount tmpfs(dir, "256k");
+  ASSERT_TRUE(tmpfs.mounted());
+  const fs::path logFile = dir / "hostloom-log.txt";
+  std::ofstream(logFile).close();  // the file exists; no line fits
+  ASSERT_TRUE(fillUp(dir / "filler"));
+  HostloomProcess hostloom(options(dir));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(hostloom.running()) << hostloom.standardError();
+  EXPECT_EQ(readFile(logFile), "") << "nothing fits";
+
+  fs::remove(dir / "filler");
+  const auto found =
+      waitForLog(logFile,
+                 std::regex(R"(Log: \d+ entries dropped \(No space left on device\)\n)" + kStamp +
+                            R"(--- Server starting on http://[^ ]+:(\d+) ---\n)"),
+                 10s);
+  ASSERT_TRUE(found) << readFile(logFile);
+  const std::optional<HttpReply> page = httpRequest(std::stoi((*found)[1]), "GET", "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
+
 // --- Values a client sends ------------------------------------------------
 
 // Polls until the log has not grown for a while, so lines written by other
