@@ -73,6 +73,12 @@ std::string hardwareAddress(const std::string& device) {
   return address;
 }
 
+// Removed when the test ends, however it ends.
+struct TemporaryFile {
+  fs::path path;
+  ~TemporaryFile() { fs::remove(path); }
+};
+
 struct Outcome {
   std::vector<PacketInfo> records;
   CaptureStats stats;
@@ -215,8 +221,8 @@ TEST(FrameIntakeTest, LiveCaptureAndAFileGiveTheSameRecordsAndCountsOnEveryCaptu
   LiveVeth live;
   ASSERT_TRUE(live.capturing());
   testing::RawFrameSender sender(live.device());
-  const fs::path sent =
-      fs::temp_directory_path() / ("hostloom-intake-" + std::to_string(::getpid()) + ".pcap");
+  const TemporaryFile sent{fs::temp_directory_path() /
+                           ("hostloom-intake-" + std::to_string(::getpid()) + ".pcap")};
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(kCapturesDir)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
@@ -231,8 +237,8 @@ TEST(FrameIntakeTest, LiveCaptureAndAFileGiveTheSameRecordsAndCountsOnEveryCaptu
       if (sender.send(frame.bytes)) carried.push_back(std::move(frame));
     }
     const Outcome fromLink = live.takeAfter(carried.size());
-    writeCaptureFile(sent, carried);
-    const Outcome fromFile = replay(sent);
+    writeCaptureFile(sent.path, carried);
+    const Outcome fromFile = replay(sent.path);
     expectSameCounts(fromLink.stats, fromFile.stats);
     ASSERT_EQ(fromLink.records.size(), fromFile.records.size());
     const auto [live, read] = std::ranges::mismatch(fromLink.records, fromFile.records);
@@ -240,7 +246,6 @@ TEST(FrameIntakeTest, LiveCaptureAndAFileGiveTheSameRecordsAndCountsOnEveryCaptu
         << "the records differ from record " << (live - fromLink.records.begin()) << " on";
     ++filesCompared;
   }
-  fs::remove(sent);
   EXPECT_GT(filesCompared, 0u);
 }
 
