@@ -25,19 +25,12 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from hostloom_run import HostloomRun, wait_for  # noqa: E402
+
 HOSTLOOM = None
 DEADLINE = 20
 START = 1_700_000_000
-
-
-def wait_for(what, check, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def ipv4(last):
@@ -157,27 +150,9 @@ def count_file(path):
     return seconds, hosts, conversations
 
 
-class Hostloom:
+class Hostloom(HostloomRun):
     def __init__(self, scratch, arguments):
-        self.tmp = os.path.join(scratch, "hostloom-tmp-%d" % len(os.listdir(scratch)))
-        os.makedirs(self.tmp)
-        stubs = os.path.join(scratch, "stubs")  # no browser to open
-        os.makedirs(stubs, exist_ok=True)
-        env = {"TMPDIR": self.tmp, "HOME": self.tmp, "PATH": stubs}
-        self.proc = subprocess.Popen([HOSTLOOM] + arguments, env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.url = wait_for("the server's URL", self._url)
-
-    def _url(self):
-        if self.proc.poll() is not None:
-            raise AssertionError("hostloom ended: " + self.proc.stderr.read().decode())
-        for root, _, files in os.walk(self.tmp):
-            if "hostloom-log.txt" in files:
-                with open(os.path.join(root, "hostloom-log.txt")) as log:
-                    for line in log:
-                        if "Server starting on " in line:
-                            return line.split("Server starting on ")[1].split()[0]
-        return None
+        super().__init__(HOSTLOOM, scratch, arguments)
 
     def history(self, **query):
         target = "/history"

@@ -31,6 +31,9 @@ import unittest
 import urllib.request
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from hostloom_run import HostloomRun, wait_for  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOSTLOOM = None
 DEADLINE = 20  # seconds for any one wait
@@ -41,16 +44,6 @@ def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_for(what, check, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class Relay:
@@ -102,27 +95,9 @@ class Relay:
                 out.write(frame)
 
 
-class Hostloom:
+class Hostloom(HostloomRun):
     def __init__(self, scratch, arguments):
-        self.tmp = os.path.join(scratch, "hostloom-tmp")
-        os.makedirs(self.tmp, exist_ok=True)
-        stubs = os.path.join(scratch, "stubs")  # no browser to open
-        os.makedirs(stubs, exist_ok=True)
-        env = {"TMPDIR": self.tmp, "HOME": self.tmp, "PATH": stubs}
-        self.proc = subprocess.Popen([HOSTLOOM] + arguments, env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.url = wait_for("the server's URL", self._url)
-
-    def _url(self):
-        if self.proc.poll() is not None:
-            raise AssertionError("hostloom ended: " + self.proc.stderr.read().decode())
-        for root, _, files in os.walk(self.tmp):
-            if "hostloom-log.txt" in files:
-                with open(os.path.join(root, "hostloom-log.txt")) as log:
-                    for line in log:
-                        if "Server starting on " in line:
-                            return line.split("Server starting on ")[1].split()[0]
-        return None
+        super().__init__(HOSTLOOM, scratch, arguments)
 
     def get(self, path):
         with urllib.request.urlopen(self.url + path, timeout=5) as reply:
