@@ -119,7 +119,11 @@ bool outOfMemory(std::string_view message) {
 }
 
 Result<pcapi::FilterProgram> programFrom(const std::string& answer) {
-  if (answer.empty()) return failure("the filter could not be compiled (the compiler ended)");
+  // A helper that ends without a word was most likely stopped by its memory
+  // cap (an allocator that aborts rather than fails, as sanitizers' do).
+  if (answer.empty()) {
+    return failure("the filter could not be compiled (the compiler ended); use a shorter one");
+  }
   if (answer.front() == kError) {
     const std::string message = answer.substr(1);
     if (outOfMemory(message)) return failure(kTooLarge);
