@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -157,6 +158,42 @@ TEST(ConnectionDeadlinesTest, ASlowReaderThatKeepsTakingBytesGetsTheWholeGraph) 
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(answer.ends_with(server.server().cachedSnapshot()->text()));
   EXPECT_GT(lasted, 2 * kShort.writeStall);
+}
+
+// Far slower than the kernel's buffers take to drain at once: a write waits
+// for room for longer than the write stall, while the reader keeps taking
+// bytes from a receive buffer that holds only a few of them. The reader's
+// kernel reopens its window only once a good part of that buffer is free, so
+// the server sees the bytes move every two or three seconds at this pace: the
+// stall allowed here is longer than that, and far shorter than the answer.
+TEST(ConnectionDeadlinesTest, AReaderTakingAKilobyteASecondIsNeverCut) {
+  auto options = shortDeadlines();
+  options.connections.deadlines.writeStall = 5s;
+  RunningServer server(options);
+  fillGraph(server);
+  const std::size_t snapshotSize = bigSnapshot(server);
+  ASSERT_NE(snapshotSize, 0u);
+
+  RawConnection reader(server.port(), 4096);
+  ASSERT_TRUE(reader.send(withHost("GET /graph HTTP/1.1\r\nHost: {host}\r\n\r\n", server)));
+  const auto slowFor = 2 * std::max(options.connections.deadlines.writeStall, kShort.header);
+  const auto start = Clock::now();
+  std::string answer;
+  while (!reader.ended() && Clock::now() - start < slowFor) {
+    answer += reader.receive(256, 1s);
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_FALSE(reader.ended()) << "cut after " << answer.size() << " bytes";
+  ASSERT_LT(answer.size(), snapshotSize) << "the answer must outlast the slow reading";
+
+  // The rest as fast as it comes: the answer was not given up meanwhile.
+  const auto restStart = Clock::now();
+  while (answer.size() < snapshotSize && !reader.ended() && Clock::now() - restStart < 60s) {
+    answer += reader.receive(64 * 1024, 1s);
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(answer.ends_with(server.server().cachedSnapshot()->text()))
+      << "got " << answer.size() << " bytes";
 }
 
 TEST(ConnectionDeadlinesTest, APageSocketOutlivesEveryHttpDeadline) {

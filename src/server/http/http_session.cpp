@@ -10,6 +10,7 @@
 #include "server/capture_request_wait.hpp"
 #include "server/fail.hpp"
 #include "server/http/request_limits.hpp"
+#include "server/kernel_send_queue.hpp"
 #include "server/net.hpp"
 #include "server/reset_connection.hpp"
 #include "server/server_state.hpp"
@@ -44,7 +45,10 @@ void limitUnsentBytes([[maybe_unused]] net::ip::tcp::socket& socket,
 
 HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerState& state,
                          ConnectionBudget::Slot slot)
-    : stream_(std::move(socket)), state_(state), slot_(std::move(slot)) {
+    : stream_(std::move(socket)),
+      writeWatch_(stream_.get_executor()),
+      state_(state),
+      slot_(std::move(slot)) {
   limitUnsentBytes(stream_.socket(), kUnsentLowWater);
 }
 
@@ -196,13 +200,14 @@ void HttpSession::do_write() {
   // A HEAD is answered with the headers of the GET, without its body.
   if (headRequest_) response_.body() = {};
   serializer_.emplace(response_);
+  stream_.expires_never();
+  stream_.rate_policy().restart(kernelSendQueue(stream_.socket()));
+  writing_ = true;
+  watchWrite(stream_.rate_policy().lastWrite() + state_.deadlines.writeStall);
   do_write_some();
 }
 
 void HttpSession::do_write_some() {
-  // The deadline is re-armed for each piece: a reader that takes a large
-  // answer slowly keeps it going, one that stops taking it loses it.
-  stream_.expires_after(state_.deadlines.writeStall);
   beast::http::async_write_some(
       stream_, *serializer_,
       beast::bind_front_handler(&HttpSession::on_write_some, shared_from_this()));
@@ -210,6 +215,8 @@ void HttpSession::do_write_some() {
 
 void HttpSession::on_write_some(beast::error_code ec, std::size_t) {
   if (ec) {
+    writing_ = false;
+    writeWatch_.cancel();
     snapshotLease_ = {};
     fail(ec, logWriteFailure_ ? "Failed to encode interfaces" : kUnlogged);
     if (quitAfterAnswer_) state_.quit();  // asked all the same
@@ -219,11 +226,27 @@ void HttpSession::on_write_some(beast::error_code ec, std::size_t) {
   on_written();
 }
 
+// One wait per stall, re-armed from the moment the answer last moved.
+void HttpSession::watchWrite(WriteProgress::Clock::time_point due) {
+  writeWatch_.expires_at(due);
+  writeWatch_.async_wait(beast::bind_front_handler(&HttpSession::on_watch, shared_from_this()));
+}
+
+void HttpSession::on_watch(beast::error_code ec) {
+  if (ec || !writing_) return;
+  const auto next = nextStallCheck(stream_.rate_policy(), kernelSendQueue(stream_.socket()),
+                                   state_.deadlines.writeStall);
+  // Closing ends the pending write, which then ends the connection.
+  if (!next) return stream_.close();
+  watchWrite(*next);
+}
+
 void HttpSession::on_written() {
   // Only now: the one who asked learns that it was heard before the end.
   if (quitAfterAnswer_) state_.quit();
   snapshotLease_ = {};
-  stream_.expires_never();
+  writing_ = false;
+  writeWatch_.cancel();
   serializer_.reset();
   if (!response_.keep_alive()) return close();
   response_ = {};

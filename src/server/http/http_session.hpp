@@ -4,8 +4,9 @@
 // the client has a deadline: for a next request, for a request's header and
 // body, and for an answer whose bytes stop moving.
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "server/connection_budget.hpp"
 #include "server/http/routes.hpp"
 #include "server/snapshot_leases.hpp"
+#include "server/write_progress.hpp"
 
 namespace hostloom::server {
 struct ServerState;
@@ -43,13 +45,22 @@ class HttpSession : public EvictableConnection, public std::enable_shared_from_t
   void do_write();
   void do_write_some();
   void on_write_some(boost::beast::error_code ec, std::size_t bytes);
+  void watchWrite(WriteProgress::Clock::time_point due);
+  void on_watch(boost::beast::error_code ec);
   void on_written();
   void refuse(boost::beast::error_code ec);
   void close();
   void do_drain();
   void on_drain(boost::beast::error_code ec, std::size_t bytes);
 
-  boost::beast::tcp_stream stream_;
+  using Stream =
+      boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::any_io_executor, WriteProgress>;
+
+  Stream stream_;
+  // An answer is cut once its bytes stop moving, in our writes or in the
+  // kernel's queue, for the write stall; a deadline per write would cut a
+  // slow reader whose kernel buffer takes longer than that to make room.
+  boost::asio::steady_timer writeWatch_;
   boost::beast::flat_buffer buffer_;
   ServerState& state_;
   ConnectionBudget::Slot slot_;
@@ -61,6 +72,7 @@ class HttpSession : public EvictableConnection, public std::enable_shared_from_t
   bool quitAfterAnswer_ = false;  // the answer to /quit
   bool headRequest_ = false;
   bool drainBeforeClose_ = false;
+  bool writing_ = false;  // an answer is being written
 };
 
 }  // namespace hostloom::server::http

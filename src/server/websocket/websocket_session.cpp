@@ -238,9 +238,9 @@ void WebSocketSession::on_watch(beast::error_code ec) {
   watching_ = false;
   if (ec || !writing_) return;
   auto& stream = beast::get_lowest_layer(ws_);
-  stream.rate_policy().noteKernelQueue(kernelSendQueue(stream.socket()));
-  const auto due = stream.rate_policy().lastWrite() + writeStall_;
-  if (WriteProgress::Clock::now() >= due) return dropStalled();
+  if (!nextStallCheck(stream.rate_policy(), kernelSendQueue(stream.socket()), writeStall_)) {
+    return dropStalled();
+  }
   watchWrite();
 }
 

@@ -24,8 +24,8 @@
 #include "server/request.hpp"
 #include "server/snapshot_leases.hpp"
 #include "server/websocket/hub.hpp"
-#include "server/websocket/write_progress.hpp"
 #include "server/write_limits.hpp"
+#include "server/write_progress.hpp"
 
 namespace hostloom::server::websocket {
 
