@@ -2,6 +2,7 @@
 its own for the log (and as HOME), no browser to open, and its URL read
 from the log's start line."""
 import os
+import signal
 import subprocess
 import tempfile
 import time
@@ -39,3 +40,13 @@ class HostloomRun:
                         if "Server starting on " in line:
                             return line.split("Server starting on ")[1].split()[0]
         return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stderr.close()

@@ -169,16 +169,6 @@ class Hostloom(HostloomRun):
         except urllib.error.HTTPError as error:
             return error.code
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stderr.close()
-
 
 def series_of(points):
     return {p["t"]: [p["packets"], p["bytes"]] for p in points if p.get("kept", True)}

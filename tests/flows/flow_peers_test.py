@@ -124,16 +124,6 @@ class Hostloom(HostloomRun):
             total[1] += int(d["bytes"])
         return edges
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stderr.close()
-
 
 class Nfcapd:
     def __init__(self, scratch, name):
